@@ -1,0 +1,49 @@
+// quillon-cli: the program's core without a window.
+#include "cli/Commands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void printUsage(std::FILE* out)
+{
+    std::fputs("Usage: quillon-cli COMMAND [OPTIONS] ARGS...\n"
+               "\n"
+               "Commands:\n"
+               "  files [--pattern P] PATH...       print the workbook paths a folder intake would take\n"
+               "  list [--pattern P] [--engine E] PATH...\n"
+               "                                    list every formula cell as CSV on stdout\n"
+               "  apply [--allow-empty] EDITS.csv   write the New Formula of every row back\n"
+               "\n"
+               "Run 'quillon-cli COMMAND --help' for a command's options.\n",
+               out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        printUsage(stderr);
+        return 2;
+    }
+    const char* command = argv[1];
+    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
+        printUsage(stdout);
+        return 0;
+    }
+    cli::Arguments args(argv + 2, argv + argc);
+    if (std::strcmp(command, "files") == 0)
+        return cli::filesCommand(args);
+    if (std::strcmp(command, "list") == 0)
+        return cli::listCommand(args);
+    if (std::strcmp(command, "apply") == 0)
+        return cli::applyCommand(args);
+    std::fprintf(stderr, "quillon-cli: unknown command '%s'\n", command);
+    printUsage(stderr);
+    return 2;
+}

@@ -1,0 +1,85 @@
+#include "platform/Guard.h"
+#include "platform/ErrorReport.h"
+#include "platform/Failure.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct RecordingReporter : platform::ErrorReporter
+{
+    struct Entry
+    {
+        QString location;
+        int step;
+        QString description;
+    };
+    std::vector<Entry> entries;
+    void report(const QString& location, int step, const QString& description) override
+    {
+        entries.push_back({location, step, description});
+    }
+};
+
+TEST(ErrorReportText, LaysOutDescriptionLocationStepAndSupportSentence)
+{
+    const QString location = QStringLiteral("in Quillon2021/08/31.Form1.PushButton7_Click ");
+    EXPECT_EQ(platform::errorReportText(QStringLiteral("Boom"), location, 114),
+              QStringLiteral("Boom\r\nin Quillon2021/08/31.Form1.PushButton7_Click at line 114\r\r"
+                             "Please email screenshot of this message to ") +
+                  QString::fromLatin1(platform::SupportEmail));
+    EXPECT_TRUE(platform::errorReportText(QString(), location, 100).startsWith(QStringLiteral("\r\nin ")));
+}
+
+TEST(Guard, ReportsEachFailingStepAndGoesOn)
+{
+    RecordingReporter reporter;
+    platform::Guard g(reporter, QStringLiteral("in X "));
+    int ran = 0;
+    g(100, [] { throw platform::Failure(QStringLiteral("first")); });
+    g(102, [&] { ++ran; });
+    g(104, [] { throw std::runtime_error("second"); });
+    ASSERT_EQ(reporter.entries.size(), 2u);
+    EXPECT_EQ(reporter.entries[0].step, 100);
+    EXPECT_EQ(reporter.entries[0].description, QStringLiteral("first"));
+    EXPECT_EQ(reporter.entries[1].step, 104);
+    EXPECT_EQ(reporter.entries[1].description, QStringLiteral("second"));
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(Guard, FailedBlockTestEntersTheBlockAndFailedJumpTestDoesNotJump)
+{
+    RecordingReporter reporter;
+    platform::Guard g(reporter, QStringLiteral("in X "));
+    auto failing = []() -> bool { throw platform::Failure(QStringLiteral("bad test")); };
+    EXPECT_TRUE(g.test(106, failing));
+    EXPECT_FALSE(g.jumpIf(100, failing));
+    EXPECT_FALSE(g.test(108, [] { return false; }));
+    EXPECT_TRUE(g.jumpIf(110, [] { return true; }));
+    ASSERT_EQ(reporter.entries.size(), 2u);
+    EXPECT_EQ(reporter.entries[1].step, 100);
+}
+
+TEST(Guard, FailureInsideACalledRoutineAbandonsItAndCarriesTheCallersStep)
+{
+    RecordingReporter reporter;
+    platform::Guard g(reporter, QStringLiteral("in X "));
+    int passes = 0;
+    auto routine = [&] {
+        for (int i = 0; i < 5; ++i) {
+            ++passes;
+            if (i == 1)
+                throw platform::Failure(QStringLiteral("inner"));
+        }
+    };
+    g(102, routine);
+    g(104, [&] { passes += 10; });
+    EXPECT_EQ(passes, 12);
+    ASSERT_EQ(reporter.entries.size(), 1u);
+    EXPECT_EQ(reporter.entries[0].step, 102);
+}
+
+} // namespace
