@@ -1,0 +1,67 @@
+#pragma once
+
+// The Excel formula language (en-US, A1 notation) as the engines need it: moving the references
+// of a shared formula, and turning the text stored in a workbook file (the "file form") into the
+// text a user sees and types (the "display form") and back. No Qt here.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::spreadsheet::formula {
+
+inline constexpr std::int32_t MaxRows = 1048576;
+inline constexpr std::int32_t MaxColumns = 16384;
+
+// A formula that is not valid, with a description of what is wrong ("the formula has more
+// opening than closing parentheses").
+class FormulaError : public std::runtime_error
+{
+public:
+    explicit FormulaError(const std::string& description) : std::runtime_error(description) {}
+};
+
+// What the conversions need to know about the workbook and the cell.
+struct Notation
+{
+    // The targets of the workbook's external links as stored in their relationships, by link
+    // number: `[1]` in a formula is externalLinkTargets[0]. An empty text is an unknown link.
+    std::vector<std::string> externalLinkTargets;
+    // The name of the table whose range holds the cell, or empty.
+    std::string enclosingTable;
+};
+
+// Moves every relative reference of a file-form formula by the given offsets; "$" parts stay;
+// references moved past the sheet's edge wrap around. Nothing inside string literals changes.
+std::string shiftFormula(std::string_view fileText, std::int32_t rowOffset, std::int32_t columnOffset);
+
+// A shared formula's master, tokenized once, so that each of its many children costs only the
+// rewriting of its references.
+class SharedFormula
+{
+public:
+    SharedFormula(std::string_view masterFileText, std::int32_t masterRow, std::int32_t masterColumn);
+    ~SharedFormula();
+    SharedFormula(SharedFormula&&) noexcept;
+    SharedFormula& operator=(SharedFormula&&) noexcept;
+
+    // The file form of the child at (row, column).
+    std::string at(std::int32_t row, std::int32_t column) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// File form (the text of <f>, without "=") to display form, with the leading "=".
+std::string toDisplay(std::string_view fileText, const Notation& notation);
+
+// A typed formula (beginning with "=") validated as the spreadsheet application validates on
+// entry, canonicalised (function names and references upper case, numbers such as 1.50 as 1.5)
+// and turned into file form, without the "=". Throws FormulaError when the text is refused.
+std::string toFileForm(std::string_view displayText, const Notation& notation);
+
+} // namespace platform::spreadsheet::formula
