@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
+
+using spreadsheet::EngineError;
 
 int SaveSystem::makeTemporary(std::string& pathTemplate)
 {
@@ -201,4 +203,4 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
     }
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 // The system calls a save makes. Tests derive from it to make any one of them fail, since a
 // read-only file or folder does not fail for root (the CI user). Each returns what the POSIX
@@ -60,4 +60,4 @@ private:
 void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
                 SaveSystem& system = SaveSystem::real());
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

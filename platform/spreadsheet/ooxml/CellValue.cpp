@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string cellElement(std::string_view prefix, std::string_view address, std::
     return out + "</" + p + "c>";
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 struct CellContent
 {
@@ -28,4 +28,4 @@ CellContent constantFromText(std::string_view text);
 std::string cellElement(std::string_view prefix, std::string_view address, std::string_view keptAttributes,
                         const CellContent& content);
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

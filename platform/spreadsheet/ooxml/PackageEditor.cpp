@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
+
+using spreadsheet::EngineError;
 
 using xml::Tag;
 using xml::TagScanner;
@@ -42,9 +44,12 @@ std::string entryName(const RawZip& zip, const std::string& part)
 
 } // namespace
 
-PackageEditor::PackageEditor(std::string path) : m_path(std::move(path))
+PackageEditor::PackageEditor(std::string path, std::string_view openedBytes) : m_path(std::move(path))
 {
     m_zip = std::make_unique<RawZip>(m_path);
+    if (!openedBytes.empty() && m_zip->bytes() != openedBytes)
+        throw EngineError("cannot change " + m_path +
+                          ": the file was changed by another program since it was opened");
     readWorkbook();
 }
 
@@ -117,9 +122,9 @@ const std::vector<std::string>& PackageEditor::externalLinkTargets()
     return *m_linkTargets;
 }
 
-formula::Notation PackageEditor::notationFor(const Sheet& sheet, std::int32_t row, std::int32_t column)
+spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, std::int32_t row, std::int32_t column)
 {
-    formula::Notation notation;
+    spreadsheet::formula::Notation notation;
     notation.externalLinkTargets = externalLinkTargets();
     auto tables = m_tables.find(sheet.part);
     if (tables == m_tables.end()) {
@@ -163,14 +168,14 @@ void PackageEditor::setFormula(const std::string& sheetName, const std::string& 
         CellContent content;
         if (!text.empty() && text.front() == '=') {
             content.kind = CellContent::Kind::Formula;
-            content.text = formula::toFileForm(text, notationFor(sheet, cell->row, cell->column));
+            content.text = spreadsheet::formula::toFileForm(text, notationFor(sheet, cell->row, cell->column));
         } else {
             content = constantFromText(text);
         }
         auto edited = m_editedParts.find(sheet.part);
         const std::string current = edited != m_editedParts.end() ? edited->second : m_zip->read(sheet.part);
         m_editedParts[sheet.part] = editSheetCell(current, *cell, content);
-    } catch (const formula::FormulaError& e) {
+    } catch (const spreadsheet::formula::FormulaError& e) {
         throw EngineError(where + "the formula is not valid: " + e.what());
     } catch (const SheetEditRefused& e) {
         throw EngineError(where + e.what());
@@ -214,4 +219,4 @@ void PackageEditor::save(SaveSystem& system)
     m_zip = std::make_unique<RawZip>(m_path);
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

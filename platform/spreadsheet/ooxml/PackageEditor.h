@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 class PackageEditor
 {
 public:
-    // Reads the package at `path` (named so in every message). Throws EngineError.
-    explicit PackageEditor(std::string path);
+    // Reads the package at `path` (named so in every message). When `openedBytes` is given, the
+    // file must still hold exactly those bytes (the ones the workbook was read from). Throws
+    // EngineError.
+    explicit PackageEditor(std::string path, std::string_view openedBytes = {});
 
     // Range(address).Formula = text on the worksheet of that name. Text beginning with "=" is a
     // formula, validated and stored in the file's notation; any other text is a constant; the
@@ -49,7 +51,7 @@ private:
 
     void readWorkbook();
     const Sheet& findSheet(const std::string& name) const;
-    formula::Notation notationFor(const Sheet& sheet, std::int32_t row, std::int32_t column);
+    spreadsheet::formula::Notation notationFor(const Sheet& sheet, std::int32_t row, std::int32_t column);
     const std::vector<std::string>& externalLinkTargets();
 
     std::string m_path;
@@ -61,4 +63,4 @@ private:
     std::optional<std::vector<std::string>> m_linkTargets;
 };
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
+
+using spreadsheet::EngineError;
 
 namespace {
 
@@ -225,4 +227,4 @@ void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutpu
     out.write(end);
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

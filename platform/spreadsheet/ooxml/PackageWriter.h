@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 struct PackageChanges
 {
@@ -25,4 +25,4 @@ void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutpu
 // Raw deflate (no zlib header), as zip entries hold it.
 std::string deflateRaw(std::string_view data);
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
+
+using spreadsheet::EngineError;
 
 namespace {
 
@@ -174,12 +176,14 @@ const RawZipEntry* RawZip::find(std::string_view name) const
     for (const auto& e : m_entries)
         if (e.name == name)
             return &e;
-    // Part names are compared without regard to ASCII case in a package.
+    // Part names are compared without regard to ASCII case in a package, and a few writers
+    // store "\\" for "/".
+    auto fold = [](char c) {
+        return c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     for (const auto& e : m_entries)
         if (e.name.size() == name.size() &&
-            std::equal(e.name.begin(), e.name.end(), name.begin(), [](char l, char r) {
-                return std::tolower(static_cast<unsigned char>(l)) == std::tolower(static_cast<unsigned char>(r));
-            }))
+            std::equal(e.name.begin(), e.name.end(), name.begin(), [&](char l, char r) { return fold(l) == fold(r); }))
             return &e;
     return nullptr;
 }
@@ -250,4 +254,4 @@ bool RawZip::unchangedOnDisk() const
            now.st_mtim.tv_sec == m_stat.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_stat.st_mtim.tv_nsec;
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

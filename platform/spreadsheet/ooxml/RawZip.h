@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 struct RawZipEntry
 {
@@ -56,4 +56,4 @@ private:
     struct stat m_stat{};
 };
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 namespace {
 
@@ -122,7 +122,7 @@ public:
             }
             if ((tag.kind == Tag::Start || tag.kind == Tag::Empty) && tag.is("row")) {
                 const auto r = number(tag.attribute("r"));
-                if (tag.attribute("r") && (!r || *r < 1 || *r > formula::MaxRows))
+                if (tag.attribute("r") && (!r || *r < 1 || *r > spreadsheet::formula::MaxRows))
                     throw SheetEditRefused("the sheet holds a row with a bad number");
                 row = r ? *r : row + 1;
                 column = 0;
@@ -330,7 +330,7 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
         return;
     const std::string text = xml::unescape(master.formulaText);
     const std::string moved =
-        formula::shiftFormula(text, heir->at.row - master.at.row, heir->at.column - master.at.column);
+        spreadsheet::formula::shiftFormula(text, heir->at.row - master.at.row, heir->at.column - master.at.column);
     // Flags of the formula itself (always recalculate and the like) go with it.
     std::string flags;
     for (const char* name : {"aca", "ca", "bx"})
@@ -450,4 +450,4 @@ std::string editSheetCell(std::string_view doc, CellAddress at, const CellConten
     }
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 // The edit is refused; the description is the reason as the user sees it.
 class SheetEditRefused : public std::runtime_error
@@ -33,4 +33,4 @@ inline constexpr const char* PartOfDataTableText = "Cannot change part of a data
 // cannot be edited safely.
 std::string editSheetCell(std::string_view sheet, xml::CellAddress cell, const CellContent& content);
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

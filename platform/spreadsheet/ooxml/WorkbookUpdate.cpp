@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 using xml::Tag;
 using xml::TagScanner;
@@ -165,4 +165,4 @@ std::string removeOverride(std::string_view doc, std::string_view partName)
     return std::string(doc);
 }
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

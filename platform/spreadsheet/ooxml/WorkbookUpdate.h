@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::spreadsheet::ooxml {
+namespace platform::ooxml {
 
 struct PackageRelationship
 {
@@ -42,4 +42,4 @@ std::string removeRelationship(std::string_view relsXml, std::string_view id);
 // [Content_Types].xml without the <Override> of that part ("xl/calcChain.xml").
 std::string removeOverride(std::string_view contentTypesXml, std::string_view partName);
 
-} // namespace platform::spreadsheet::ooxml
+} // namespace platform::ooxml

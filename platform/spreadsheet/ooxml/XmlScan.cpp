@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace platform::spreadsheet::ooxml::xml {
+namespace platform::ooxml::xml {
 
 namespace {
 
@@ -372,4 +372,4 @@ std::string formatCellRange(const CellRange& range)
     return formatCellAddress(range.first) + ":" + formatCellAddress(range.last);
 }
 
-} // namespace platform::spreadsheet::ooxml::xml
+} // namespace platform::ooxml::xml

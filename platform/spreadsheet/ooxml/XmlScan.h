@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::spreadsheet::ooxml::xml {
+namespace platform::ooxml::xml {
 
 // The part is not well-formed enough to be edited safely.
 class XmlScanError : public std::runtime_error
@@ -91,4 +91,4 @@ struct CellRange
 std::optional<CellRange> parseCellRange(std::string_view text);
 std::string formatCellRange(const CellRange& range);
 
-} // namespace platform::spreadsheet::ooxml::xml
+} // namespace platform::ooxml::xml
