@@ -1,7 +1,7 @@
 // Every formula of the shared corpus of Excel-made workbooks, shown as Excel shows it. Rows that
 // need the workbook's tables or links (flagged structref and extref) are judged by the engine's
 // listing check, which knows them; shared children are judged there too, since the stored text
-// of a child is the result of the shift.
+// of a child is the result of the shift. Each shown formula must also survive being typed back.
 
 #include "platform/spreadsheet/formula/Formula.h"
 
@@ -67,6 +67,19 @@ TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
         if (shown != f[3] && ++mismatches <= 20)
             ADD_FAILURE() << f[0] << " " << f[1] << "!" << f[2] << "\n  raw:      " << f[5]
                           << "\n  expected: " << f[3] << "\n  shown:    " << shown;
+        // Typing the shown formula back stores a text that shows the same.
+        try {
+            const std::string again = formula::toDisplay(formula::toFileForm(f[3], {}), {});
+            if (again != f[3] && ++mismatches <= 20)
+                ADD_FAILURE() << f[0] << " " << f[2] << " typed back: " << f[3] << "\n  shows: " << again;
+        } catch (const formula::FormulaError& error) {
+            // Without the workbook's links a reference to another workbook cannot be stored.
+            if (std::string(error.what()).find("has no link to") != std::string::npos)
+                continue;
+            if (++mismatches <= 20)
+                ADD_FAILURE() << f[0] << " " << f[2] << " typed back: " << f[3]
+                              << "\n  refused: " << error.what();
+        }
     }
     EXPECT_EQ(mismatches, 0) << "of " << checked << " rows";
     EXPECT_GT(checked, 10000);
