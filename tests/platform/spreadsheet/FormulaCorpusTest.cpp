@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,8 +48,12 @@ std::vector<std::string> splitTabs(const std::string& line)
 
 TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
 {
+    // The corpus lies beside the checkouts; the environment may name another place.
     const char* dir = std::getenv("QUILLON_CORPUS_DIR");
-    std::ifstream oracle(dir ? std::string(dir) + "/oracle.tsv" : std::string());
+    const std::filesystem::path corpus =
+        dir ? std::filesystem::path(dir)
+            : std::filesystem::path(__FILE__).parent_path() / "../../../../shared/corpus";
+    std::ifstream oracle(corpus / "oracle.tsv");
     if (!oracle)
         GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
     std::string line;
