@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,7 +99,11 @@ std::string temporaryTemplate(const std::string& target)
     // A dot-file, so that a temporary left by a kill is hidden and never taken for a workbook.
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Within the file system's limit of 255 bytes for a name, however long the workbook's is.
+    constexpr std::size_t Room = 255 - std::char_traits<char>::length("..quillon-XXXXXX");
+    if (name.size() > Room)
+        name.resize(Room);
     return folder + "." + name + ".quillon-XXXXXX";
 }
 

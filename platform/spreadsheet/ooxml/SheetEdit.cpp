@@ -413,7 +413,9 @@ std::string editSheetCell(std::string_view doc, CellAddress at, const CellConten
         if (target.cell) {
             const Cell& old = *target.cell;
             const std::string kept = keptAttributes(old.start);
-            const std::string element = empty && kept.empty() ? std::string() : cellElement(prefix, address, kept, content);
+            // An emptied cell without formatting goes, unless later cells count their columns from it.
+            const bool drop = empty && kept.empty() && old.hasAddress;
+            const std::string element = drop ? std::string() : cellElement(prefix, address, kept, content);
             splices.push_back({old.start.begin, old.end, element});
             const bool sharedMaster = old.hasFormula && old.formulaType() == "shared" &&
                                       (old.formula.attribute("ref") || !old.formulaText.empty());

@@ -160,6 +160,15 @@ TEST(AtomicSave, KillDuringWriteLeavesTheOriginal)
         EXPECT_TRUE(name == "Book.xlsx" || name.front() == '.') << name;
 }
 
+TEST(AtomicSave, WorksForTheLongestFileName)
+{
+    TempFolder folder;
+    const std::string path = folder.file(std::string(250, 'n') + ".xlsx");
+    std::ofstream(path) << "original";
+    platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+    EXPECT_EQ(readBytes(path), "new");
+}
+
 TEST(AtomicSave, KeepsPermissionsAndFollowsSymbolicLinks)
 {
     TempFolder folder;
