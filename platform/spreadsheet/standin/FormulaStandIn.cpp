@@ -107,6 +107,8 @@ std::string SharedFormula::at(std::int32_t row, std::int32_t column) const
 std::string toDisplay(std::string_view fileText, const Notation&)
 {
     std::string out = "=";
+    if (fileText.find("_x") == std::string_view::npos)
+        return out.append(fileText);
     for (std::size_t i = 0; i < fileText.size();) {
         bool skipped = false;
         for (std::string_view prefix : {"_xlfn.", "_xlws.", "_xlpm.", "_xleta."}) {
