@@ -256,7 +256,7 @@ void Scanner::run()
                     m_formulaText.append(m_xml.substr(lt + 9, end - lt - 9));
                 p = end + 3;
             } else if (rest.substr(0, 9) == "<!DOCTYPE") {
-                throw Fault{"a document type declaration (DTD), which workbooks never have", lt};
+                throw Fault{"a document type declaration (DTD, which workbooks never have)", lt};
             } else {
                 throw Fault{"a malformed '<!' construct", lt};
             }
