@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 namespace app {
 
@@ -163,9 +164,14 @@ void Form1::setProgramIcon()
 
 void Form1::showCentred()
 {
+    // The frame (title bar and border) is centred, as the user sees the window; move() places the
+    // frame's top left corner. Frame sizes are known once the native window exists, where the
+    // platform knows them at all.
+    create();
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     if (where) {
-        QRect frame(QPoint(0, 0), size());
+        const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        QRect frame(QPoint(0, 0), size().grownBy(margins));
         frame.moveCenter(where->availableGeometry().center());
         move(frame.topLeft());
     }
