@@ -26,9 +26,11 @@ QWidget* QtDialogs::parent() const
 Dialogs::Answer QtDialogs::message(const QString& text, Buttons buttons, Icon icon, const QString& title)
 {
     QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    titleOrApplicationTitle(title), text,
+                    titleOrApplicationTitle(title), shownText(text),
                     buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     parent());
+    // Descriptions carry file names and workbook texts: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     if (buttons == Buttons::YesNo)
         box.setEscapeButton(QMessageBox::No);
     const int pressed = box.exec();
@@ -40,7 +42,7 @@ Dialogs::Answer QtDialogs::message(const QString& text, Buttons buttons, Icon ic
 QString QtDialogs::input(const QString& prompt, const QString& title, const QString& defaultText)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(parent(), titleOrApplicationTitle(title), prompt,
+    const QString text = QInputDialog::getText(parent(), titleOrApplicationTitle(title), shownText(prompt),
                                                QLineEdit::Normal, defaultText, &ok);
     return ok ? text : QString();
 }
@@ -94,6 +96,14 @@ QString openFilesResult(const QStringList& paths)
     for (const QString& path : paths)
         result += QChar(0) + QFileInfo(path).fileName();
     return result;
+}
+
+QString shownText(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
 }
 
 QString folderResult(const QString& chosen)

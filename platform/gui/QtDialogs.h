@@ -33,6 +33,10 @@ QString qtFileFilter(const QString& filter);
 // path for one file, else the folder, NUL, name, NUL, name ... (files of one folder).
 QString openFilesResult(const QStringList& paths);
 
+// A message's text as the box shows it: CR LF and a bare CR each break the line, as the program's
+// texts mean them (Qt's labels break only at LF).
+QString shownText(const QString& text);
+
 // The folder dialog's answer in the program's form: "/" for the root, otherwise no final separator;
 // the empty text stays empty (Cancel).
 QString folderResult(const QString& chosen);

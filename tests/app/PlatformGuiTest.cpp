@@ -50,6 +50,13 @@ TEST(QtDialogs, FilterPairsBecomeQtFilters)
     EXPECT_EQ(platform::gui::qtFileFilter(QString()), QString());
 }
 
+TEST(QtDialogs, EveryLineBreakOfAMessageShowsAsOne)
+{
+    EXPECT_EQ(platform::gui::shownText(QStringLiteral("Boom\r\nin X at line 1\r\rPlease")),
+              QStringLiteral("Boom\nin X at line 1\n\nPlease"));
+    EXPECT_EQ(platform::gui::shownText(QStringLiteral("a\nb")), QStringLiteral("a\nb"));
+}
+
 TEST(QtDialogs, SelectionsTakeTheResultForms)
 {
     using platform::gui::openFilesResult;
