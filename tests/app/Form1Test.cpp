@@ -198,19 +198,27 @@ TEST_F(Form1Test, WithoutAHandCursorFileTheHandPointerIsTheArrowAndNothingIsSaid
     EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
 }
 
-TEST_F(Form1Test, AnUnreadableHandCursorIsReportedAsStep106)
+TEST_F(Form1Test, FailingLoadStepsAreReportedInTheirOrderAndStartUpGoesOn)
 {
     QTemporaryDir folder;
     QFile bad(folder.filePath(QStringLiteral("HAND-M.CUR")));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("not a cursor");
     bad.close();
+    random.r = 0.06;
+    shell.failWith = QStringLiteral("no browser");
     auto form = makeForm(folder.path());
     EXPECT_TRUE(form->Form_Load());
-    ASSERT_EQ(dialogs.messages.size(), 1u);
+
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("Invalid picture: ") + bad.fileName()));
     EXPECT_TRUE(dialogs.messages[0].text.contains(QStringLiteral("Form_Load at line 106\r\r")));
-    EXPECT_TRUE(dialogs.messages[0].text.contains(bad.fileName()));
+    EXPECT_TRUE(dialogs.messages[1].text.startsWith(QStringLiteral("no browser\r\n")));
+    EXPECT_TRUE(dialogs.messages[1].text.contains(QStringLiteral("Form_Load at line 108\r\r")));
+    EXPECT_FALSE(form->hasHandCursor());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon Software"));
     EXPECT_EQ(form->ListView1->columnCount(), 1);
+    EXPECT_EQ(form->ListView2->columnCount(), 5);
 }
 
 TEST_F(Form1Test, PointerRulesFollowTheMouseAndLeaveTheBusyPointerAlone)
