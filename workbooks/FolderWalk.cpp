@@ -56,10 +56,12 @@ void listSubFolders(const QString& folder, QStringList& found, Walk& walk, platf
     g.setStep(116);
     if (isHiddenSystemFolder(walk.fs.attributes(folder)) && !walk.fs.isRootFolder(folder))
         return;
-    if (!walk.listed.insert(identity).second)
+    if (walk.listed.contains(identity))
         return;
     g.setStep(118);
-    for (const platform::SubFolder& sub : walk.fs.subFolders(folder)) {
+    const std::vector<platform::SubFolder> subFolders = walk.fs.subFolders(folder);
+    walk.listed.insert(identity);
+    for (const platform::SubFolder& sub : subFolders) {
         g.setStep(120);
         QCoreApplication::processEvents();
         g.setStep(124);
