@@ -4,7 +4,6 @@
 #include "cli/Commands.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
-#include "platform/spreadsheet/ooxml/CellAddress.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,10 +41,18 @@ struct Options
     bool help = false;
 };
 
+bool needsQuotes(const std::string& field)
+{
+    for (char c : field)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+            return true;
+    return false;
+}
+
 // RFC 4180: a field with a comma, quote or line break is quoted, quotes doubled.
 void appendField(std::string& out, const std::string& field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    if (!needsQuotes(field)) {
         out += field;
         return;
     }
@@ -64,14 +71,28 @@ public:
     CsvOut() { write("Filename,Sheetname,Cell,Formula,New Formula\r\n"); }
     ~CsvOut() { flush(); }
 
-    void row(const std::string& file, const std::string& sheet, const std::string& cell,
-             const std::string& formula)
+    // The file and sheet fields are the same for a whole sheet: `prefix` is both, already
+    // quoted where needed, with their commas.
+    static std::string prefix(const std::string& file, const std::string& sheet)
     {
-        appendField(m_buffer, file);
-        m_buffer += ',';
-        appendField(m_buffer, sheet);
-        m_buffer += ',';
-        m_buffer += cell;
+        std::string text;
+        appendField(text, file);
+        text += ',';
+        appendField(text, sheet);
+        text += ',';
+        return text;
+    }
+
+    void row(const std::string& prefix, std::int32_t row, std::int32_t column, const std::string& formula)
+    {
+        m_buffer += prefix;
+        char letters[4];
+        int n = 0;
+        for (std::int32_t c = column; c > 0 && n < 4; c = (c - 1) / 26)
+            letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+        while (n > 0)
+            m_buffer += letters[--n];
+        m_buffer += std::to_string(row);
         m_buffer += ',';
         appendField(m_buffer, formula);
         m_buffer += ",\r\n";
@@ -156,9 +177,9 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvOut& out)
     const std::string fullName = workbook.fullName();
     for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
         ss::Worksheet& sheet = workbook.worksheet(i);
-        const std::string name = sheet.name();
+        const std::string prefix = CsvOut::prefix(fullName, sheet.name());
         sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
-            out.row(fullName, name, platform::ooxml::cellAddress(cell.row, cell.column), cell.formula);
+            out.row(prefix, cell.row, cell.column, cell.formula);
             return true;
         });
     }
