@@ -3,11 +3,15 @@
 
 #include "cli/Commands.h"
 
+#include "platform/ErrorReport.h"
 #include "platform/spreadsheet/EngineChoice.h"
+#include "workbooks/Intake.h"
+
+#include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -26,7 +30,7 @@ const char* const ListUsage =
     "A folder is walked with its subfolders for files matching the pattern.\n"
     "\n"
     "Options:\n"
-    "  --pattern P   file name pattern for folders (default \"xl*\")\n"
+    "  --pattern P   the extension to take from folders (default xl*; * for every file)\n"
     "  --engine E    auto (default), builtin or libreoffice; also QUILLON_ENGINE\n"
     "  --help        show this text\n"
     "\n"
@@ -151,18 +155,33 @@ int parseOptions(const Arguments& args, Options& options)
     return 0;
 }
 
-// The workbooks a path stands for: a file itself; a folder walked as the folder intake walks
-// it, with the pattern. The walk lives in workbooks/; until it is there, a folder is reported.
-std::vector<std::string> workbooksOf(const std::string& path, const std::string& /*pattern*/, bool& failed)
+// The walk's failures, one line each on stderr.
+class StderrReporter final : public platform::ErrorReporter
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        std::fprintf(stderr, "%s: is a folder; walking folders is not available yet, name the workbooks\n",
-                     path.c_str());
+public:
+    void report(const QString& location, int step, const QString& description) override
+    {
+        std::fprintf(stderr, "quillon-cli list: %s (%sat line %d)\n", description.toUtf8().constData(),
+                     location.toUtf8().constData(), step);
         failed = true;
-        return {};
     }
-    return {path};
+    bool failed = false;
+};
+
+// The workbooks the paths stand for: a file itself, a folder walked as the folder intake walks
+// it with the pattern, in argument order.
+std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, const std::string& pattern,
+                                     bool& failed)
+{
+    QStringList arguments;
+    for (const std::string& path : paths)
+        arguments.append(QString::fromStdString(path));
+    StderrReporter reporter;
+    std::vector<std::string> files;
+    for (const QString& file : workbooks::expandPaths(arguments, QString::fromStdString(pattern), reporter))
+        files.push_back(file.toStdString());
+    failed = failed || reporter.failed;
+    return files;
 }
 
 // One workbook, one engine instance, as the window's retrieval does it.
@@ -206,10 +225,7 @@ int listCommand(const Arguments& args)
     }
 
     bool failed = false;
-    std::vector<std::string> files;
-    for (const std::string& path : options.paths)
-        for (std::string& file : workbooksOf(path, options.pattern, failed))
-            files.push_back(std::move(file));
+    const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
 
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     CsvOut out;
