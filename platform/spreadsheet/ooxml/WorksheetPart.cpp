@@ -137,8 +137,9 @@ public:
     bool sorted() const { return m_sorted; }
 
 private:
-    void startElement(std::size_t lt);
-    void endElement(std::size_t lt);
+    // Each reads one tag and returns the offset just past its '>'.
+    std::size_t startElement(std::size_t lt);
+    std::size_t endElement(std::size_t lt);
     std::size_t skipPast(std::size_t from, std::string_view terminator, const char* what);
     void handleText(std::size_t from, std::size_t to);
     void openElement(std::string_view local, std::size_t lt, bool selfClosing, std::size_t after);
@@ -222,11 +223,18 @@ void Scanner::run()
     // A UTF-8 byte order mark may precede the declaration.
     if (m_xml.substr(0, 3) == "\xEF\xBB\xBF")
         p = 3;
+    const char* data = m_xml.data();
     while (p < n) {
-        const void* hit = std::memchr(m_xml.data() + p, '<', n - p);
-        std::size_t lt =
-            hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - m_xml.data());
-        handleText(p, lt);
+        // Text between tags is short in a sheet (a value, some indentation): a plain loop beats
+        // a library search call here.
+        std::size_t lt = p;
+        bool ampersand = false;
+        while (lt < n && data[lt] != '<') {
+            ampersand |= data[lt] == '&';
+            ++lt;
+        }
+        if (lt > p && (ampersand || m_stack.empty() || m_inFormula))
+            handleText(p, lt);
         if (lt >= n)
             break;
         if (lt + 1 >= n)
@@ -248,16 +256,14 @@ void Scanner::run()
                     m_formulaText.append(m_xml.substr(lt + 9, end - lt - 9));
                 p = end + 3;
             } else if (rest.substr(0, 9) == "<!DOCTYPE") {
-                throw Fault{"a document type declaration (DTD), which workbooks never have", lt};
+                throw Fault{"a document type declaration (DTD, which workbooks never have)", lt};
             } else {
                 throw Fault{"a malformed '<!' construct", lt};
             }
         } else if (next == '/') {
-            endElement(lt);
-            p = skipPast(lt, ">", "end tag");
+            p = endElement(lt);
         } else {
-            startElement(lt);
-            p = skipPast(lt, ">", "start tag");
+            p = startElement(lt);
         }
     }
     if (!m_rootSeen)
@@ -267,7 +273,7 @@ void Scanner::run()
             "the element <" + std::string(m_stack.back()) + "> is never closed (the part is cut off?)", n};
 }
 
-void Scanner::startElement(std::size_t lt)
+std::size_t Scanner::startElement(std::size_t lt)
 {
     const std::size_t n = m_xml.size();
     std::size_t i = lt + 1;
@@ -318,14 +324,18 @@ void Scanner::startElement(std::size_t lt)
             throw Fault{"the value of attribute '" + std::string(attrName) + "' is not quoted", i};
         char quote = m_xml[i++];
         std::size_t valueStart = i;
-        const void* close = std::memchr(m_xml.data() + i, quote, n - i);
-        if (close == nullptr)
+        bool ampersand = false;
+        while (i < n && m_xml[i] != quote) {
+            if (m_xml[i] == '<')
+                throw Fault{"a '<' inside an attribute value", i};
+            ampersand |= m_xml[i] == '&';
+            ++i;
+        }
+        if (i >= n)
             throw Fault{"an unterminated attribute value", valueStart};
-        i = static_cast<std::size_t>(static_cast<const char*>(close) - m_xml.data());
         std::string_view value = m_xml.substr(valueStart, i - valueStart);
-        if (value.find('<') != std::string_view::npos)
-            throw Fault{"a '<' inside an attribute value", valueStart};
-        checkText(value, valueStart);
+        if (ampersand)
+            checkText(value, valueStart);
         m_attributes.push_back({localName(attrName), value, valueStart});
         ++i;
     }
@@ -334,9 +344,10 @@ void Scanner::startElement(std::size_t lt)
     if (!selfClosing)
         m_stack.push_back(name);
     openElement(localName(name), lt, selfClosing, i + 1);
+    return i + 1;
 }
 
-void Scanner::endElement(std::size_t lt)
+std::size_t Scanner::endElement(std::size_t lt)
 {
     const std::size_t n = m_xml.size();
     std::size_t i = lt + 2;
@@ -356,6 +367,7 @@ void Scanner::endElement(std::size_t lt)
                     lt};
     m_stack.pop_back();
     closeElement(localName(name), i + 1);
+    return i + 1;
 }
 
 void Scanner::openElement(std::string_view local, std::size_t lt, bool selfClosing, std::size_t after)
