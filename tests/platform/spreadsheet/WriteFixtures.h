@@ -6,8 +6,9 @@
 #include "platform/spreadsheet/ooxml/RawZip.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
+#include "TestPackage.h"
+
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,20 +56,14 @@ private:
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
-// A zip written by libzip (deflated), so that the writer under test copies another writer's
-// entries.
+// A zip written by libzip, so that the writer under test copies another writer's entries:
+// deflated, except images, stored as many writers store them.
 inline void writeZip(const std::string& path, const Parts& parts)
 {
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(zip, nullptr);
-    for (const auto& [name, content] : parts) {
-        zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
-        const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0);
-        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
-    }
-    ASSERT_EQ(zip_close(zip), 0);
+    testpackage::TestPackage package;
+    for (const auto& [name, content] : parts)
+        package.add(name, content, name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0);
+    package.writeTo(path);
 }
 
 inline std::string readBytes(const std::string& path)
