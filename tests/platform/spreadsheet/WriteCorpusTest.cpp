@@ -66,9 +66,14 @@ std::map<std::string, std::string> formulas(const std::string& path, const std::
 
 TEST(WriteCorpus, AcceptedEditsChangeOnlyTheirCell)
 {
-    const char* corpus = std::getenv("QUILLON_CORPUS_DIR");
-    if (corpus == nullptr || !fs::exists(fs::path(corpus) / "edits.tsv"))
+    // The corpus lies beside the checkouts; the environment may name another place.
+    const char* dir = std::getenv("QUILLON_CORPUS_DIR");
+    const fs::path corpusPath = dir != nullptr && fs::exists(fs::path(dir) / "edits.tsv")
+                                    ? fs::path(dir)
+                                    : fs::path(__FILE__).parent_path() / "../../../../shared/corpus";
+    if (!fs::exists(corpusPath / "edits.tsv"))
         GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
+    const std::string corpus = corpusPath.string();
     const std::set<std::string> mayChange = {"xl/workbook.xml", "[Content_Types].xml",
                                              "xl/_rels/workbook.xml.rels", "xl/calcChain.xml"};
     for (const auto& c : readCases((fs::path(corpus) / "edits.tsv").string())) {
