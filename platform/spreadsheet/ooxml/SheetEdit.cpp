@@ -309,6 +309,40 @@ Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
     return target;
 }
 
+// The members of a shared group found by looking only at the cells whose text mentions the
+// group's number, which spares walking every cell of a large sheet. False when that is not safe
+// (a cell without an address, an unusual layout); the caller then walks the sheet.
+template <typename Take>
+bool findGroupQuickly(std::string_view doc, const SheetLayout& layout, std::string_view si, Take take)
+{
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    const std::string needles[] = {"si=\"" + std::string(si) + "\"", "si='" + std::string(si) + "'"};
+    std::vector<std::size_t> hits;
+    for (const auto& needle : needles)
+        for (auto at = doc.find(needle, layout.sheetData.end); at != std::string_view::npos;
+             at = doc.find(needle, at + needle.size()))
+            hits.push_back(at);
+    std::sort(hits.begin(), hits.end());
+    std::size_t done = layout.sheetData.end;
+    for (const std::size_t hit : hits) {
+        if (hit < done)
+            continue; // inside a cell already read
+        const auto begin = doc.rfind(cellOpen, hit);
+        if (begin == std::string_view::npos || begin < done)
+            return false;
+        TagScanner scanner(doc, begin);
+        Tag tag;
+        if (!scanner.next(tag) || tag.begin != begin || tag.name != cellOpen.substr(1))
+            return false;
+        const Cell cell = readCell(doc, scanner, tag, 0, 0);
+        if (!cell.hasAddress || cell.end <= hit)
+            return false;
+        take(cell);
+        done = cell.end;
+    }
+    return true;
+}
+
 // When the master of a shared formula is overwritten, the group's first other member becomes
 // the master, holding the formula moved to its place; the group's range shrinks to its members.
 void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Cell& master,
@@ -319,17 +353,24 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
         return;
     std::optional<Cell> heir;
     std::optional<CellRange> members;
-    CellWalk walk(doc, layout.sheetData.end);
-    walk.run([](const Tag&, std::int32_t, bool) { return true; },
-             [&](const Cell& cell) {
-                 if (cell.hasFormula && !(cell.at == master.at) && cell.formulaType() == "shared" &&
-                     cell.formula.attribute("si") == si) {
-                     if (!heir)
-                         heir = cell;
-                     members = members ? unite(*members, cell.at) : CellRange{cell.at, cell.at};
-                 }
-                 return true;
-             });
+    auto take = [&](const Cell& cell) {
+        if (cell.hasFormula && !(cell.at == master.at) && cell.formulaType() == "shared" &&
+            cell.formula.attribute("si") == si) {
+            if (!heir)
+                heir = cell;
+            members = members ? unite(*members, cell.at) : CellRange{cell.at, cell.at};
+        }
+    };
+    if (!findGroupQuickly(doc, layout, *si, take)) {
+        heir.reset();
+        members.reset();
+        CellWalk walk(doc, layout.sheetData.end);
+        walk.run([](const Tag&, std::int32_t, bool) { return true; },
+                 [&](const Cell& cell) {
+                     take(cell);
+                     return true;
+                 });
+    }
     if (!heir)
         return;
     const std::string text = xml::unescape(master.formulaText);

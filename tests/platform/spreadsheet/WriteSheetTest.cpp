@@ -121,6 +121,12 @@ const SpliceCase spliceCases[] = {
      R"(<row r="1"><c r="A1" cm="1"><f t="array" ref="A1:A2">_xlfn._xlws.SORT(B1:B2)</f><v>1</v></c></row>)"
      R"(<row r="2"><c r="A2"><f>9</f></c></row>)",
      "A1:C3"},
+    {"SharedGroupOfCellsWithoutAddresses",
+     R"(<row r="1"><c><f t="shared" ref="A1:A2" si="0">B1</f><v>1</v></c></row>)"
+     R"(<row r="2"><c><f t="shared" si="0"/><v>1</v></c></row>)",
+     "A1", "=1",
+     R"(<row r="1"><c r="A1"><f>1</f></c></row><row r="2"><c><f t="shared" ref="A2" si="0">B2</f><v>1</v></c></row>)",
+     "A1:C3"},
     {"EmptiedCellWithoutAddressKeepsItsPlace", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "A1", "",
      R"(<row r="1"><c r="A1"/><c><v>2</v></c></row>)", "A1:C3"},
     {"CellsWithoutAddressesCountedByPosition", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "B1",
