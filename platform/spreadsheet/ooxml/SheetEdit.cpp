@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -251,10 +252,95 @@ struct Target
     std::optional<CellRange> spillToEmpty;   // the old spill range of a dynamic array anchor
 };
 
+// Throws when `cell` holds a multi-cell array or a data table that covers `at`; notes the spill
+// range when `at` is a dynamic array's anchor.
+void checkCoverage(const Cell& cell, CellAddress at, Target& target)
+{
+    if (!cell.hasFormula)
+        return;
+    const auto type = cell.formulaType();
+    const auto ref = xml::parseCellRange(cell.formula.attribute("ref").value_or(""));
+    if ((type != "array" && type != "dataTable") || !ref || !ref->contains(at))
+        return;
+    if (type == "dataTable")
+        throw SheetEditRefused(PartOfDataTableText);
+    const bool dynamic = cell.start.attribute("cm").has_value();
+    if (!dynamic && !ref->single())
+        throw SheetEditRefused(PartOfArrayText);
+    if (dynamic && cell.at == at && !ref->single())
+        target.spillToEmpty = ref;
+}
+
+bool contains(std::string_view doc, std::size_t from, std::size_t to, std::string_view needle)
+{
+    return from < to && ::memmem(doc.data() + from, to - from, needle.data(), needle.size()) != nullptr;
+}
+
+// Where the walk for `at` may begin: the last numbered row above it, found by looking only at
+// the row tags. The array formulas and data tables of the rows skipped are found by their type
+// attribute and checked. The sheet's start when that is not safe (unnumbered rows, comments or
+// CDATA sections among the cells).
+std::size_t skipRowsAbove(std::string_view doc, const SheetLayout& layout, CellAddress at, Target& target)
+{
+    const std::size_t start = layout.sheetData.end;
+    const std::string close = "</" + qualified(layout.sheetData.prefix(), "sheetData");
+    const void* closing = ::memmem(doc.data() + start, doc.size() - start, close.data(), close.size());
+    if (closing == nullptr)
+        return start;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(closing) - doc.data());
+    const std::string rowOpen = "<" + qualified(layout.sheetData.prefix(), "row");
+    std::size_t lastRow = start;
+    std::size_t pos = start;
+    while (true) {
+        const void* hit = ::memmem(doc.data() + pos, end - pos, rowOpen.data(), rowOpen.size());
+        if (hit == nullptr)
+            break;
+        const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+        TagScanner scanner(doc, found);
+        Tag tag;
+        if (!scanner.next(tag) || tag.name != rowOpen.substr(1)) {
+            pos = found + 1; // another element whose name begins alike
+            continue;
+        }
+        const auto r = number(tag.attribute("r"));
+        if (!r)
+            return start;
+        if (*r >= at.row)
+            break;
+        lastRow = found;
+        pos = tag.end;
+    }
+    if (lastRow == start)
+        return start;
+    if (contains(doc, start, lastRow, "<!"))
+        return start;
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    for (const char* type : {"t=\"array\"", "t='array'", "t=\"dataTable\"", "t='dataTable'"}) {
+        const std::string_view needle(type);
+        for (std::size_t from = start;;) {
+            const void* hit = ::memmem(doc.data() + from, lastRow - from, needle.data(), needle.size());
+            if (hit == nullptr)
+                break;
+            const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+            const auto begin = doc.rfind(cellOpen, found);
+            TagScanner scanner(doc, begin == std::string_view::npos ? found : begin);
+            Tag tag;
+            if (begin == std::string_view::npos || !scanner.next(tag) || tag.name != cellOpen.substr(1))
+                return start;
+            const Cell cell = readCell(doc, scanner, tag, 0, 0);
+            if (!cell.hasAddress || cell.end <= found)
+                return start;
+            checkCoverage(cell, at, target);
+            from = found + needle.size();
+        }
+    }
+    return lastRow;
+}
+
 Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
 {
     Target target;
-    CellWalk walk(doc, layout.sheetData.end);
+    CellWalk walk(doc, skipRowsAbove(doc, layout, at, target));
     bool rowOpen = false;
     walk.onRowEnd = [&](const Tag& tag) {
         if (rowOpen)
@@ -280,19 +366,7 @@ Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
         return true;
     };
     auto onCell = [&](const Cell& cell) {
-        if (cell.hasFormula) {
-            const auto type = cell.formulaType();
-            const auto ref = xml::parseCellRange(cell.formula.attribute("ref").value_or(""));
-            if ((type == "array" || type == "dataTable") && ref && ref->contains(at)) {
-                if (type == "dataTable")
-                    throw SheetEditRefused(PartOfDataTableText);
-                const bool dynamic = cell.start.attribute("cm").has_value();
-                if (!dynamic && !ref->single())
-                    throw SheetEditRefused(PartOfArrayText);
-                if (dynamic && cell.at == at && !ref->single())
-                    target.spillToEmpty = ref;
-            }
-        }
+        checkCoverage(cell, at, target);
         if (cell.at.row != at.row)
             return true;
         if (cell.at == at) {

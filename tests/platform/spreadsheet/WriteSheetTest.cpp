@@ -182,6 +182,17 @@ TEST(SheetSpliceOutside, NextToAnArrayIsWritable)
               std::set<std::string>{"A3"});
 }
 
+TEST(SheetSpliceOutside, FindsArraysInTheRowsItSkips)
+{
+    const std::string rows =
+        R"(<row r="1"><c r="A1"><f t='array' ref='A1:A4'>B1:B4</f><v>1</v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>1</v></c></row><row r="3"><c r="A3"><v>1</v></c></row>)";
+    EXPECT_THROW(edit(writetest::sheetXml(rows), "A4", "=1"), SheetEditRefused);
+    EXPECT_THROW(edit(writetest::sheetXml("<!-- note -->" + rows), "A4", "=1"), SheetEditRefused);
+    EXPECT_EQ(writetest::changedCells(writetest::sheetXml(rows), edit(writetest::sheetXml(rows), "B4", "=1")),
+              std::set<std::string>{"B4"});
+}
+
 TEST(SheetSpliceOutside, FillsAnEmptySheetData)
 {
     const std::string before = "<worksheet xmlns=\"x\"><dimension ref=\"A1\"/><sheetData/></worksheet>";
