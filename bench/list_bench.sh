@@ -13,6 +13,9 @@ work=${2:-/tmp/quillon-bench}
 cli=$build/bin/quillon-cli
 plain=$build/bin/plain_pass
 [ -x "$cli" ] && [ -x "$plain" ] || { echo "build quillon-cli and plain_pass first ($build)" >&2; exit 2; }
+# Debian's python3-openpyxl belongs to the system interpreter.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 [ -f "$work/million.xlsx" ] || python3 "$root/bench/gen_workload.py" "$work" >/dev/null
 
 measure() { # measure COMMAND... -> "wall cpu peakMB" on stdout
@@ -32,7 +35,7 @@ for name in small million sparse; do
     esac
     read -r qw qc qm < <(measure "$cli" list "${files[@]}")
     read -r pw pc pm < <(measure "$plain" "${files[@]}")
-    read -r ow oc om < <(measure python3 "$root/bench/openpyxl_list.py" "${files[@]}")
+    read -r ow oc om < <(measure "$python" "$root/bench/openpyxl_list.py" "${files[@]}")
     ratio=$(awk -v a="$qc" -v b="$pc" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }')
     speedup=$(awk -v a="$ow" -v b="$qw" 'BEGIN { printf "%.0fx", (b > 0 ? a / b : 0) }')
     printf "%-8s | %5s s %5s s %5s | %5s s %5s s %5s | %6s s %6s s %5s | %s, %s\n" "$name" "$qw" "$qc" "$qm" \
