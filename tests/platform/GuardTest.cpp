@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +35,45 @@ TEST(ErrorReportText, LaysOutDescriptionLocationStepAndSupportSentence)
                   QString::fromLatin1(platform::SupportEmail));
     EXPECT_TRUE(platform::errorReportText(QString(), location, 100).startsWith(QStringLiteral("\r\nin ")));
 }
+
+struct ReportCase
+{
+    const char* description; // UTF-8
+    const char* location;
+    int step;
+    const char* expected;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os)
+{
+    *os << "step " << c.step;
+}
+
+class ErrorReportTextCases : public ::testing::TestWithParam<ReportCase>
+{
+};
+
+TEST_P(ErrorReportTextCases, FollowsTheLayout)
+{
+    const ReportCase& c = GetParam();
+    EXPECT_EQ(
+        platform::errorReportText(QString::fromUtf8(c.description), QString::fromUtf8(c.location), c.step),
+        QString::fromUtf8(c.expected) + QString::fromLatin1(platform::SupportEmail));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorReportTextCases,
+    ::testing::Values(
+        ReportCase{"", "in Quillon2021/08/31.Form1.Form_Load ", 102,
+                   "\r\nin Quillon2021/08/31.Form1.Form_Load at line 102\r\rPlease email screenshot of this "
+                   "message to "},
+        ReportCase{"Permission denied", "in Marrowby2021/08/31.AddFolder.GetSubDirectories2016 ", 0,
+                   "Permission denied\r\nin Marrowby2021/08/31.AddFolder.GetSubDirectories2016 at line 0\r\r"
+                   "Please email screenshot of this message to "},
+        ReportCase{
+            "two\r\nlines \xe2\x82\xac", "in Quillon2021/08/31.Form1.PushButton1_Click ", 2147483647,
+            "two\r\nlines \xe2\x82\xac\r\nin Quillon2021/08/31.Form1.PushButton1_Click at line 2147483647\r\r"
+            "Please email screenshot of this message to "}));
 
 TEST(Guard, ReportsEachFailingStepAndGoesOn)
 {

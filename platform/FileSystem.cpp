@@ -1,0 +1,255 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Failure.h"
+
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// The narrow form of a path for the system calls, without final separators ("/" stays "/").
+QByteArray nativePath(const QString& path)
+{
+    QByteArray bytes = path.toUtf8();
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    return bytes;
+}
+
+Failure failureFor(int error, const QString& path)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return Failure(QStringLiteral("Permission denied: %1").arg(path), Failure::PermissionDenied);
+    case ENOENT:
+        return Failure(QStringLiteral("Path not found: %1").arg(path), Failure::PathNotFound);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return Failure(QStringLiteral("Path not found: %1 (%2)").arg(path, qt_error_string(error)),
+                       Failure::PathNotFound);
+    default:
+        return Failure(QStringLiteral("Path/File access error: %1 (%2)").arg(path, qt_error_string(error)),
+                       75);
+    }
+}
+
+FileIdentity identityOf(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// An open directory stream, closed on every way out.
+class Directory
+{
+public:
+    explicit Directory(const QByteArray& path)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            m_error = errno;
+            return;
+        }
+        m_dir = ::fdopendir(fd);
+        if (!m_dir) {
+            m_error = errno;
+            ::close(fd);
+        }
+    }
+    ~Directory()
+    {
+        if (m_dir)
+            ::closedir(m_dir);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    int openError() const { return m_error; }
+    int fd() const { return ::dirfd(m_dir); }
+
+    // The next entry other than "." and "..", or nullptr at the end; a read error throws.
+    const dirent* next(const QString& path)
+    {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(m_dir);
+            if (!entry) {
+                if (errno != 0)
+                    throw failureFor(errno, path);
+                return nullptr;
+            }
+            const char* n = entry->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+                continue;
+            return entry;
+        }
+    }
+
+private:
+    DIR* m_dir = nullptr;
+    int m_error = 0;
+};
+
+// Whether an entry that the listing could not type by itself (a link, or a file system that
+// gives no type) leads to a folder; fills `st` from the followed status when it does.
+bool leadsToFolder(const Directory& dir, const dirent* entry, struct stat& st)
+{
+    return ::fstatat(dir.fd(), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool foldedEqual(QChar a, QChar b)
+{
+    return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
+
+} // namespace
+
+int FileSystem::attributes(const QString& path) const
+{
+    const QByteArray native = nativePath(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        throw failureFor(errno, path);
+    int value = 0;
+    if (S_ISLNK(st.st_mode)) {
+        value |= attribute::ReparsePoint;
+        struct stat target;
+        if (::stat(native.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+            value |= attribute::Folder;
+    } else if (S_ISDIR(st.st_mode)) {
+        value |= attribute::Folder;
+    } else if (S_ISREG(st.st_mode)) {
+        value |= attribute::Archive;
+    }
+    if (!(st.st_mode & S_IWUSR))
+        value |= attribute::ReadOnly;
+    const qsizetype slash = native.lastIndexOf('/');
+    if (native.size() > slash + 1 && native[slash + 1] == '.')
+        value |= attribute::Hidden;
+    return value;
+}
+
+bool FileSystem::isRootFolder(const QString& path) const
+{
+    const QByteArray native = nativePath(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        throw failureFor(errno, path);
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    struct stat parent;
+    if (::stat((native + "/..").constData(), &parent) != 0)
+        throw failureFor(errno, path);
+    // "/" is its own parent; a mount point's parent lies on another device.
+    return parent.st_dev != st.st_dev || parent.st_ino == st.st_ino;
+}
+
+FileIdentity FileSystem::identity(const QString& path) const
+{
+    struct stat st;
+    if (::stat(nativePath(path).constData(), &st) != 0)
+        throw failureFor(errno, path);
+    return identityOf(st);
+}
+
+std::vector<SubFolder> FileSystem::subFolders(const QString& folder) const
+{
+    Directory dir(nativePath(folder));
+    if (dir.openError() != 0)
+        throw failureFor(dir.openError(), folder);
+    std::vector<SubFolder> result;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    while (const dirent* entry = dir.next(folder)) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (!leadsToFolder(dir, entry, st))
+            continue;
+        const QByteArrayView raw(entry->d_name);
+        SubFolder sub;
+        sub.name = decoder.decode(raw);
+        sub.decodable = !decoder.hasError();
+        decoder.resetState();
+        sub.nameBytes = raw.size();
+        sub.identity = identityOf(st);
+        result.push_back(std::move(sub));
+    }
+    return result;
+}
+
+QStringList FileSystem::fileNames(const QString& folder) const
+{
+    Directory dir(nativePath(folder));
+    if (dir.openError() == ENOENT || dir.openError() == ENOTDIR)
+        return {};
+    if (dir.openError() != 0)
+        throw failureFor(dir.openError(), folder);
+    QStringList names;
+    while (const dirent* entry = dir.next(folder)) {
+        if (entry->d_type == DT_DIR)
+            continue;
+        struct stat st;
+        if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && leadsToFolder(dir, entry, st))
+            continue;
+        names.append(QString::fromUtf8(entry->d_name));
+    }
+    return names;
+}
+
+bool FileSystem::isExistingFile(const QString& path) const
+{
+    const int fd = ::open(path.toUtf8().constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+bool FileSystem::hasModificationTime(const QString& path) const
+{
+    struct stat st;
+    return ::stat(path.toUtf8().constData(), &st) == 0;
+}
+
+const FileSystem& FileSystem::real()
+{
+    static const FileSystem fileSystem;
+    return fileSystem;
+}
+
+bool matchesWildcard(const QString& name, const QString& pattern)
+{
+    if (pattern == QLatin1String("*.*"))
+        return true;
+    // Greedy match with one point of return: the last "*" seen and where its run would resume.
+    qsizetype n = 0, p = 0, starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == QLatin1Char('?') || foldedEqual(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+// The pieces of the display and file-form conversions that work on one token each: numbers,
+// table references and references to other workbooks. Shared by toDisplay and the parser.
+
+#include "platform/spreadsheet/formula/Formula.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::spreadsheet::formula {
+
+// A number literal as Excel writes it back: 1.50 as 1.5, 1.0 as 1, .5 as 0.5, at most 15
+// significant digits. nullopt when the literal is already in that form, or is no finite number.
+std::optional<std::string> canonicalNumber(std::string_view literal);
+
+// True when the literal is too large for a number (1E+400).
+bool isNumberOutOfRange(std::string_view literal);
+
+// A table reference token (Table1[...] or [...]) in display form: "[#This Row]" as "@", the
+// table name left out inside its own table. nullopt when nothing changes.
+std::optional<std::string> tableReferenceToDisplay(std::string_view token, std::string_view enclosingTable);
+
+// The display form of a table reference back in file form: "@" as "[#This Row]", the enclosing
+// table's name added where the reference has none. Throws FormulaError on a malformed reference.
+std::string tableReferenceToFile(std::string_view token, std::string_view enclosingTable);
+
+// A sheet prefix with a link number ([1]Sheet1!, '[2]My sheet'!, [1]!, [0]!) resolved to the
+// workbook reference Excel shows. nullopt when the prefix has no link or the link is unknown.
+std::optional<std::string> externalSheetToDisplay(std::string_view token, const Notation& notation);
+
+// A sheet prefix naming another workbook ([Book.xlsx]Sheet1!, 'C:\dir\[Book.xlsx]Sheet1'!,
+// Book.xlsx! before a name) as its link number. nullopt when the prefix names no workbook;
+// throws FormulaError when it names one the workbook has no link to.
+std::optional<std::string> externalSheetToFile(std::string_view token, const Notation& notation,
+                                               bool beforeName);
+
+// The path Excel shows for a link's stored target: file:/// addresses as local paths.
+std::string linkTargetPath(std::string_view target);
+
+} // namespace platform::spreadsheet::formula

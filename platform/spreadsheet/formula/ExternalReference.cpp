@@ -1,0 +1,222 @@
+// References to other workbooks. The file writes a link number, [1]Sheet1!A1, and keeps the
+// workbook's address in the link's relationship; Excel shows the address itself:
+// [Book.xlsx]Sheet1!A1 beside the workbook, 'C:\dir\[Book.xlsx]Sheet1'!A1 elsewhere, and
+// Book.xlsx!Name for a workbook-level name. Link 0 is the workbook itself.
+
+#include "platform/spreadsheet/formula/Conversions.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
+
+#include <charconv>
+
+namespace platform::spreadsheet::formula {
+
+namespace {
+
+// A sheet prefix taken apart: "'C:\dir\[Book.xlsx]Sheet1'!" has quoted, path "C:\dir\",
+// book "Book.xlsx", sheet "Sheet1".
+struct SheetPrefix
+{
+    bool quoted = false;
+    bool hasBook = false;
+    std::string path;
+    std::string book;
+    std::string sheet;
+};
+
+std::string unquote(std::string_view quoted)
+{
+    std::string out;
+    out.reserve(quoted.size());
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        out.push_back(quoted[i]);
+        if (quoted[i] == '\'' && i + 1 < quoted.size() && quoted[i + 1] == '\'')
+            ++i;
+    }
+    return out;
+}
+
+bool split(std::string_view token, SheetPrefix& prefix)
+{
+    if (token.size() < 2 || token.back() != '!')
+        return false;
+    std::string body;
+    if (token.front() == '\'') {
+        if (token.size() < 3 || token[token.size() - 2] != '\'')
+            return false;
+        prefix.quoted = true;
+        body = unquote(token.substr(1, token.size() - 3));
+    } else {
+        body = std::string(token.substr(0, token.size() - 1));
+    }
+    const std::size_t open = body.find('[');
+    const std::size_t close = body.find(']', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) {
+        prefix.sheet = body;
+        return true;
+    }
+    prefix.hasBook = true;
+    prefix.path = body.substr(0, open);
+    prefix.book = body.substr(open + 1, close - open - 1);
+    prefix.sheet = body.substr(close + 1);
+    return true;
+}
+
+bool needsQuotes(std::string_view text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || u >= 0x80))
+            return true;
+    }
+    return false;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string out = "'";
+    for (const char c : text) {
+        out.push_back(c);
+        if (c == '\'')
+            out.push_back('\'');
+    }
+    out += "'";
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    const char u = toUpperAscii(c);
+    return (u >= 'A' && u <= 'F') ? u - 'A' + 10 : -1;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Splits a path after its last folder separator.
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The workbook reference as Excel shows it: folder and book, the sheet, quotes where needed.
+std::string showWorkbookReference(const std::string& folder, const std::string& book,
+                                  const SheetPrefix& prefix)
+{
+    std::string text;
+    bool quote = prefix.quoted || !folder.empty() || needsQuotes(book);
+    if (prefix.sheet.empty()) {
+        text = folder + book;
+    } else {
+        text = folder + "[" + book + "]" + prefix.sheet;
+        quote = quote || needsQuotes(prefix.sheet);
+    }
+    return (quote ? quoted(text) : text) + "!";
+}
+
+bool parseLinkNumber(std::string_view text, std::size_t& number)
+{
+    if (text.empty() || text.size() > 6)
+        return false;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+} // namespace
+
+std::string linkTargetPath(std::string_view target)
+{
+    if (startsWithIgnoringCase(target, "file:///") || startsWithIgnoringCase(target, "file://")) {
+        const bool local = startsWithIgnoringCase(target, "file:///");
+        std::string path = percentDecoded(target.substr(local ? 8 : 7));
+        for (char& c : path) {
+            if (c == '/')
+                c = '\\';
+        }
+        return local ? path : "\\\\" + path;
+    }
+    return percentDecoded(target);
+}
+
+std::optional<std::string> externalSheetToDisplay(std::string_view token, const Notation& notation)
+{
+    SheetPrefix prefix;
+    std::size_t number = 0;
+    if (!split(token, prefix) || !prefix.hasBook || !prefix.path.empty() ||
+        !parseLinkNumber(prefix.book, number))
+        return std::nullopt;
+    if (number == 0) {
+        // The workbook itself: Excel shows the plain reference.
+        if (prefix.sheet.empty())
+            return std::string();
+        return (prefix.quoted ? quoted(prefix.sheet) : prefix.sheet) + "!";
+    }
+    if (number > notation.externalLinkTargets.size() || notation.externalLinkTargets[number - 1].empty())
+        return std::nullopt;
+    std::string folder;
+    std::string book;
+    splitPath(linkTargetPath(notation.externalLinkTargets[number - 1]), folder, book);
+    return showWorkbookReference(folder, book, prefix);
+}
+
+std::optional<std::string> externalSheetToFile(std::string_view token, const Notation& notation,
+                                               bool beforeName)
+{
+    SheetPrefix prefix;
+    if (!split(token, prefix))
+        return std::nullopt;
+    std::string typedPath;
+    if (prefix.hasBook) {
+        std::size_t number = 0;
+        if (!prefix.book.empty() && prefix.book.front() == '\'')
+            return std::nullopt; // an address written into the formula itself, kept as it is
+        if (prefix.path.empty() && parseLinkNumber(prefix.book, number) &&
+            number <= notation.externalLinkTargets.size())
+            return std::nullopt; // already a link number
+        typedPath = prefix.path + prefix.book;
+    } else if (beforeName && prefix.sheet.find_first_of("/\\.") != std::string::npos) {
+        // Book.xlsx!Name or 'C:\dir\Book.xlsx'!Name; a sheet of that name is meant when no link matches.
+        typedPath = prefix.sheet;
+    } else {
+        return std::nullopt;
+    }
+    const bool typedFolder = typedPath.find_first_of("/\\") != std::string::npos;
+    for (std::size_t i = 0; i < notation.externalLinkTargets.size(); ++i) {
+        const std::string& target = notation.externalLinkTargets[i];
+        if (target.empty())
+            continue;
+        const std::string path = linkTargetPath(target);
+        std::string folder;
+        std::string book;
+        splitPath(path, folder, book);
+        if (!equalsIgnoringCase(typedFolder ? path : book, typedPath))
+            continue;
+        const std::string link = "[" + std::to_string(i + 1) + "]";
+        if (!prefix.hasBook)
+            return link + "!";
+        const std::string text = link + prefix.sheet;
+        return (needsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
+    }
+    if (!prefix.hasBook)
+        return std::nullopt;
+    throw FormulaError("the formula refers to the workbook \"" + typedPath +
+                       "\", which this workbook has no link to");
+}
+
+} // namespace platform::spreadsheet::formula

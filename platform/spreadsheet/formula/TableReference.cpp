@@ -1,0 +1,253 @@
+// Table references (structured references): the file writes every "this row" reference out in
+// full, Table1[[#This Row],[Col]], where Excel shows Table1[@Col], and leaves the table name out
+// of references that lie inside their own table.
+
+#include "platform/spreadsheet/formula/Conversions.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
+
+#include <array>
+#include <vector>
+
+namespace platform::spreadsheet::formula {
+
+namespace {
+
+// A table reference taken apart. Column texts keep their "'" escapes.
+struct TableReference
+{
+    std::string_view table;
+    std::vector<std::string_view> specials; // "#All", "#This Row", ... as written
+    std::string_view firstColumn;
+    std::string_view lastColumn; // empty unless a column range
+    bool hasColumn = false;
+    bool atForm = false; // written with "@"
+};
+
+// The position after the "]" closing the item that starts at "[" at i, or npos.
+std::size_t itemEnd(std::string_view text, std::size_t i)
+{
+    for (std::size_t j = i + 1; j < text.size(); ++j) {
+        if (text[j] == '\'')
+            ++j;
+        else if (text[j] == '[')
+            return std::string_view::npos;
+        else if (text[j] == ']')
+            return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t skipSpaces(std::string_view text, std::size_t i)
+{
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    return i;
+}
+
+// "[Col]" or "[Col1]:[Col2]" at i; answers the end or npos.
+std::size_t parseColumns(std::string_view text, std::size_t i, TableReference& ref)
+{
+    const std::size_t first = itemEnd(text, i);
+    if (first == std::string_view::npos)
+        return first;
+    ref.firstColumn = text.substr(i + 1, first - i - 2);
+    ref.hasColumn = true;
+    std::size_t j = skipSpaces(text, first);
+    if (j < text.size() && text[j] == ':') {
+        j = skipSpaces(text, j + 1);
+        if (j >= text.size() || text[j] != '[')
+            return std::string_view::npos;
+        const std::size_t last = itemEnd(text, j);
+        if (last == std::string_view::npos)
+            return last;
+        ref.lastColumn = text.substr(j + 1, last - j - 2);
+        return last;
+    }
+    return first;
+}
+
+// The part inside the outer brackets.
+bool parseInner(std::string_view inner, TableReference& ref)
+{
+    if (inner.empty())
+        return true;
+    if (inner[0] == '@') {
+        ref.atForm = true;
+        const std::string_view rest = inner.substr(1);
+        if (rest.empty())
+            return true;
+        if (rest[0] != '[') {
+            ref.firstColumn = rest;
+            ref.hasColumn = true;
+            return true;
+        }
+        return parseColumns(rest, 0, ref) == rest.size();
+    }
+    if (inner[0] != '[') {
+        if (inner[0] == '#')
+            ref.specials.push_back(inner);
+        else {
+            ref.firstColumn = inner;
+            ref.hasColumn = true;
+        }
+        return true;
+    }
+    std::size_t i = 0;
+    while (i < inner.size()) {
+        if (inner[i] != '[')
+            return false;
+        if (i + 1 < inner.size() && inner[i + 1] == '#') {
+            const std::size_t end = itemEnd(inner, i);
+            if (end == std::string_view::npos)
+                return false;
+            ref.specials.push_back(inner.substr(i + 1, end - i - 2));
+            i = end;
+        } else {
+            if (ref.hasColumn)
+                return false;
+            i = parseColumns(inner, i, ref);
+            if (i == std::string_view::npos)
+                return false;
+        }
+        i = skipSpaces(inner, i);
+        if (i < inner.size()) {
+            if (inner[i] != ',')
+                return false;
+            i = skipSpaces(inner, i + 1);
+        }
+    }
+    return true;
+}
+
+bool parse(std::string_view token, TableReference& ref)
+{
+    const std::size_t open = token.find('[');
+    if (open == std::string_view::npos || token.size() < open + 2 || token.back() != ']')
+        return false;
+    ref.table = token.substr(0, open);
+    return parseInner(token.substr(open + 1, token.size() - open - 2), ref);
+}
+
+bool isThisRow(std::string_view special)
+{
+    return equalsIgnoringCase(special, "#This Row");
+}
+
+// A column name shown after "@" needs its own brackets when it holds any of these.
+bool needsBrackets(std::string_view column)
+{
+    constexpr std::string_view special = " \t\r\n,:.[]#'\"{}$^&*+=-<>/";
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        if (special.find(column[i]) != std::string_view::npos)
+            return true;
+        // No-break space and the other Unicode spaces (U+2000 to U+200B, U+3000).
+        const auto c = static_cast<unsigned char>(column[i]);
+        const auto next = i + 1 < column.size() ? static_cast<unsigned char>(column[i + 1]) : 0;
+        const auto third = i + 2 < column.size() ? static_cast<unsigned char>(column[i + 2]) : 0;
+        if (c == 0xC2 && next == 0xA0)
+            return true;
+        if (c == 0xE2 && next == 0x80 && third <= 0x8B)
+            return true;
+        if (c == 0xE3 && next == 0x80 && third == 0x80)
+            return true;
+    }
+    return column.empty();
+}
+
+void appendColumns(std::string& out, const TableReference& ref)
+{
+    out.push_back('[');
+    out.append(ref.firstColumn);
+    out.push_back(']');
+    if (!ref.lastColumn.empty()) {
+        out += ":[";
+        out.append(ref.lastColumn);
+        out.push_back(']');
+    }
+}
+
+std::string_view canonicalSpecial(std::string_view special)
+{
+    constexpr std::array<std::string_view, 5> names = {"#All", "#Data", "#Headers", "#Totals", "#This Row"};
+    for (const std::string_view name : names) {
+        if (equalsIgnoringCase(special, name))
+            return name;
+    }
+    return special;
+}
+
+} // namespace
+
+std::optional<std::string> tableReferenceToDisplay(std::string_view token, std::string_view enclosingTable)
+{
+    TableReference ref;
+    if (!parse(token, ref) || ref.atForm)
+        return std::nullopt;
+    const bool ownTable =
+        !ref.table.empty() && ref.hasColumn && equalsIgnoringCase(ref.table, enclosingTable);
+    const bool thisRow = ref.specials.size() == 1 && isThisRow(ref.specials[0]);
+    if (!ownTable && !thisRow)
+        return std::nullopt;
+    std::string out;
+    out.reserve(token.size());
+    if (!ownTable)
+        out.append(ref.table);
+    if (!thisRow) {
+        out.append(token.substr(ref.table.size()));
+        return out;
+    }
+    out += "[@";
+    if (ref.hasColumn) {
+        if (ref.lastColumn.empty() && !needsBrackets(ref.firstColumn))
+            out.append(ref.firstColumn);
+        else
+            appendColumns(out, ref);
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string tableReferenceToFile(std::string_view token, std::string_view enclosingTable)
+{
+    TableReference ref;
+    if (!parse(token, ref))
+        throw FormulaError("the table reference " + std::string(token) + " is not valid");
+    std::string out;
+    out.reserve(token.size() + 16);
+    out.append(ref.table.empty() ? enclosingTable : ref.table);
+    std::vector<std::string_view> specials;
+    if (ref.atForm)
+        specials.push_back("#This Row");
+    for (const std::string_view special : ref.specials)
+        specials.push_back(canonicalSpecial(special));
+    if (specials.empty() && !ref.hasColumn) {
+        out += "[]";
+        return out;
+    }
+    // One item alone keeps its single brackets: Table1[Col], Table1[#All].
+    if (specials.size() + (ref.hasColumn ? 1 : 0) == 1 && ref.lastColumn.empty()) {
+        out.push_back('[');
+        out.append(ref.hasColumn ? ref.firstColumn : specials[0]);
+        out.push_back(']');
+        return out;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const std::string_view special : specials) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out.push_back('[');
+        out.append(special);
+        out.push_back(']');
+    }
+    if (ref.hasColumn) {
+        if (!first)
+            out.push_back(',');
+        appendColumns(out, ref);
+    }
+    out.push_back(']');
+    return out;
+}
+
+} // namespace platform::spreadsheet::formula

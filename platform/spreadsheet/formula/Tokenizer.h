@@ -1,0 +1,82 @@
+#pragma once
+
+// The lexical pieces of an Excel formula (en-US, A1 notation), as positions into the text. The
+// same tokenizer serves the file form and the display form: they differ only in details the
+// conversions look at (prefixes, "[N]" links, "@" in table references).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::spreadsheet::formula {
+
+enum class TokenKind : std::uint8_t {
+    Space,      // spaces, tabs and line breaks: layout, or the intersection operator
+    String,     // "text" with doubled quotes, the quotes included
+    Number,     // 12, 1.5, .5, 1E+3
+    Bool,       // TRUE or FALSE not followed by "("
+    Error,      // #N/A, #REF!, ...
+    Operator,   // + - * / ^ & = <> <= >= < > % : @ #
+    Comma,      // argument separator or union, column separator in arrays
+    Semicolon,  // row separator in array constants
+    OpenParen,  // (
+    CloseParen, // )
+    OpenBrace,  // {
+    CloseBrace, // }
+    Function,   // a name directly followed by "(" (the parenthesis is the next token)
+    Name,       // a defined name, a LET/LAMBDA parameter or an unknown word
+    Cell,       // A1, $A$1, xfd1048576
+    Column,     // one side of a whole-column range such as A:C
+    Row,        // one side of a whole-row range such as 1:1
+    Sheet,      // everything up to and including "!": Sheet1!, 'Q1 ''23'!, [1]Sheet1!, [1]!, S1:S3!
+    Table,      // a structured reference: Table1[...], or [...] inside a table
+    Unknown     // a character the language does not know, kept as it is
+};
+
+struct Token
+{
+    TokenKind kind;
+    std::uint32_t begin;
+    std::uint32_t end;
+};
+
+// Splits the text into tokens that cover it completely and in order. Never fails: whatever it
+// does not understand becomes Unknown (or, for an unterminated string or bracket, runs to the end).
+std::vector<Token> tokenize(std::string_view text);
+
+// The parts of a Cell, Column or Row token. Columns and rows count from 1; 0 means "not there".
+struct CellParts
+{
+    bool columnAbsolute = false;
+    bool rowAbsolute = false;
+    std::int32_t column = 0;
+    std::int32_t row = 0;
+};
+
+// Reads "$A$1", "A", "$1"...; false when the text is none of these within the sheet's limits.
+bool parseCellParts(std::string_view text, CellParts& parts);
+
+// Writes a column number as letters ("A", "XFD").
+void appendColumnLetters(std::string& out, std::int32_t column);
+
+inline bool isAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline char toUpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Case-insensitive comparison of ASCII texts (other bytes compare exactly).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
+} // namespace platform::spreadsheet::formula

@@ -1,0 +1,73 @@
+// Every formula of the shared corpus of Excel-made workbooks, shown as Excel shows it. Rows that
+// need the workbook's tables or links (flagged structref and extref) are judged by the engine's
+// listing check, which knows them; shared children are judged there too, since the stored text
+// of a child is the result of the shift.
+
+#include "platform/spreadsheet/formula/Formula.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace formula = platform::spreadsheet::formula;
+
+namespace {
+
+std::string unescapeField(const std::string& field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out.push_back(field[i]);
+            continue;
+        }
+        const char next = field[++i];
+        out.push_back(next == 't' ? '\t' : next == 'r' ? '\r' : next == 'n' ? '\n' : next);
+    }
+    return out;
+}
+
+std::vector<std::string> splitTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, '\t'))
+        fields.push_back(unescapeField(field));
+    if (!line.empty() && line.back() == '\t')
+        fields.emplace_back();
+    return fields;
+}
+
+} // namespace
+
+TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
+{
+    const char* dir = std::getenv("QUILLON_CORPUS_DIR");
+    std::ifstream oracle(dir ? std::string(dir) + "/oracle.tsv" : std::string());
+    if (!oracle)
+        GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
+    std::string line;
+    std::getline(oracle, line); // header
+    int checked = 0;
+    int mismatches = 0;
+    while (std::getline(oracle, line)) {
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_GE(f.size(), 6u) << line;
+        const std::string flags = f.size() > 6 ? f[6] : "";
+        if (f[4] == "shared-child" || flags.find("extref") != std::string::npos ||
+            flags.find("structref") != std::string::npos)
+            continue;
+        ++checked;
+        const std::string shown = formula::toDisplay(f[5], formula::Notation{});
+        if (shown != f[3] && ++mismatches <= 20)
+            ADD_FAILURE() << f[0] << " " << f[1] << "!" << f[2] << "\n  raw:      " << f[5]
+                          << "\n  expected: " << f[3] << "\n  shown:    " << shown;
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << checked << " rows";
+    EXPECT_GT(checked, 10000);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+#include "platform/FileSystem.h"
+#include "workbooks/WorkbookList.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace workbooks {
+
+// The per-user settings the intake paths read and write: texts by key, read with a default.
+class Settings
+{
+public:
+    virtual ~Settings() = default;
+    virtual QString read(const QString& key, const QString& defaultValue) const = 0;
+    virtual void write(const QString& key, const QString& value) = 0;
+};
+
+// The setting that records the sample workbooks, scrambled with SampleKey. The key is part of
+// the setting's format, not a secret: the record only holds the paths of the shipped samples.
+inline constexpr const char* SnapshotSetting = "Snapshot";
+inline constexpr const char* SampleKey = "marigold";
+
+// The question asked every time the samples have been loaded.
+extern const QString OpenSamplesQuestion;
+
+// A keyed shift over the UTF-8 bytes of the text: byte c under key byte k becomes c + k, less 255
+// when that passes 255; each result is stored as the character with that code (1 to 255), so
+// every text comes back intact from UnscrambleText. The key starts again after its last byte.
+// Pending user-interface events are processed once per byte. A text of more than 32,767 bytes
+// fails with an overflow.
+QString ScrambleText(const QString& text, const QString& key);
+QString UnscrambleText(const QString& text, const QString& key);
+
+// The "Samples" folder beside the program.
+QString samplesFolder(const QString& programFolder);
+
+// Records the files directly in the Samples folder, as full paths joined by "|" in listing order,
+// scrambled, in the "Snapshot" setting (the empty text when there are none).
+void RecordSampleFiles(const QString& programFolder, Settings& settings,
+                       const platform::FileSystem& fs = platform::FileSystem::real());
+
+// Appends every recorded sample that still exists and that the list does not hold yet, then asks
+// OpenSamplesQuestion; on Yes hands the Samples folder (with a final "/") to `openFolder`.
+// Failures come out to the caller's guard.
+void LoadSampleFiles(WorkbookList& list, const Settings& settings, platform::Dialogs& dialogs,
+                     const std::function<void(const QString&)>& openFolder, const QString& programFolder,
+                     const platform::FileSystem& fs = platform::FileSystem::real());
+
+} // namespace workbooks
