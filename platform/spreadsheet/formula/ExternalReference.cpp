@@ -76,7 +76,7 @@ bool needsQuotes(std::string_view text)
 bool sheetNameNeedsQuotes(std::string_view name)
 {
     CellParts parts;
-    return needsQuotes(name) || (!name.empty() && isDigit(name.front())) || parseCellParts(name, parts);
+    return name.empty() || needsQuotes(name) || isDigit(name.front()) || parseCellParts(name, parts);
 }
 
 // A range of sheets, Sheet1:Sheet3, needs quotes only for what its names hold.
