@@ -195,12 +195,20 @@ private:
             sheet(text);
             break;
         case TokenKind::Table:
-            m_out += tableReferenceToFile(text, m_notation.enclosingTable);
+            table(text);
             break;
         default:
             m_out.append(text);
             break;
         }
+    }
+
+    void table(std::string_view text)
+    {
+        if (text.front() == '[' && m_notation.enclosingTable.empty())
+            fail("the table reference " + quotedForMessage(text) +
+                 " names no table, and the cell does not lie inside a table");
+        m_out += tableReferenceToFile(text, m_notation.enclosingTable);
     }
 
     void number(std::string_view text)
@@ -214,12 +222,8 @@ private:
     void function(std::string_view text)
     {
         m_last = Last::Operator; // its "(" follows
-        if (startsWithIgnoringCase(text, "_xl")) {
-            m_pendingFunction = upperCase(text);
-            m_out.append(text);
-            return;
-        }
-        if (const FunctionInfo* known = findFunction(text)) {
+        // A name typed with its file prefix (_xlfn.XLOOKUP) is stored as if typed without.
+        if (const FunctionInfo* known = findFunction(withoutFilePrefixes(text))) {
             m_pendingFunction = std::string(known->name);
             m_out.append(prefixText(known->prefix));
             m_out.append(known->name);
