@@ -314,6 +314,8 @@ private:
                 return;
             }
             if (op == "@" && !inArray) {
+                if (!m_out.empty() && m_out.back() == ':')
+                    fail("the formula has \"@\" right after \":\"");
                 // Implicit intersection is what a formula stored this way does anyway.
                 m_last = Last::Operator;
                 return;

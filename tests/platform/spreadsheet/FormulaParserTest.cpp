@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"=Table1[[#This Row],[Col]", "the table reference Table1[[#This Row],[Col] is not valid"},
         RejectCase{"=[@Col]*2",
                    "the table reference \"[@Col]\" names no table, and the cell does not lie inside a table"},
+        RejectCase{"=A:@B", "the formula has \"@\" right after \":\""},
         RejectCase{"=1E+400", "the number \"1E+400\" is too large or too small for Excel"},
         RejectCase{"=[Other.xlsx]Sheet1!A1",
                    "the formula refers to the workbook \"Other.xlsx\", which this workbook has no link to"},
