@@ -238,10 +238,16 @@ private:
         const Token* next = nextSignificant();
         const bool beforeName =
             next == &m_tokens[m_index + 1] && (next->kind == TokenKind::Name || isQuotedName(textOf(*next)));
-        if (const auto link = externalSheetToFile(text, m_notation, beforeName))
+        if (const auto link = externalSheetToFile(text, m_notation, beforeName)) {
             m_out += *link;
-        else
+        } else {
+            // A sheet name cannot hold these; such a text names a workbook that has no link.
+            if (text.find('[') == std::string_view::npos &&
+                text.find_first_of("\\/?*") != std::string_view::npos)
+                fail("the formula refers to " + quotedForMessage(text.substr(0, text.size() - 1)) +
+                     ", which is neither a sheet nor a workbook this workbook has a link to");
             m_out.append(text);
+        }
         m_last = Last::SheetPrefix;
     }
 

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"=[@Col]*2",
                    "the table reference \"[@Col]\" names no table, and the cell does not lie inside a table"},
         RejectCase{"=A:@B", "the formula has \"@\" right after \":\""},
+        RejectCase{"='C:\\dir\\[Book B.xlsx]'!A1",
+                   "the reference to the workbook \"C:\\dir\\Book B.xlsx\" names no sheet"},
+        RejectCase{"='C:\\other\\Book.xlsx'!Total",
+                   "the formula refers to \"'C:\\other\\Book.xlsx'\", which is neither a sheet nor a "
+                   "workbook this workbook has a link to"},
         RejectCase{"=1E+400", "the number \"1E+400\" is too large or too small for Excel"},
         RejectCase{"=[Other.xlsx]Sheet1!A1",
                    "the formula refers to the workbook \"Other.xlsx\", which this workbook has no link to"},
