@@ -110,8 +110,6 @@ TEST_F(EngineJobTest, RetrieveEditApplyAndReadTheSavedWorkbookBack)
     EXPECT_TRUE(reporter.entries[0].description.contains(QStringLiteral("gone.xlsx")));
     EXPECT_EQ(list.row(6).Filename, second);
 
-    if (!xlsxfixture::engineWrites(dir.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     reporter.entries.clear();
     list.setNewFormula(2, QStringLiteral("=A3*10")); // a child of the shared formula
     list.setChecked(2, true);
@@ -131,8 +129,6 @@ TEST_F(EngineJobTest, ApplyingToAVanishedSheetOrARejectedFormulaChangesNothing)
     workbooks.paths = {path};
     formulas::RetrieveFormulas(context, workbooks, list);
     ASSERT_EQ(list.rowCount(), 6);
-    if (!xlsxfixture::engineWrites(dir.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     // The workbook loses its second sheet after retrieval; the first row gets a broken formula.
     write("book.xlsx", {mixedSheets[0]});
     list.setNewFormula(0, QStringLiteral("=SUM(("));
