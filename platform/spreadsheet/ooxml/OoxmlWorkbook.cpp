@@ -106,17 +106,22 @@ std::string OoxmlWorksheet::failure(const CellRecord& cell, const std::string& r
            m_workbook.fullName() + ": " + reason;
 }
 
+const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group) const
+{
+    std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[group];
+    if (!compiled) {
+        const SharedGroup& shared = m_model.shared[group];
+        compiled = std::make_unique<formula::SharedFormula>(m_model.texts[shared.text], shared.masterRow,
+                                                            shared.masterColumn);
+    }
+    return *compiled;
+}
+
 std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
 {
     switch (cell.kind) {
-    case CellKind::SharedChild: {
-        const SharedGroup& group = m_model.shared[cell.ref];
-        std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[cell.ref];
-        if (!compiled)
-            compiled = std::make_unique<formula::SharedFormula>(m_model.texts[group.text], group.masterRow,
-                                                                group.masterColumn);
-        return compiled->at(cell.row, cell.column);
-    }
+    case CellKind::SharedChild:
+        return compiledGroup(cell.ref).at(cell.row, cell.column);
     case CellKind::ArrayMember:
         return m_model.blocks[cell.ref].text;
     default:
@@ -136,6 +141,10 @@ std::string OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Nota
         }
     }
     try {
+        if (cell.kind == CellKind::SharedChild) {
+            // The group's master is converted once; each child only moves its references.
+            return compiledGroup(cell.ref).displayAt(cell.row, cell.column, notation);
+        }
         return formula::toDisplay(fileForm(cell), notation);
     } catch (const std::exception& error) {
         throw EngineError(failure(cell, error.what()));

@@ -48,6 +48,7 @@ public:
 private:
     std::string displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation) const;
     std::string fileForm(const CellRecord& cell) const;
+    const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group) const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;
 
     OoxmlWorkbook& m_workbook;
