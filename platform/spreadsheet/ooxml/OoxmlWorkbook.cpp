@@ -166,10 +166,9 @@ std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
                         m_workbook.sharedStrings());
 }
 
-void OoxmlWorksheet::setFormula(const std::string& address, const std::string&)
+void OoxmlWorksheet::setFormula(const std::string& address, const std::string& text)
 {
-    throw EngineError("cannot change " + m_name + "!" + address + " in " + m_workbook.fullName() +
-                      ": this engine does not write workbooks yet");
+    m_workbook.editor().setFormula(m_name, address, text);
 }
 
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
@@ -236,7 +235,15 @@ spreadsheet::Worksheet& OoxmlWorkbook::sheet(const std::string& name)
 
 void OoxmlWorkbook::save()
 {
-    throw EngineError("cannot save " + m_fullName + ": this engine does not write workbooks yet");
+    if (m_editor)
+        m_editor->save();
+}
+
+PackageEditor& OoxmlWorkbook::editor()
+{
+    if (!m_editor)
+        m_editor = std::make_unique<PackageEditor>(m_fullName, m_package->bytes());
+    return *m_editor;
 }
 
 const std::vector<std::string>& OoxmlWorkbook::sharedStrings() const
