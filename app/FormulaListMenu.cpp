@@ -41,9 +41,13 @@ QString runTime(const QString& runName)
 
 const QString FormulaListMenu::CsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv");
 
-FormulaListMenu::FormulaListMenu(FormulaListView& list, FormulaListMenuServices services)
-    : QObject(&list), m_list(list), m_services(std::move(services)), m_menu(new QMenu(&list))
+FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialogs,
+                                 std::function<bool()> busy)
+    : QObject(&list), m_list(list), m_dialogs(dialogs), m_busy(std::move(busy)),
+      m_backups(formulas::BackupStore::defaultRoot()), m_files(&m_qtFiles), m_menu(new QMenu(&list))
 {
+    setObjectName(QStringLiteral("FormulaListMenu"));
+    m_qtFiles.setParent(list.window());
     m_menu->addAction(QStringLiteral("Find and Replace..."), this, [this] { findAndReplace(); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Tick All"), this, [this] { tickAll(); });
@@ -55,7 +59,7 @@ FormulaListMenu::FormulaListMenu(FormulaListView& list, FormulaListMenuServices 
     m_menu->addAction(QStringLiteral("Undo Last Edit Run"), this, [this] { undoLastEditRun(); });
     m_menu->addAction(QStringLiteral("Show Problems..."), this, [this] { showProblems(); });
     connect(m_menu, &QMenu::aboutToShow, this, [this] {
-        const bool idle = !m_services.busy || !m_services.busy();
+        const bool idle = !m_busy || !m_busy();
         for (QAction* action : m_menu->actions())
             action->setEnabled(idle);
     });
@@ -70,6 +74,11 @@ FormulaListMenu::FormulaListMenu(FormulaListView& list, FormulaListMenuServices 
             return std::nullopt;
         return dialog.plan();
     };
+}
+
+FormulaListMenu* FormulaListMenu::of(const FormulaListView& list)
+{
+    return list.findChild<FormulaListMenu*>(QStringLiteral("FormulaListMenu"), Qt::FindDirectChildrenOnly);
 }
 
 QString FormulaListMenu::placeOf(qsizetype index) const
@@ -112,7 +121,7 @@ void FormulaListMenu::findAndReplace()
         return;
     applyUpdates(plan->updates);
     if (!plan->refused.empty())
-        m_services.dialogs.message(
+        m_dialogs.message(
             QStringLiteral("These rows stay as they are, since their new formula would not be valid:\n\n") +
             refusalLines(plan->refused));
 }
@@ -135,8 +144,8 @@ void FormulaListMenu::untickAll()
 
 void FormulaListMenu::exportList()
 {
-    const QString path = m_services.files.saveFile(QStringLiteral("Export List to CSV"), CsvFilter,
-                                                   QStringLiteral("Formulas.csv"));
+    const QString path =
+        m_files->saveFile(QStringLiteral("Export List to CSV"), CsvFilter, QStringLiteral("Formulas.csv"));
     if (path.isEmpty())
         return;
     std::vector<formulas::csv::ListRow> rows;
@@ -150,8 +159,8 @@ void FormulaListMenu::exportList()
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
         !file.commit())
-        m_services.dialogs.message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()),
-                                   platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+        m_dialogs.message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()),
+                          platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
 }
 
 void FormulaListMenu::importList()
@@ -160,12 +169,12 @@ void FormulaListMenu::importList()
     request.title = QStringLiteral("Import New Formulas from CSV");
     request.filter = CsvFilter;
     request.multiSelect = false;
-    const QString path = m_services.dialogs.openFiles(request);
+    const QString path = m_dialogs.openFiles(request);
     if (path.isEmpty())
         return;
     const auto fail = [&](const QString& reason) {
-        m_services.dialogs.message(QStringLiteral("Cannot read %1: %2").arg(path, reason),
-                                   platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+        m_dialogs.message(QStringLiteral("Cannot read %1: %2").arg(path, reason),
+                          platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -202,14 +211,14 @@ void FormulaListMenu::importList()
         text +=
             QStringLiteral("\n\nThese rows stay as they are, since their new formula would not be valid:\n") +
             refusalLines(result.refused);
-    m_services.dialogs.message(text);
+    m_dialogs.message(text);
 }
 
 void FormulaListMenu::undoLastEditRun()
 {
-    const std::optional<formulas::RestorePlan> plan = m_services.backups.planUndo();
+    const std::optional<formulas::RestorePlan> plan = m_backups.planUndo();
     if (!plan) {
-        m_services.dialogs.message(QStringLiteral("There is no edit run to undo."));
+        m_dialogs.message(QStringLiteral("There is no edit run to undo."));
         return;
     }
     QStringList workbooks;
@@ -225,26 +234,24 @@ void FormulaListMenu::undoLastEditRun()
         question +=
             QStringLiteral("\n\nThese workbooks were changed since that run; those changes will be lost:\n") +
             cutList(changed);
-    if (m_services.dialogs.message(question, platform::Dialogs::Buttons::YesNo) !=
-        platform::Dialogs::Answer::Yes)
+    if (m_dialogs.message(question, platform::Dialogs::Buttons::YesNo) != platform::Dialogs::Answer::Yes)
         return;
-    const formulas::RestoreOutcome outcome = m_services.backups.restore(*plan);
+    const formulas::RestoreOutcome outcome = m_backups.restore(*plan);
     QString text = QStringLiteral("%1 workbooks were put back.").arg(outcome.restored.size());
     if (!outcome.failures.isEmpty())
         text += QStringLiteral("\n\nThese could not be put back:\n") + cutList(outcome.failures);
-    m_services.dialogs.message(text, platform::Dialogs::Buttons::Ok,
-                               outcome.failures.isEmpty() ? platform::Dialogs::Icon::None
-                                                          : platform::Dialogs::Icon::Exclamation);
+    m_dialogs.message(text, platform::Dialogs::Buttons::Ok,
+                      outcome.failures.isEmpty() ? platform::Dialogs::Icon::None
+                                                 : platform::Dialogs::Icon::Exclamation);
 }
 
 void FormulaListMenu::showProblems()
 {
-    if (m_services.problems.empty()) {
-        m_services.dialogs.message(QStringLiteral("No workbook failed in the last retrieval or edit run."));
+    if (m_problems.empty()) {
+        m_dialogs.message(QStringLiteral("No workbook failed in the last retrieval or edit run."));
         return;
     }
-    m_services.dialogs.message(QStringLiteral("These workbooks could not be dealt with:\n\n") +
-                               m_services.problems.table());
+    m_dialogs.message(QStringLiteral("These workbooks could not be dealt with:\n\n") + m_problems.table());
 }
 
 } // namespace app

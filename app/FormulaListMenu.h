@@ -5,6 +5,7 @@
 #include "formulas/Problems.h"
 #include "platform/Dialogs.h"
 #include "platform/FileChooser.h"
+#include "platform/gui/QtFileChooser.h"
 
 #include <QObject>
 
@@ -18,17 +19,6 @@ namespace app {
 
 class FormulaListView;
 
-struct FormulaListMenuServices
-{
-    platform::Dialogs& dialogs;
-    platform::FileChooser& files;
-    formulas::BackupStore& backups;
-    // The workbooks the last retrieval or apply job could not deal with.
-    const formulas::ProblemLog& problems;
-    // True while a job runs: the menu's actions wait for it to end.
-    std::function<bool()> busy;
-};
-
 // The formula list's context menu: bulk work on the rows beside the window's own buttons. It
 // changes only New Formula texts and ticks (nothing is written to a workbook until the user
 // applies), except "Undo Last Edit Run", which puts back the workbooks as they were before the
@@ -37,9 +27,22 @@ class FormulaListMenu : public QObject
 {
     Q_OBJECT
 public:
-    FormulaListMenu(FormulaListView& list, FormulaListMenuServices services);
+    // Installs the menu on the list, whose child it becomes. `busy` answers true while a job runs:
+    // the menu's actions wait for it to end. Copies go under BackupStore::defaultRoot(); files are
+    // saved through Qt's save dialog.
+    FormulaListMenu(FormulaListView& list, platform::Dialogs& dialogs, std::function<bool()> busy);
+
+    // The menu installed on the list, or nullptr.
+    static FormulaListMenu* of(const FormulaListView& list);
 
     QMenu* menu() const { return m_menu; }
+
+    // Where the apply job keeps its copies, and where the jobs record the workbooks that failed.
+    formulas::BackupStore& backups() { return m_backups; }
+    formulas::ProblemLog& problems() { return m_problems; }
+
+    void setBackupRoot(const QString& root) { m_backups = formulas::BackupStore(root); }
+    void setFileChooser(platform::FileChooser& files) { m_files = &files; }
 
     void findAndReplace();
     void tickAll();
@@ -62,7 +65,12 @@ private:
     QString placeOf(qsizetype index) const;
 
     FormulaListView& m_list;
-    FormulaListMenuServices m_services;
+    platform::Dialogs& m_dialogs;
+    std::function<bool()> m_busy;
+    formulas::BackupStore m_backups;
+    formulas::ProblemLog m_problems;
+    platform::gui::QtFileChooser m_qtFiles;
+    platform::FileChooser* m_files;
     QMenu* m_menu;
 };
 

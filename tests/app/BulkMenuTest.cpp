@@ -51,13 +51,15 @@ protected:
     app::FormulaListView list;
     testsupport::FakeDialogs dialogs;
     FakeFileChooser files;
-    formulas::BackupStore backups{temp.path() + QStringLiteral("/backups")};
-    formulas::ProblemLog problems;
     bool busy = false;
-    app::FormulaListMenu menu{list, {dialogs, files, backups, problems, [this] { return busy; }}};
+    app::FormulaListMenu menu{list, dialogs, [this] { return busy; }};
+    formulas::BackupStore& backups = menu.backups();
+    formulas::ProblemLog& problems = menu.problems();
 
     void SetUp() override
     {
+        menu.setBackupRoot(temp.path() + QStringLiteral("/backups"));
+        menu.setFileChooser(files);
         list.appendRow({"/d/a.xlsx", "Summary", "A1", "='Q1'!A1+'Q10'!A1"});
         list.appendRow({"/d/a.xlsx", "Summary", "A2", "=\"Q1\"&B2"});
         list.appendRow({"/d/b.xlsx", "Data", "C3", "=SUM('Q1'!C1:C9)"});
@@ -75,6 +77,7 @@ TEST_F(BulkMenu, OffersItsActionsAndWaitsWhileAJobRuns)
               (QStringList{"Find and Replace...", "Tick All", "Untick All", "Export List to CSV...",
                            "Import New Formulas from CSV...", "Undo Last Edit Run", "Show Problems..."}));
     EXPECT_EQ(list.contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(app::FormulaListMenu::of(list), &menu);
     busy = true;
     emit menu.menu()->aboutToShow();
     EXPECT_FALSE(menu.menu()->actions().front()->isEnabled());
