@@ -38,7 +38,8 @@ int floorPass(const std::string& path, const std::string& cell, const std::strin
         std::fprintf(stderr, "cell %s not found\n", cell.c_str());
         return 1;
     }
-    const std::string edited = sheet.substr(0, begin) + key + "><f>" + formula + "</f></c>" + sheet.substr(end + 4);
+    const std::string edited =
+        sheet.substr(0, begin) + key + "><f>" + formula + "</f></c>" + sheet.substr(end + 4);
     const std::string packed = platform::ooxml::deflateRaw(edited);
     std::printf("%.3f\n", seconds(start));
     std::fprintf(stderr, "sheet part: %zu bytes, %zu deflated\n", sheet.size(), packed.size());

@@ -1,8 +1,8 @@
 // quillon-cli apply, run as the user runs it: the edit list's format, the rows it applies, what
 // it reports and its exit status.
 
-#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/WriteFixtures.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +88,9 @@ TEST(ApplyCommand, ReportsAFailedRowAndGoesOn)
                          ",Sheet1,B1,=A1*3\n" + folder.file("Missing.xlsx") + ",Sheet1,A1,=1\n");
     const ApplyRun run = runApply(folder, {edits});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, book + ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " + book +
-                           ": You can't change part of an array.\n" + folder.file("Missing.xlsx") +
+    EXPECT_EQ(run.err, book +
+                           ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " +
+                           book + ": You can't change part of an array.\n" + folder.file("Missing.xlsx") +
                            ", sheet 'Sheet1', cell A1 (row 4): cannot open " + folder.file("Missing.xlsx") +
                            ": the file does not exist\n");
     EXPECT_EQ(formulaOf(book, 1, 2), "=A1*3");

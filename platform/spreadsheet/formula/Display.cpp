@@ -101,6 +101,8 @@ private:
         case TokenKind::Function:
             return function(text);
         case TokenKind::Name: {
+            if (text.front() != '_')
+                return std::nullopt;
             const std::string_view shown = withoutPrefixes(text);
             if (shown.size() != text.size())
                 return std::string(shown);
@@ -129,6 +131,9 @@ private:
 
     static std::optional<std::string> function(std::string_view text)
     {
+        // Most names are stored upper case and without prefix: nothing to look up.
+        if (text.front() != '_' && !hasLowerCase(text))
+            return std::nullopt;
         const std::string_view name = withoutPrefixes(text);
         const FunctionInfo* known = findFunction(name);
         if (known && name != known->name)
@@ -141,7 +146,7 @@ private:
     // ANCHORARRAY(A1), as the file stores a spill reference, is shown as A1#.
     bool spillReference(const Token& token)
     {
-        if (token.kind != TokenKind::Function ||
+        if (token.kind != TokenKind::Function || token.end - token.begin < 11 ||
             !equalsIgnoringCase(withoutPrefixes(textOf(token)), "ANCHORARRAY"))
             return false;
         std::size_t i = m_index + 1;
@@ -178,8 +183,20 @@ private:
 
 } // namespace
 
+std::string toDisplayTokenwise(std::string_view fileText, const Notation& notation)
+{
+    return DisplayWriter(fileText, notation).run();
+}
+
 std::string toDisplay(std::string_view fileText, const Notation& notation)
 {
+    if (!mayNeedDisplayConversion(fileText)) {
+        std::string out;
+        out.reserve(fileText.size() + 1);
+        out.push_back('=');
+        out.append(fileText);
+        return out;
+    }
     return DisplayWriter(fileText, notation).run();
 }
 

@@ -223,7 +223,9 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         splitPath(path, folder, book);
         if (!equalsIgnoringCase(typedFolder ? path : book, typedPath))
             continue;
-        const std::string link = "[" + std::to_string(i + 1) + "]";
+        std::string link = "[";
+        link += std::to_string(i + 1);
+        link += ']';
         if (!prefix.hasBook)
             return link + "!";
         const std::string text = link + prefix.sheet;

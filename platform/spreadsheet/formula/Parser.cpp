@@ -42,7 +42,10 @@ std::size_t characterCount(std::string_view text)
 
 std::string quotedForMessage(std::string_view text)
 {
-    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "") + "\"";
+    std::string out = "\"";
+    out.append(text.substr(0, 40));
+    out += text.size() > 40 ? "...\"" : "\"";
+    return out;
 }
 
 bool isClosedString(std::string_view token)

@@ -78,11 +78,15 @@ std::string rewrite(std::string_view text, const std::vector<RelativePart>& part
     out.reserve(text.size() + parts.size() * 2);
     std::uint32_t copied = 0;
     for (const RelativePart& part : parts) {
+        const std::int32_t moved =
+            part.isColumn ? wrap(part.value, columnOffset, MaxColumns) : wrap(part.value, rowOffset, MaxRows);
+        if (moved == part.value)
+            continue; // a part that does not move keeps its text exactly
         out.append(text.substr(copied, part.begin - copied));
         if (part.isColumn)
-            appendColumnLetters(out, wrap(part.value, columnOffset, MaxColumns));
+            appendColumnLetters(out, moved);
         else
-            appendRow(out, wrap(part.value, rowOffset, MaxRows));
+            appendRow(out, moved);
         copied = part.end;
     }
     out.append(text.substr(copied));
@@ -104,6 +108,40 @@ struct SharedFormula::Impl
     std::vector<RelativePart> parts;
     std::int32_t row;
     std::int32_t column;
+
+    // The master in display form for the notation last asked for. It can stand in for the
+    // master only when its relative parts are the master's, one for one.
+    bool displayReady = false;
+    bool displayUsable = false;
+    std::string displayTable;
+    std::vector<std::string> displayLinks;
+    std::string display;
+    std::vector<RelativePart> displayParts;
+
+    void prepareDisplay(const Notation& notation)
+    {
+        displayReady = true;
+        displayTable = notation.enclosingTable;
+        displayLinks = notation.externalLinkTargets;
+        display = toDisplay(master, notation);
+        displayParts = relativeParts(display);
+        displayUsable = displayParts.size() == parts.size();
+        for (std::size_t i = 0; displayUsable && i < parts.size(); ++i) {
+            displayUsable =
+                displayParts[i].value == parts[i].value && displayParts[i].isColumn == parts[i].isColumn;
+        }
+    }
+
+    std::int32_t rowOffset(std::int32_t childRow) const
+    {
+        // Offsets are taken modulo the sheet's size, so even absurd cell numbers cannot overflow.
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(childRow) - row) % MaxRows);
+    }
+
+    std::int32_t columnOffset(std::int32_t childColumn) const
+    {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(childColumn) - column) % MaxColumns);
+    }
 };
 
 SharedFormula::SharedFormula(std::string_view masterFileText, std::int32_t masterRow,
@@ -122,12 +160,18 @@ SharedFormula& SharedFormula::operator=(SharedFormula&&) noexcept = default;
 
 std::string SharedFormula::at(std::int32_t row, std::int32_t column) const
 {
-    // Offsets are taken modulo the sheet's size, so even absurd cell numbers cannot overflow.
-    const auto rowOffset =
-        static_cast<std::int32_t>((static_cast<std::int64_t>(row) - m_impl->row) % MaxRows);
-    const auto columnOffset =
-        static_cast<std::int32_t>((static_cast<std::int64_t>(column) - m_impl->column) % MaxColumns);
-    return rewrite(m_impl->master, m_impl->parts, rowOffset, columnOffset);
+    return rewrite(m_impl->master, m_impl->parts, m_impl->rowOffset(row), m_impl->columnOffset(column));
+}
+
+std::string SharedFormula::displayAt(std::int32_t row, std::int32_t column, const Notation& notation) const
+{
+    Impl& impl = *m_impl;
+    if (!impl.displayReady || impl.displayTable != notation.enclosingTable ||
+        impl.displayLinks != notation.externalLinkTargets)
+        impl.prepareDisplay(notation);
+    if (!impl.displayUsable)
+        return toDisplay(at(row, column), notation);
+    return rewrite(impl.display, impl.displayParts, impl.rowOffset(row), impl.columnOffset(column));
 }
 
 } // namespace platform::spreadsheet::formula

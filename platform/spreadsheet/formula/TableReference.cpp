@@ -66,6 +66,21 @@ std::size_t parseColumns(std::string_view text, std::size_t i, TableReference& r
     return first;
 }
 
+// A column name written without its own brackets may hold "[" and "]" only escaped, and
+// its last character may not be the escape mark.
+bool isPlainColumn(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\'' && i + 1 == text.size())
+            return false; // escapes nothing
+        if (text[i] == '\'')
+            ++i;
+        else if (text[i] == '[' || text[i] == ']')
+            return false;
+    }
+    return true;
+}
+
 // The part inside the outer brackets.
 bool parseInner(std::string_view inner, TableReference& ref)
 {
@@ -79,7 +94,7 @@ bool parseInner(std::string_view inner, TableReference& ref)
         if (rest[0] != '[') {
             ref.firstColumn = rest;
             ref.hasColumn = true;
-            return true;
+            return isPlainColumn(rest);
         }
         return parseColumns(rest, 0, ref) == rest.size();
     }
@@ -90,7 +105,7 @@ bool parseInner(std::string_view inner, TableReference& ref)
             ref.firstColumn = inner;
             ref.hasColumn = true;
         }
-        return true;
+        return isPlainColumn(inner);
     }
     std::size_t i = 0;
     while (i < inner.size()) {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,7 +163,8 @@ void SaveOutput::flush()
     m_buffer.clear();
 }
 
-void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent, SaveSystem& system)
+void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
+                SaveSystem& system)
 {
     const std::string target = resolvedTarget(path);
     std::string temporary = temporaryTemplate(target);
@@ -199,7 +200,8 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
         try {
             throw;
         } catch (const SaveFailure& failure) {
-            throw EngineError("cannot save " + path + ": " + failure.what + "; the workbook was left as it was");
+            throw EngineError("cannot save " + path + ": " + failure.what +
+                              "; the workbook was left as it was");
         } catch (const EngineError&) {
             throw;
         } catch (const std::exception& e) {

@@ -42,7 +42,8 @@ bool readNumber(std::string_view text, std::string& stored)
     if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.'))
         return false;
     double value = 0;
-    const auto result = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    const auto result =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != body.data() + body.size() || !std::isfinite(value))
         return false;
     if (negative)

@@ -21,7 +21,8 @@ namespace {
 bool sameSheetName(std::string_view l, std::string_view r)
 {
     return l.size() == r.size() && std::equal(l.begin(), l.end(), r.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -75,7 +76,8 @@ void PackageEditor::readWorkbook()
                 const auto id = tag.attribute("r:id", true);
                 const auto part = id ? sheetParts.find(xml::unescape(*id)) : sheetParts.end();
                 if (part != sheetParts.end())
-                    m_sheets.push_back({xml::unescape(tag.attribute("name").value_or("")), entryName(*m_zip, part->second)});
+                    m_sheets.push_back(
+                        {xml::unescape(tag.attribute("name").value_or("")), entryName(*m_zip, part->second)});
             }
         }
     } catch (const xml::XmlScanError& e) {
@@ -112,7 +114,8 @@ const std::vector<std::string>& PackageEditor::externalLinkTargets()
             const auto part = id ? linkParts.find(xml::unescape(*id)) : linkParts.end();
             std::string target;
             if (part != linkParts.end()) {
-                const auto rels = readRelationships(readOptionalPart(*m_zip, relationshipsPartOf(part->second)));
+                const auto rels =
+                    readRelationships(readOptionalPart(*m_zip, relationshipsPartOf(part->second)));
                 if (!rels.empty())
                     target = rels.front().target;
             }
@@ -122,7 +125,8 @@ const std::vector<std::string>& PackageEditor::externalLinkTargets()
     return *m_linkTargets;
 }
 
-spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, std::int32_t row, std::int32_t column)
+spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, std::int32_t row,
+                                                          std::int32_t column)
 {
     spreadsheet::formula::Notation notation;
     notation.externalLinkTargets = externalLinkTargets();
@@ -138,9 +142,10 @@ spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, st
             while (scanner.next(tag))
                 if (tag.kind != Tag::Other) {
                     if (tag.is("table"))
-                        found.push_back({xml::unescape(tag.attribute("displayName").value_or(
-                                             tag.attribute("name").value_or(""))),
-                                         std::string(tag.attribute("ref").value_or(""))});
+                        found.push_back(
+                            {xml::unescape(
+                                 tag.attribute("displayName").value_or(tag.attribute("name").value_or(""))),
+                             std::string(tag.attribute("ref").value_or(""))});
                     break;
                 }
         }
@@ -156,10 +161,12 @@ spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, st
     return notation;
 }
 
-void PackageEditor::setFormula(const std::string& sheetName, const std::string& address, const std::string& text)
+void PackageEditor::setFormula(const std::string& sheetName, const std::string& address,
+                               const std::string& text)
 {
     const Sheet& sheet = findSheet(sheetName);
-    const std::string where = "cannot change cell " + address + " of sheet '" + sheet.name + "' in " + m_path + ": ";
+    const std::string where =
+        "cannot change cell " + address + " of sheet '" + sheet.name + "' in " + m_path + ": ";
     const auto cell = xml::parseCellAddress(address);
     if (!cell)
         throw EngineError("cannot change " + m_path + ", sheet '" + sheet.name + "': '" + address +
@@ -168,7 +175,8 @@ void PackageEditor::setFormula(const std::string& sheetName, const std::string& 
         CellContent content;
         if (!text.empty() && text.front() == '=') {
             content.kind = CellContent::Kind::Formula;
-            content.text = spreadsheet::formula::toFileForm(text, notationFor(sheet, cell->row, cell->column));
+            content.text =
+                spreadsheet::formula::toFileForm(text, notationFor(sheet, cell->row, cell->column));
         } else {
             content = constantFromText(text);
         }
@@ -212,7 +220,8 @@ void PackageEditor::save(SaveSystem& system)
     } catch (const xml::XmlScanError& e) {
         throw EngineError("cannot save " + m_path + ": the package is damaged (" + e.what() + ")");
     }
-    atomicSave(m_path, [&](SaveOutput& out) { writePackage(*m_zip, changes, out); }, system);
+    atomicSave(
+        m_path, [&](SaveOutput& out) { writePackage(*m_zip, changes, out); }, system);
     m_editedParts.clear();
     m_tables.clear();
     m_linkTargets.reset();

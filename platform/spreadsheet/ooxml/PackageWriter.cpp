@@ -40,13 +40,15 @@ void set64(std::string& s, std::size_t at, std::uint64_t v)
 
 std::uint16_t get16(std::string_view b, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 [[noreturn]] void tooLarge(const RawZip& source)
 {
-    throw EngineError("cannot save " + source.path() + ": the package would need the zip64 format, which this "
-                                                         "program does not write");
+    throw EngineError("cannot save " + source.path() +
+                      ": the package would need the zip64 format, which this "
+                      "program does not write");
 }
 
 // The central record of an entry copied unchanged, pointing at its new place.
@@ -92,8 +94,8 @@ struct Written
 Written writeReplaced(const RawZip& source, const RawZipEntry& e, std::string_view content, SaveOutput& out)
 {
     const std::string data = deflateRaw(content);
-    const std::uint32_t crc =
-        static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
     const std::uint64_t offset = out.offset();
     if (offset >= Max32 || data.size() >= Max32 || content.size() >= Max32)
         tooLarge(source);
@@ -134,9 +136,9 @@ Written writeReplaced(const RawZip& source, const RawZipEntry& e, std::string_vi
     put16(central, 0);
     put16(central, commentLength);
     put16(central, 0);
-    put16(central, get16(old, 36));                      // internal attributes
-    put16(central, get16(old, 38));                      // external attributes, low
-    put16(central, get16(old, 40));                      // external attributes, high
+    put16(central, get16(old, 36)); // internal attributes
+    put16(central, get16(old, 38)); // external attributes, low
+    put16(central, get16(old, 40)); // external attributes, high
     put32(central, offset);
     central += e.name;
     central.append(old.substr(46 + get16(old, 28) + get16(old, 30), commentLength));
@@ -194,8 +196,9 @@ void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutpu
     std::vector<const RawZipEntry*> order;
     for (const auto& e : source.entries())
         order.push_back(&e);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const RawZipEntry* l, const RawZipEntry* r) { return l->localOffset < r->localOffset; });
+    std::stable_sort(order.begin(), order.end(), [](const RawZipEntry* l, const RawZipEntry* r) {
+        return l->localOffset < r->localOffset;
+    });
     std::map<const RawZipEntry*, std::string> centrals;
     for (const RawZipEntry* e : order) {
         if (changes.removed.count(e->name) != 0)

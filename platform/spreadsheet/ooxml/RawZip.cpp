@@ -182,8 +182,8 @@ const RawZipEntry* RawZip::find(std::string_view name) const
         return c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     };
     for (const auto& e : m_entries)
-        if (e.name.size() == name.size() &&
-            std::equal(e.name.begin(), e.name.end(), name.begin(), [&](char l, char r) { return fold(l) == fold(r); }))
+        if (e.name.size() == name.size() && std::equal(e.name.begin(), e.name.end(), name.begin(),
+                                                       [&](char l, char r) { return fold(l) == fold(r); }))
             return &e;
     return nullptr;
 }

@@ -21,9 +21,9 @@ struct RawZipEntry
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
-    std::uint64_t localOffset = 0; // the local header
-    std::uint64_t dataOffset = 0;  // the compressed data
-    std::uint64_t recordEnd = 0;   // one past the data descriptor, or the data
+    std::uint64_t localOffset = 0;  // the local header
+    std::uint64_t dataOffset = 0;   // the compressed data
+    std::uint64_t recordEnd = 0;    // one past the data descriptor, or the data
     std::string_view centralRecord; // the whole central directory record, as stored
 };
 
@@ -53,7 +53,9 @@ private:
     std::string m_bytes;
     std::string_view m_comment;
     std::vector<RawZipEntry> m_entries;
-    struct stat m_stat{};
+    struct stat m_stat
+    {
+    };
 };
 
 } // namespace platform::ooxml

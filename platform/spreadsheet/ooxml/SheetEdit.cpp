@@ -32,9 +32,9 @@ struct Cell
     std::size_t end = 0; // one past the element
     bool hasAddress = false;
     bool hasFormula = false;
-    Tag formula;                   // the <f> start or empty tag
-    std::size_t formulaEnd = 0;    // one past the <f> element
-    std::string_view formulaText;  // raw, between <f> and </f>
+    Tag formula;                  // the <f> start or empty tag
+    std::size_t formulaEnd = 0;   // one past the <f> element
+    std::string_view formulaText; // raw, between <f> and </f>
     std::string_view formulaType() const { return formula.attribute("t").value_or("normal"); }
 };
 
@@ -50,7 +50,8 @@ std::optional<std::int32_t> number(std::optional<std::string_view> text)
 }
 
 // Reads the cell whose start tag was just scanned; `previousColumn` is the previous cell's column.
-Cell readCell(std::string_view doc, TagScanner& scanner, const Tag& start, std::int32_t row, std::int32_t previousColumn)
+Cell readCell(std::string_view doc, TagScanner& scanner, const Tag& start, std::int32_t row,
+              std::int32_t previousColumn)
 {
     Cell cell;
     cell.start = start;
@@ -185,8 +186,8 @@ std::string keptAttributes(const Tag& start)
         if (eq == std::string_view::npos)
             break;
         std::string_view name = rest.substr(0, eq);
-        while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' ||
-                                 name.front() == '\r'))
+        while (!name.empty() &&
+               (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' || name.front() == '\r'))
             name.remove_prefix(1);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.remove_suffix(1);
@@ -219,7 +220,8 @@ CellRange unite(const CellRange& range, CellAddress cell)
 
 std::string applySplices(std::string_view doc, std::vector<Splice> splices)
 {
-    std::sort(splices.begin(), splices.end(), [](const Splice& l, const Splice& r) { return l.begin < r.begin; });
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice& l, const Splice& r) { return l.begin < r.begin; });
     std::string out;
     std::size_t size = doc.size();
     for (const auto& s : splices)
@@ -241,12 +243,12 @@ std::string applySplices(std::string_view doc, std::vector<Splice> splices)
 struct Target
 {
     std::optional<Cell> cell;
-    std::optional<std::size_t> insertCellAt;  // in the cell's row, before a later cell
-    std::optional<Tag> row;                   // the cell's row, when it exists
-    std::optional<std::size_t> rowEnd;        // the </row> of that row
-    std::optional<std::size_t> insertRowAt;   // before a later row
-    std::optional<std::size_t> sheetDataEnd;  // </sheetData>
-    std::optional<CellRange> spillToEmpty;    // the old spill range of a dynamic array anchor
+    std::optional<std::size_t> insertCellAt; // in the cell's row, before a later cell
+    std::optional<Tag> row;                  // the cell's row, when it exists
+    std::optional<std::size_t> rowEnd;       // the </row> of that row
+    std::optional<std::size_t> insertRowAt;  // before a later row
+    std::optional<std::size_t> sheetDataEnd; // </sheetData>
+    std::optional<CellRange> spillToEmpty;   // the old spill range of a dynamic array anchor
 };
 
 Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
@@ -269,7 +271,8 @@ Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
         if (row > at.row) {
             if (!target.row) {
                 if (!numbered)
-                    throw SheetEditRefused("the sheet's rows carry no numbers, so a row cannot be added safely");
+                    throw SheetEditRefused(
+                        "the sheet's rows carry no numbers, so a row cannot be added safely");
                 target.insertRowAt = tag.begin;
             }
             return false; // nothing further down can hold or cover the cell
@@ -296,7 +299,8 @@ Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
             target.cell = cell;
         } else if (cell.at.column > at.column && !target.cell && !target.insertCellAt) {
             if (!cell.hasAddress)
-                throw SheetEditRefused("the sheet's cells carry no addresses, so a cell cannot be added safely");
+                throw SheetEditRefused(
+                    "the sheet's cells carry no addresses, so a cell cannot be added safely");
             target.insertCellAt = cell.start.begin;
         }
         return true;
@@ -329,8 +333,8 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
     if (!heir)
         return;
     const std::string text = xml::unescape(master.formulaText);
-    const std::string moved =
-        spreadsheet::formula::shiftFormula(text, heir->at.row - master.at.row, heir->at.column - master.at.column);
+    const std::string moved = spreadsheet::formula::shiftFormula(text, heir->at.row - master.at.row,
+                                                                 heir->at.column - master.at.column);
     // Flags of the formula itself (always recalculate and the like) go with it.
     std::string flags;
     for (const char* name : {"aca", "ca", "bx"})
@@ -339,11 +343,12 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
     const std::string name(heir->formula.name);
     splices.push_back({heir->formula.begin, heir->formulaEnd,
                        "<" + name + " t=\"shared\" ref=\"" + xml::formatCellRange(*members) + "\" si=\"" +
-                           std::string(*si) + "\"" + flags + ">" + xml::escapeText(moved) + "</" + name + ">"});
+                           std::string(*si) + "\"" + flags + ">" + xml::escapeText(moved) + "</" + name +
+                           ">"});
 }
 
-void emptySpillRange(std::string_view doc, const SheetLayout& layout, const CellRange& range, CellAddress anchor,
-                     std::string_view prefix, std::vector<Splice>& splices)
+void emptySpillRange(std::string_view doc, const SheetLayout& layout, const CellRange& range,
+                     CellAddress anchor, std::string_view prefix, std::vector<Splice>& splices)
 {
     CellWalk walk(doc, layout.sheetData.end);
     walk.run([&](const Tag&, std::int32_t row, bool) { return row <= range.last.row; },
@@ -382,8 +387,9 @@ void widenSpans(const Tag& row, std::int32_t column, std::vector<Splice>& splice
     const auto last = number(value->substr(colon + 1));
     if (!first || !last || (column >= *first && column <= *last))
         return;
-    splices.push_back({span->first, span->second,
-                       std::to_string(std::min(*first, column)) + ":" + std::to_string(std::max(*last, column))});
+    splices.push_back(
+        {span->first, span->second,
+         std::to_string(std::min(*first, column)) + ":" + std::to_string(std::max(*last, column))});
 }
 
 } // namespace
@@ -402,8 +408,9 @@ std::string editSheetCell(std::string_view doc, CellAddress at, const CellConten
                 return std::string(doc);
             const std::string name(layout.sheetData.name);
             splices.push_back({layout.sheetData.begin, layout.sheetData.end,
-                               "<" + name + "><" + qualified(prefix, "row") + " r=\"" + std::to_string(at.row) +
-                                   "\">" + cellElement(prefix, address, "", content) + "</" +
+                               "<" + name + "><" + qualified(prefix, "row") + " r=\"" +
+                                   std::to_string(at.row) + "\">" +
+                                   cellElement(prefix, address, "", content) + "</" +
                                    qualified(prefix, "row") + "></" + name + ">"});
             widenDimension(layout, at, splices);
             return applySplices(doc, std::move(splices));
@@ -442,8 +449,8 @@ std::string editSheetCell(std::string_view doc, CellAddress at, const CellConten
         } else {
             const std::size_t where = target.insertRowAt.value_or(target.sheetDataEnd.value_or(0));
             splices.push_back({where, where,
-                               "<" + qualified(prefix, "row") + " r=\"" + std::to_string(at.row) + "\">" + element +
-                                   "</" + qualified(prefix, "row") + ">"});
+                               "<" + qualified(prefix, "row") + " r=\"" + std::to_string(at.row) + "\">" +
+                                   element + "</" + qualified(prefix, "row") + ">"});
         }
         widenDimension(layout, at, splices);
         return applySplices(doc, std::move(splices));

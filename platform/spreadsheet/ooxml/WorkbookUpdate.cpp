@@ -15,7 +15,8 @@ namespace {
 bool equalsIgnoringCase(std::string_view l, std::string_view r)
 {
     return l.size() == r.size() && std::equal(l.begin(), l.end(), r.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -62,8 +63,9 @@ std::string resolvePartName(std::string_view sourcePart, std::string_view target
         path = std::string(target.substr(1));
     } else {
         const auto slash = sourcePart.rfind('/');
-        path = (slash == std::string_view::npos ? std::string() : std::string(sourcePart.substr(0, slash + 1))) +
-               std::string(target);
+        path =
+            (slash == std::string_view::npos ? std::string() : std::string(sourcePart.substr(0, slash + 1))) +
+            std::string(target);
     }
     // Remove "." and ".." segments.
     std::vector<std::string> segments;
@@ -100,8 +102,8 @@ std::string markFullCalcOnLoad(std::string_view doc)
     int depth = 0;
     // The elements that follow <calcPr> in a workbook, in their fixed order.
     static constexpr std::array<std::string_view, 9> after = {
-        "oleSize", "customWorkbookViews", "pivotCaches", "smartTagPr", "smartTagTypes",
-        "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+        "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
+        "webPublishing", "fileRecoveryPr",      "webPublishObjects", "extLst"};
     while (scanner.next(tag)) {
         if (tag.kind == Tag::Other)
             continue;
@@ -120,12 +122,13 @@ std::string markFullCalcOnLoad(std::string_view doc)
             const std::size_t afterName = tag.begin + 1 + tag.name.size();
             return out.substr(0, afterName) + " fullCalcOnLoad=\"1\"" + out.substr(afterName);
         }
-        const bool laterSibling =
-            depth == 0 && elementStart && std::find(after.begin(), after.end(), tag.localName()) != after.end();
+        const bool laterSibling = depth == 0 && elementStart &&
+                                  std::find(after.begin(), after.end(), tag.localName()) != after.end();
         const bool rootEnd = depth == 0 && tag.kind == Tag::End;
         if (laterSibling || rootEnd) {
             const std::string prefix(root.prefix());
-            const std::string element = "<" + (prefix.empty() ? "" : prefix + ":") + "calcPr fullCalcOnLoad=\"1\"/>";
+            const std::string element =
+                "<" + (prefix.empty() ? "" : prefix + ":") + "calcPr fullCalcOnLoad=\"1\"/>";
             return std::string(doc.substr(0, tag.begin)) + element + std::string(doc.substr(tag.begin));
         }
         if (tag.kind == Tag::Start)

@@ -126,7 +126,8 @@ std::optional<std::pair<std::size_t, std::size_t>> Tag::attributeSpan(std::strin
 bool TagScanner::next(Tag& tag)
 {
     while (true) {
-        const void* hit = m_pos < m_doc.size() ? std::memchr(m_doc.data() + m_pos, '<', m_doc.size() - m_pos) : nullptr;
+        const void* hit =
+            m_pos < m_doc.size() ? std::memchr(m_doc.data() + m_pos, '<', m_doc.size() - m_pos) : nullptr;
         if (hit == nullptr) {
             m_pos = m_doc.size();
             return false;
@@ -273,10 +274,18 @@ std::string escapeText(std::string_view text)
     out.reserve(text.size() + 8);
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break; // a raw CR would be read back as LF
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break; // a raw CR would be read back as LF
         default:
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
                 // Not allowed in XML 1.0: the file format's own escape for such characters.
@@ -297,13 +306,26 @@ std::string escapeAttribute(std::string_view text)
     out.reserve(text.size() + 8);
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += "&#9;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -25,9 +25,9 @@ struct Tag
 {
     enum Kind { Start, End, Empty, Other }; // Other: comment, processing instruction, CDATA
     Kind kind = Other;
-    std::size_t begin = 0; // the '<'
-    std::size_t end = 0;   // one past the '>'
-    std::string_view name; // as written, with its prefix ("x:c")
+    std::size_t begin = 0;       // the '<'
+    std::size_t end = 0;         // one past the '>'
+    std::string_view name;       // as written, with its prefix ("x:c")
     std::string_view attributes; // the text between the name and the closing '>' or '/>'
 
     std::string_view localName() const;

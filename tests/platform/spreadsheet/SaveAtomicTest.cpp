@@ -29,8 +29,14 @@ class FailingSystem : public SaveSystem
 public:
     FailingSystem(Step step, int error) : m_step(step), m_error(error) {}
 
-    int makeTemporary(std::string& t) override { return fail(Step::MakeTemporary) ? -1 : SaveSystem::makeTemporary(t); }
-    ssize_t write(int fd, const void* d, std::size_t n) override { return fail(Step::Write) ? -1 : SaveSystem::write(fd, d, n); }
+    int makeTemporary(std::string& t) override
+    {
+        return fail(Step::MakeTemporary) ? -1 : SaveSystem::makeTemporary(t);
+    }
+    ssize_t write(int fd, const void* d, std::size_t n) override
+    {
+        return fail(Step::Write) ? -1 : SaveSystem::write(fd, d, n);
+    }
     int fsync(int fd) override { return fail(Step::Fsync) ? -1 : SaveSystem::fsync(fd); }
     int fchmod(int fd, mode_t m) override { return fail(Step::Fchmod) ? -1 : SaveSystem::fchmod(fd, m); }
     int close(int fd) override
@@ -39,7 +45,10 @@ public:
         const int r = SaveSystem::close(fd);
         return fail(Step::Close) ? -1 : r;
     }
-    int rename(const std::string& f, const std::string& t) override { return fail(Step::Rename) ? -1 : SaveSystem::rename(f, t); }
+    int rename(const std::string& f, const std::string& t) override
+    {
+        return fail(Step::Rename) ? -1 : SaveSystem::rename(f, t);
+    }
 
 private:
     bool fail(Step step)
@@ -62,7 +71,8 @@ struct FailureCase
 };
 
 class SaveFailure : public testing::TestWithParam<FailureCase>
-{};
+{
+};
 
 TEST_P(SaveFailure, LeavesTheOriginalAndNoTemporary)
 {
@@ -92,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoRoomForTemporary", Step::MakeTemporary, ENOSPC,
                     "cannot create a temporary file in the workbook's folder: No space left on device"},
         FailureCase{"DiskFull", Step::Write, ENOSPC, "cannot write the new file: No space left on device"},
-        FailureCase{"FlushFails", Step::Fsync, EIO, "cannot flush the new file to the disk: Input/output error"},
+        FailureCase{"FlushFails", Step::Fsync, EIO,
+                    "cannot flush the new file to the disk: Input/output error"},
         FailureCase{"PermissionsRefused", Step::Fchmod, EPERM,
                     "cannot give the new file the workbook's permissions: Operation not permitted"},
         FailureCase{"CloseFails", Step::Close, EIO, "cannot close the new file: Input/output error"},

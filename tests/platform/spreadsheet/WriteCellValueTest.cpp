@@ -17,7 +17,8 @@ struct ConstantCase
 };
 
 class Constant : public testing::TestWithParam<ConstantCase>
-{};
+{
+};
 
 TEST_P(Constant, IsTakenAsTheApplicationTakesIt)
 {
@@ -34,10 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ConstantCase{"0.1234567890123456789", Kind::Number, "0.123456789012346"},
                     ConstantCase{"-0", Kind::Number, "0"}, ConstantCase{"1e999", Kind::String, "1e999"},
                     ConstantCase{"TRUE", Kind::Boolean, "1"}, ConstantCase{"false", Kind::Boolean, "0"},
-                    ConstantCase{"#n/a", Kind::Error, "#N/A"}, ConstantCase{"#DIV/0!", Kind::Error, "#DIV/0!"},
-                    ConstantCase{"  lead", Kind::String, "  lead"}, ConstantCase{"1,000", Kind::String, "1,000"},
-                    ConstantCase{"inf", Kind::String, "inf"}, ConstantCase{"0x10", Kind::String, "0x10"},
-                    ConstantCase{"'123", Kind::String, "123"}, ConstantCase{" =1", Kind::String, " =1"}));
+                    ConstantCase{"#n/a", Kind::Error, "#N/A"},
+                    ConstantCase{"#DIV/0!", Kind::Error, "#DIV/0!"},
+                    ConstantCase{"  lead", Kind::String, "  lead"},
+                    ConstantCase{"1,000", Kind::String, "1,000"}, ConstantCase{"inf", Kind::String, "inf"},
+                    ConstantCase{"0x10", Kind::String, "0x10"}, ConstantCase{"'123", Kind::String, "123"},
+                    ConstantCase{" =1", Kind::String, " =1"}));
 
 TEST(ConstantElement, EscapesCharactersXmlCannotHold)
 {

@@ -6,8 +6,9 @@
 #include "platform/spreadsheet/ooxml/RawZip.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
+#include "TestPackage.h"
+
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,20 +56,14 @@ private:
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
-// A zip written by libzip (deflated), so that the writer under test copies another writer's
-// entries.
+// A zip written by libzip, so that the writer under test copies another writer's entries:
+// deflated, except images, stored as many writers store them.
 inline void writeZip(const std::string& path, const Parts& parts)
 {
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(zip, nullptr);
-    for (const auto& [name, content] : parts) {
-        zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
-        const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0);
-        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
-    }
-    ASSERT_EQ(zip_close(zip), 0);
+    testpackage::TestPackage package;
+    for (const auto& [name, content] : parts)
+        package.add(name, content, name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0);
+    package.writeTo(path);
 }
 
 inline std::string readBytes(const std::string& path)
@@ -84,7 +79,8 @@ inline const char* const RelNs = "http://schemas.openxmlformats.org/officeDocume
 
 inline std::string sheetXml(const std::string& sheetData, const std::string& dimension = "A1:C3")
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet xmlns=\"") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet xmlns=\"") +
            MainNs + "\" xmlns:r=\"" + RelNs + "\"><dimension ref=\"" + dimension +
            "\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + sheetData +
            "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
@@ -96,29 +92,34 @@ struct WorkbookSpec
     std::vector<std::pair<std::string, std::string>> sheets; // name, sheet part XML
     bool calcChain = true;
     std::string calcPr = "<calcPr calcId=\"191029\"/>";
-    std::string workbookContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-    Parts extraParts; // added as they are (vbaProject.bin and the like)
-    std::string extraDefaults;  // more <Default> elements for [Content_Types].xml
+    std::string workbookContentType =
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+    Parts extraParts;          // added as they are (vbaProject.bin and the like)
+    std::string extraDefaults; // more <Default> elements for [Content_Types].xml
     std::string extraWorkbookRels;
 };
 
 inline Parts workbookParts(const WorkbookSpec& spec)
 {
-    std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Types "
-                        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
-                        "Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
-                        spec.extraDefaults + "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
-                        spec.workbookContentType + "\"/>";
+    std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+        "Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
+        spec.extraDefaults + "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+        spec.workbookContentType + "\"/>";
     std::string sheets;
     std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
                        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     Parts parts;
     for (std::size_t i = 0; i < spec.sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        types += "<Override PartName=\"/xl/worksheets/sheet" + n +
-                 ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-        sheets += "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        types +=
+            "<Override PartName=\"/xl/worksheets/sheet" + n +
+            ".xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        sheets +=
+            "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n +
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
                 "Target=\"worksheets/sheet" +
@@ -126,8 +127,9 @@ inline Parts workbookParts(const WorkbookSpec& spec)
         parts.emplace_back("xl/worksheets/sheet" + n + ".xml", spec.sheets[i].second);
     }
     if (spec.calcChain) {
-        types += "<Override PartName=\"/xl/calcChain.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
+        types +=
+            "<Override PartName=\"/xl/calcChain.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
         rels += "<Relationship Id=\"rId90\" "
                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain\" "
                 "Target=\"calcChain.xml\"/>";
@@ -135,8 +137,9 @@ inline Parts workbookParts(const WorkbookSpec& spec)
                                                            "standalone=\"yes\"?>\r\n<calcChain xmlns=\"") +
                                                    MainNs + "\"><c r=\"B1\" i=\"1\"/></calcChain>");
     }
-    types += "<Override PartName=\"/docProps/app.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
+    types +=
+        "<Override PartName=\"/docProps/app.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
     rels += spec.extraWorkbookRels + "</Relationships>";
     Parts all;
     all.emplace_back("[Content_Types].xml", types);
@@ -147,9 +150,10 @@ inline Parts workbookParts(const WorkbookSpec& spec)
                      "officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
                      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
                      "extended-properties\" Target=\"docProps/app.xml\"/></Relationships>");
-    all.emplace_back("docProps/app.xml", "<?xml version=\"1.0\"?><Properties "
-                                         "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                                         "extended-properties\"><Application>Test</Application></Properties>");
+    all.emplace_back("docProps/app.xml",
+                     "<?xml version=\"1.0\"?><Properties "
+                     "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "extended-properties\"><Application>Test</Application></Properties>");
     all.emplace_back("xl/workbook.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" "
                                                     "standalone=\"yes\"?>\r\n<workbook xmlns=\"") +
                                             MainNs + "\" xmlns:r=\"" + RelNs +
@@ -187,7 +191,8 @@ inline SheetCells splitCells(const std::string& sheet)
     while (scanner.next(tag)) {
         if ((tag.kind == Tag::Start || tag.kind == Tag::Empty) && tag.is("c")) {
             const std::size_t end = tag.kind == Tag::Empty ? tag.end : scanner.skipElement(tag).end;
-            out.cells[std::string(tag.attribute("r").value_or("?"))] = sheet.substr(tag.begin, end - tag.begin);
+            out.cells[std::string(tag.attribute("r").value_or("?"))] =
+                sheet.substr(tag.begin, end - tag.begin);
             out.skeleton += sheet.substr(copied, tag.begin - copied);
             copied = end;
         }
@@ -214,7 +219,8 @@ inline std::set<std::string> changedCells(const std::string& before, const std::
 
 // Every entry of `before` that is not in `mayChange` is in `after` with the very same stored
 // bytes (local header, compressed data, descriptor): copied, not recompressed.
-inline void expectCarriedOver(const std::string& before, const std::string& after, const std::set<std::string>& mayChange)
+inline void expectCarriedOver(const std::string& before, const std::string& after,
+                              const std::set<std::string>& mayChange)
 {
     const platform::ooxml::RawZip b(before);
     const platform::ooxml::RawZip a(after);

@@ -35,9 +35,10 @@ TEST(WriteLibreOffice, OpensTheEditedWorkbookAndComputesTheNewFormula)
         GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     TempFolder folder;
     WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1+A2</f><v>5</v></c></row>)"
-                                       R"(<row r="2"><c r="A2"><v>3</v></c></row>)",
-                                       "A1:B2")}};
+    spec.sheets = {
+        {"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1+A2</f><v>5</v></c></row>)"
+                            R"(<row r="2"><c r="A2"><v>3</v></c></row>)",
+                            "A1:B2")}};
     const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
     platform::ooxml::PackageEditor editor(path);
     editor.setFormula("Sheet1", "B1", "=A1*A2+1");

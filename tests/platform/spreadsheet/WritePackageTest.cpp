@@ -15,7 +15,8 @@ using platform::ooxml::RawZip;
 using platform::spreadsheet::EngineError;
 
 // Open, write, save and quit, as one row of the apply job does.
-void applyOne(const std::string& path, const std::string& sheet, const std::string& cell, const std::string& text)
+void applyOne(const std::string& path, const std::string& sheet, const std::string& cell,
+              const std::string& text)
 {
     platform::ooxml::BuiltInEngine engine;
     auto application = engine.createInstance();
@@ -47,7 +48,8 @@ const char* const Sheet1Data = R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1" t="
 WorkbookSpec macroWorkbook()
 {
     WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}, {"Other", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)")}};
+    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)},
+                   {"Other", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)")}};
     spec.workbookContentType = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
     spec.extraDefaults = "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>";
     spec.extraWorkbookRels = "<Relationship Id=\"rId80\" "
@@ -84,7 +86,8 @@ TEST(WritePackage, ChangesTheCellAndCarriesEveryOtherPartOver)
     EXPECT_EQ(types.find("calcChain"), std::string::npos);
     EXPECT_EQ(a.read("xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
     EXPECT_NE(types.find("application/vnd.ms-excel.sheet.macroEnabled.main+xml"), std::string::npos);
-    EXPECT_NE(a.read("xl/workbook.xml").find("<calcPr fullCalcOnLoad=\"1\" calcId=\"191029\"/>"), std::string::npos);
+    EXPECT_NE(a.read("xl/workbook.xml").find("<calcPr fullCalcOnLoad=\"1\" calcId=\"191029\"/>"),
+              std::string::npos);
 
     EXPECT_EQ(formulaOf(path, "Sheet1", 1, 2), "=A1*2");
     EXPECT_EQ(formulaOf(path, "Sheet1", 2, 1), "=A1+1");
@@ -95,7 +98,8 @@ TEST(WritePackage, TemplateKeepsItsContentType)
     TempFolder folder;
     WorkbookSpec spec;
     spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
-    spec.workbookContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+    spec.workbookContentType =
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
     const std::string path = makeWorkbook(folder, "Plan.xltx", spec);
     applyOne(path, "Sheet1", "C3", "=A1");
     EXPECT_NE(RawZip(path).read("[Content_Types].xml").find(spec.workbookContentType), std::string::npos);
@@ -130,8 +134,9 @@ TEST(WritePackage, StrictPackageKeepsItsNamespaces)
     EXPECT_EQ(a.find("xl/calcChain.xml"), nullptr);
     EXPECT_NE(a.read("xl/worksheets/sheet1.xml").find("http://purl.oclc.org/ooxml/spreadsheetml/main"),
               std::string::npos);
-    EXPECT_EQ(changedCells(RawZip(before).read("xl/worksheets/sheet1.xml"), a.read("xl/worksheets/sheet1.xml")),
-              std::set<std::string>{"D4"});
+    EXPECT_EQ(
+        changedCells(RawZip(before).read("xl/worksheets/sheet1.xml"), a.read("xl/worksheets/sheet1.xml")),
+        std::set<std::string>{"D4"});
     EXPECT_EQ(formulaOf(path, "Sheet1", 4, 4), "=A2*3");
 }
 
@@ -163,8 +168,9 @@ TEST(WritePackage, RefusedEditNamesTheCellAndChangesNothing)
 {
     TempFolder folder;
     WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f t="array" ref="A1:B1">C1:D1</f><v>1</v></c>)"
-                                       R"(<c r="B1"><v>1</v></c></row>)")}};
+    spec.sheets = {
+        {"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f t="array" ref="A1:B1">C1:D1</f><v>1</v></c>)"
+                            R"(<c r="B1"><v>1</v></c></row>)")}};
     const std::string path = makeWorkbook(folder, "Array.xlsx", spec);
     const std::string before = readBytes(path);
     platform::ooxml::BuiltInEngine engine;
@@ -174,9 +180,9 @@ TEST(WritePackage, RefusedEditNamesTheCellAndChangesNothing)
         workbook.sheet("Sheet1").setFormula("B1", "=0");
         FAIL() << "accepted";
     } catch (const EngineError& e) {
-        EXPECT_EQ(std::string(e.description()),
-                  "cannot change cell B1 of sheet 'Sheet1' in " + workbook.fullName() +
-                      ": You can't change part of an array.");
+        EXPECT_EQ(std::string(e.description()), "cannot change cell B1 of sheet 'Sheet1' in " +
+                                                    workbook.fullName() +
+                                                    ": You can't change part of an array.");
     }
     workbook.save();
     EXPECT_TRUE(readBytes(path) == before) << "the file changed";
@@ -233,7 +239,8 @@ struct CalcPrCase
 };
 
 class FullCalcOnLoad : public testing::TestWithParam<CalcPrCase>
-{};
+{
+};
 
 TEST_P(FullCalcOnLoad, IsSetOrCreatedInPlace)
 {

@@ -28,7 +28,7 @@ std::string edit(const std::string& sheet, const std::string& cell, const std::s
 struct SpliceCase
 {
     const char* name;
-    const char* before;    // sheetData content
+    const char* before; // sheetData content
     const char* cell;
     const char* text;
     const char* after;     // sheetData content expected
@@ -36,7 +36,8 @@ struct SpliceCase
 };
 
 class SheetSplice : public testing::TestWithParam<SpliceCase>
-{};
+{
+};
 
 TEST_P(SheetSplice, ChangesOnlyWhatTheRuleSays)
 {
@@ -45,33 +46,35 @@ TEST_P(SheetSplice, ChangesOnlyWhatTheRuleSays)
 }
 
 const SpliceCase spliceCases[] = {
-    {"SharedStringCellBecomesFormulaKeepingStyle", R"(<row r="1"><c r="A1" s="3" t="s"><v>0</v></c></row>)", "A1",
-     "=B1*2", R"(<row r="1"><c r="A1" s="3"><f>B1*2</f></c></row>)", "A1:C3"},
+    {"SharedStringCellBecomesFormulaKeepingStyle", R"(<row r="1"><c r="A1" s="3" t="s"><v>0</v></c></row>)",
+     "A1", "=B1*2", R"(<row r="1"><c r="A1" s="3"><f>B1*2</f></c></row>)", "A1:C3"},
     {"StaleValueDropped", R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1"><v>9</v></c></row>)", "A1",
      "=SUM(B1:B3)", R"(<row r="1"><c r="A1"><f>SUM(B1:B3)</f></c><c r="B1"><v>9</v></c></row>)", "A1:C3"},
     {"InsertedInColumnOrder", R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row>)", "B1", "5",
      R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>5</v></c><c r="C1"><v>3</v></c></row>)", "A1:C3"},
     {"AppendedToRowWidensDimension", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "E1", "=1",
      R"(<row r="1"><c r="A1"><v>1</v></c><c r="E1"><f>1</f></c></row>)", "A1:E3"},
-    {"RowCreatedInRowOrder", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="3"><c r="A3"><v>3</v></c></row>)", "B2",
-     "=A1",
+    {"RowCreatedInRowOrder",
+     R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="3"><c r="A3"><v>3</v></c></row>)", "B2", "=A1",
      R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="B2"><f>A1</f></c></row><row r="3"><c r="A3"><v>3</v></c></row>)",
      "A1:C3"},
     {"RowCreatedAtTheEnd", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "A5", "x",
      R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="5"><c r="A5" t="inlineStr"><is><t>x</t></is></c></row>)",
      "A1:C5"},
-    {"EmptyRowElementOpenedAndSpansWidened", R"(<row r="2" spans="1:1" ht="20" customHeight="1"/>)", "C2", "=1",
-     R"(<row r="2" spans="1:3" ht="20" customHeight="1"><c r="C2"><f>1</f></c></row>)", "A1:C3"},
+    {"EmptyRowElementOpenedAndSpansWidened", R"(<row r="2" spans="1:1" ht="20" customHeight="1"/>)", "C2",
+     "=1", R"(<row r="2" spans="1:3" ht="20" customHeight="1"><c r="C2"><f>1</f></c></row>)", "A1:C3"},
     {"SpansWidened", R"(<row r="1" spans="1:2"><c r="A1"><v>1</v></c></row>)", "D1", "2",
      R"(<row r="1" spans="1:4"><c r="A1"><v>1</v></c><c r="D1"><v>2</v></c></row>)", "A1:D3"},
-    {"EmptyTextRemovesUnstyledCell", R"(<row r="1"><c r="A1"><f>1</f><v>1</v></c><c r="B1"><v>2</v></c></row>)", "A1",
-     "", R"(<row r="1"><c r="B1"><v>2</v></c></row>)", "A1:C3"},
+    {"EmptyTextRemovesUnstyledCell",
+     R"(<row r="1"><c r="A1"><f>1</f><v>1</v></c><c r="B1"><v>2</v></c></row>)", "A1", "",
+     R"(<row r="1"><c r="B1"><v>2</v></c></row>)", "A1:C3"},
     {"EmptyTextKeepsStyle", R"(<row r="1"><c r="A1" s="2" t="s"><v>4</v></c></row>)", "A1", "",
      R"(<row r="1"><c r="A1" s="2"/></row>)", "A1:C3"},
     {"EmptyTextOnAbsentCellChangesNothing", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "B7", "",
      R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "A1:C3"},
     {"StringKeepsLeadingSpaces", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "A1", "  two words",
-     R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">  two words</t></is></c></row>)", "A1:C3"},
+     R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">  two words</t></is></c></row>)",
+     "A1:C3"},
     {"Boolean", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "A1", "true",
      R"(<row r="1"><c r="A1" t="b"><v>1</v></c></row>)", "A1:C3"},
     {"LineBreakKeptAndTextEscaped", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "A1", "=\"a&b\"&\n\"<c>\"",
@@ -101,8 +104,9 @@ const SpliceCase spliceCases[] = {
      R"(<row r="2"><c r="A2"><f>1</f></c></row>)"
      R"(<row r="3"><c r="A3"><f t="shared" si="0"/><v>6</v></c></row>)",
      "A1:C3"},
-    {"OneCellArrayReplaced", R"(<row r="1"><c r="A1"><f t="array" ref="A1">SUM(B1:B2*C1:C2)</f><v>3</v></c></row>)",
-     "A1", "=2", R"(<row r="1"><c r="A1"><f>2</f></c></row>)", "A1:C3"},
+    {"OneCellArrayReplaced",
+     R"(<row r="1"><c r="A1"><f t="array" ref="A1">SUM(B1:B2*C1:C2)</f><v>3</v></c></row>)", "A1", "=2",
+     R"(<row r="1"><c r="A1"><f>2</f></c></row>)", "A1:C3"},
     {"DynamicAnchorTakesItsSpillAlong",
      R"(<row r="1"><c r="A1" cm="1"><f t="array" ref="A1:A3">_xlfn._xlws.SORT(B1:B3)</f><v>1</v></c></row>)"
      R"(<row r="2"><c r="A2" s="1"><v>2</v></c></row><row r="3"><c r="A3"><v>3</v></c><c r="B3"><v>3</v></c></row>)",
@@ -119,12 +123,14 @@ const SpliceCase spliceCases[] = {
      "A1:C3"},
     {"EmptiedCellWithoutAddressKeepsItsPlace", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "A1", "",
      R"(<row r="1"><c r="A1"/><c><v>2</v></c></row>)", "A1:C3"},
-    {"CellsWithoutAddressesCountedByPosition", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "B1", "=3",
-     R"(<row r="1"><c><v>1</v></c><c r="B1"><f>3</f></c></row>)", "A1:C3"},
+    {"CellsWithoutAddressesCountedByPosition", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "B1",
+     "=3", R"(<row r="1"><c><v>1</v></c><c r="B1"><f>3</f></c></row>)", "A1:C3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SheetSplice, testing::ValuesIn(spliceCases),
-                         [](const testing::TestParamInfo<SpliceCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<SpliceCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 struct RefusalCase
 {
@@ -134,7 +140,8 @@ struct RefusalCase
 };
 
 class SheetRefusal : public testing::TestWithParam<RefusalCase>
-{};
+{
+};
 
 // A legacy array over A1:B2 and a data table over C1:C3.
 const char* const ArraysAndTables =
@@ -153,19 +160,20 @@ TEST_P(SheetRefusal, RefusesAndSaysWhy)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SheetRefusal,
-                         testing::Values(RefusalCase{"ArrayAnchor", "A1", "You can't change part of an array."},
-                                         RefusalCase{"ArrayMember", "B1", "You can't change part of an array."},
-                                         RefusalCase{"ArrayMemberNotInXml", "B2", "You can't change part of an array."},
-                                         RefusalCase{"DataTableFirstCell", "C1", "Cannot change part of a data table."},
-                                         RefusalCase{"DataTableCellNotInXml", "C3",
-                                                     "Cannot change part of a data table."}),
-                         [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetRefusal,
+    testing::Values(RefusalCase{"ArrayAnchor", "A1", "You can't change part of an array."},
+                    RefusalCase{"ArrayMember", "B1", "You can't change part of an array."},
+                    RefusalCase{"ArrayMemberNotInXml", "B2", "You can't change part of an array."},
+                    RefusalCase{"DataTableFirstCell", "C1", "Cannot change part of a data table."},
+                    RefusalCase{"DataTableCellNotInXml", "C3", "Cannot change part of a data table."}),
+    [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(SheetSpliceOutside, NextToAnArrayIsWritable)
 {
     const std::string after = edit(writetest::sheetXml(ArraysAndTables), "A3", "=1");
-    EXPECT_EQ(writetest::changedCells(writetest::sheetXml(ArraysAndTables), after), std::set<std::string>{"A3"});
+    EXPECT_EQ(writetest::changedCells(writetest::sheetXml(ArraysAndTables), after),
+              std::set<std::string>{"A3"});
 }
 
 TEST(SheetSpliceOutside, FillsAnEmptySheetData)
@@ -181,10 +189,12 @@ TEST(SheetSpliceOutside, KeepsTheSheetsNamespacePrefix)
                                "t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>";
     EXPECT_EQ(edit(before, "A1", "=1"), "<x:worksheet xmlns:x=\"s\"><x:sheetData><x:row r=\"1\"><x:c "
                                         "r=\"A1\"><x:f>1</x:f></x:c></x:row></x:sheetData></x:worksheet>");
-    EXPECT_EQ(edit(before, "B3", "t"),
-              "<x:worksheet xmlns:x=\"s\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row>"
-              "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t>t</x:t></x:is></x:c></x:row></x:sheetData>"
-              "</x:worksheet>");
+    EXPECT_EQ(
+        edit(before, "B3", "t"),
+        "<x:worksheet xmlns:x=\"s\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" "
+        "t=\"s\"><x:v>0</x:v></x:c></x:row>"
+        "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t>t</x:t></x:is></x:c></x:row></x:sheetData>"
+        "</x:worksheet>");
 }
 
 TEST(SheetSpliceOutside, RefusesAPartWithADocumentType)
