@@ -112,7 +112,8 @@ int main()
             return 1;
     }
     std::sort(floor.begin(), floor.end());
-    std::printf("%-40s %10zu %10s %10.1f\n", "floor: QString::replace, no checks", rows.size(), "-", floor[2]);
+    std::printf("%-40s %10zu %10s %10.1f\n", "floor: QString::replace, no checks", rows.size(), "-",
+                floor[2]);
 
     const auto exportStart = Clock::now();
     const std::string text = formulas::csv::listText(listRows);
