@@ -69,8 +69,10 @@ int main()
     for (int w = 0; w < Workbooks; ++w) {
         for (int r = 0; r < RowsPerWorkbook; ++r) {
             rows.push_back({formulaFor(w, r), QString(), false, false});
-            listRows.push_back({"/data/budgets/Budget " + std::to_string(w) + ".xlsx", "Summary",
-                                "B" + std::to_string(r + 2), formulaFor(w, r).toStdString(), "", 0});
+            const QString filename = QStringLiteral("/data/budgets/Budget %1.xlsx").arg(w);
+            const QString cell = QStringLiteral("B%1").arg(r + 2);
+            listRows.push_back({filename.toStdString(), "Summary", cell.toStdString(),
+                                formulaFor(w, r).toStdString(), "", 0});
         }
     }
 
