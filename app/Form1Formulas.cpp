@@ -59,26 +59,6 @@ private:
     FormulaListView& m_view;
 };
 
-// ListView1 as retrieval reads it.
-class ListedWorkbooks final : public formulas::WorkbookPaths
-{
-public:
-    explicit ListedWorkbooks(WorkbookListView& view) : m_view(view) {}
-    qsizetype count() const override { return m_view.topLevelItemCount(); }
-    QString path(qsizetype index) const override
-    {
-        QTreeWidgetItem* item =
-            index >= 0 && index < count() ? m_view.topLevelItem(static_cast<int>(index)) : nullptr;
-        if (item == nullptr)
-            throw platform::Failure(QStringLiteral("The workbook list has no entry %1.").arg(index + 1),
-                                    35600);
-        return item->text(0);
-    }
-
-private:
-    WorkbookListView& m_view;
-};
-
 } // namespace
 
 formulas::EngineProvider& Form1::engines()
@@ -115,9 +95,8 @@ void Form1::PushButton7_Click()
     formulas::JobContext context{collector, dialogs(), engines(), Busy,
                                  [this](int p) { setMousePointer(p); }};
     context.problems = &collector;
-    ListedWorkbooks workbooks(*ListView1);
     FormulaRows rows(*ListView2);
-    formulas::RetrieveFormulas(context, workbooks, rows);
+    formulas::RetrieveFormulas(context, *ListView1, rows);
 }
 
 void Form1::PushButton1_Click()

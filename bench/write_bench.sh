@@ -2,10 +2,11 @@
 # One edit to the 1,000,000-formula workbook, side by side: the floor (inflate, splice, deflate
 # the sheet part), the built-in engine's writer, one row of the apply job through the engine, and
 # openpyxl's load-edit-save of the same cell (Debian python3-openpyxl). Each run edits a fresh copy.
-# Prints seconds and peak memory (MB).
+# Prints wall and processor seconds (user + system; the steadier figure on a shared machine) and
+# peak memory (MB).
 #
 # Usage: bench/write_bench.sh BUILD_DIR [WORKLOAD_DIR] [--no-openpyxl]
-#   WORKLOAD_DIR holds million.xlsx from the workload generator (default /tmp/quillon-bench).
+#   WORKLOAD_DIR holds million.xlsx from bench/gen_workload.py (default /tmp/quillon-bench).
 set -euo pipefail
 
 build=$1
@@ -24,9 +25,10 @@ formula='=A50001*7+$A$1'
 run() { # run LABEL CELL COMMAND...
     local label=$1 cell=$2; shift 2
     cp "$book" "$tmp/book.xlsx"
-    /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
-    read -r secs kb <"$tmp/time"
-    printf '%-34s %-7s %8.2f s %8d MB\n' "$label" "$cell" "$secs" $((kb / 1024))
+    /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
+    read -r secs user sys kb <"$tmp/time"
+    printf '%-32s %-7s wall %7.2f s  cpu %7.2f s  %6d MB\n' "$label" "$cell" "$secs" \
+        "$(awk "BEGIN { print $user + $sys }")" $((kb / 1024))
 }
 
 for cell in F50500 B50001; do

@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 #include "platform/spreadsheet/Engine.h"
+#include "workbooks/WorkbookList.h"
 
 #include <QString>
 
@@ -63,7 +64,7 @@ void ListWorkbookFormulas(platform::spreadsheet::Workbook& workbook, FormulaSink
 
 // "1. Retrieving Formulas": every workbook of the list in its own session, its formula cells
 // appended to `list`.
-void RetrieveFormulas(JobContext& context, const WorkbookPaths& workbooks, FormulaList& list);
+void RetrieveFormulas(JobContext& context, const workbooks::WorkbookList& workbooks, FormulaList& list);
 
 // "2. Edit Selected Formula": every ticked row, in list order, in its own session: the cell gets
 // the row's New Formula and the workbook is saved in place. A ticked row without a New Formula is

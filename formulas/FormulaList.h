@@ -58,14 +58,4 @@ private:
     std::vector<FormulaRow> m_rows;
 };
 
-// The workbook list as the retrieval job reads it: paths in order, from 0.
-class WorkbookPaths
-{
-public:
-    virtual ~WorkbookPaths() = default;
-    virtual qsizetype count() const = 0;
-    // Throws platform::Failure when there is no such entry.
-    virtual QString path(qsizetype index) const = 0;
-};
-
 } // namespace formulas

@@ -41,12 +41,12 @@ void ListWorkbookFormulas(ss::Workbook& workbook, FormulaSink& sink)
 
 namespace {
 
-void retrieveOne(platform::Guard& g, JobContext& c, const WorkbookPaths& workbooks, qsizetype i,
+void retrieveOne(platform::Guard& g, JobContext& c, const workbooks::WorkbookList& workbooks, qsizetype i,
                  FormulaSink& list)
 {
     detail::JobPass pass;
     g(110, [&] {
-        pass.path = workbooks.path(i);
+        pass.path = workbooks.text(i);
         if (c.problems)
             c.problems->setCurrentFile(*pass.path);
     });
@@ -65,7 +65,7 @@ void retrieveOne(platform::Guard& g, JobContext& c, const WorkbookPaths& workboo
 
 } // namespace
 
-void RetrieveFormulas(JobContext& c, const WorkbookPaths& workbooks, FormulaList& list)
+void RetrieveFormulas(JobContext& c, const workbooks::WorkbookList& workbooks, FormulaList& list)
 {
     platform::Guard g(c.reporter, RetrievalLocation);
     if (g.jumpIf(100, [&] { return c.Busy; }))

@@ -86,8 +86,6 @@ protected:
 
 TEST_F(BulkEndToEnd, RenameASheetInEveryFormulaApplyThenUndo)
 {
-    if (!xlsxfixture::engineWrites(home.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     form->ListView1->appendPath(budget);
     form->ListView1->appendPath(plan);
     form->PushButton7->click();

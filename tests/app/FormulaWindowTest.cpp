@@ -179,16 +179,14 @@ TEST_F(FormulaWindowTest, RetrieveEditTickApplyAndReadTheSavedWorkbookBack)
     EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
     EXPECT_EQ(form->mousePointer(), 0);
 
-    dialogs.inputAnswers = {QStringLiteral(" =A1*3")};
+    dialogs.inputAnswers = {QStringLiteral("=A1*3")};
     doubleClickRow(1);
     ASSERT_EQ(dialogs.inputs.size(), 1u);
     EXPECT_EQ(dialogs.inputs[0].prompt, QStringLiteral("Enter new formula:"));
     EXPECT_EQ(dialogs.inputs[0].title, QStringLiteral("Input New Formula"));
     EXPECT_EQ(dialogs.inputs[0].defaultText, QStringLiteral("=SUM(A1:B1)"));
-    EXPECT_EQ(rowTexts(1).at(4), QStringLiteral(" =A1*3"));
+    EXPECT_EQ(rowTexts(1).at(4), QStringLiteral("=A1*3"));
 
-    if (!xlsxfixture::engineWrites(home.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     tick(1);
     dialogs.messages.clear();
     form->PushButton1->click();
@@ -217,8 +215,6 @@ TEST_F(FormulaWindowTest, ApplyFailuresAreReportedStepByStep)
     form->ListView1->appendPath(first);
     form->PushButton7->click();
     ASSERT_EQ(form->ListView2->topLevelItemCount(), 3);
-    if (!xlsxfixture::engineWrites(home.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     // Row 0: the formula is refused. Row 2: its sheet vanishes. Then a save that fails.
     form->ListView2->topLevelItem(0)->setText(4, QStringLiteral("=SUM(("));
     form->ListView2->topLevelItem(2)->setText(4, QStringLiteral("=1"));
@@ -292,12 +288,12 @@ TEST_F(FormulaWindowTest, DoubleClickOnAnEmptyListAsksNothingAndBlankAnswersChan
 
     form->ListView1->appendPath(second);
     form->PushButton7->click();
-    dialogs.inputAnswers = {QStringLiteral("=2"), QStringLiteral("   "), QString()};
+    dialogs.inputAnswers = {QStringLiteral(" =2 "), QStringLiteral("   "), QString()};
     for (int i = 0; i < 3; ++i)
         doubleClickRow(0);
     ASSERT_EQ(dialogs.inputs.size(), 3u);
     EXPECT_EQ(dialogs.inputs[2].defaultText, QStringLiteral("=1+1"));
-    EXPECT_EQ(rowTexts(0).at(4), QStringLiteral("=2"));
+    EXPECT_EQ(rowTexts(0).at(4), QStringLiteral(" =2 ")); // stored as typed
 }
 
 TEST_F(FormulaWindowTest, WithoutAnEngineTheProgramEndsAfterItsMessage)

@@ -169,6 +169,7 @@ struct DragCase
     std::vector<int> moves;
     QStringList expected;
     int selected;
+    friend void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WorkbookListDrag : public WorkbookList, public ::testing::WithParamInterface<DragCase>

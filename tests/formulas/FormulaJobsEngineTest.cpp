@@ -23,14 +23,6 @@ struct BuiltIn final : formulas::EngineProvider
     bool isRunningInstance() noexcept override { return false; }
 };
 
-class PathList final : public formulas::WorkbookPaths
-{
-public:
-    std::vector<QString> paths;
-    qsizetype count() const override { return static_cast<qsizetype>(paths.size()); }
-    QString path(qsizetype index) const override { return paths.at(static_cast<std::size_t>(index)); }
-};
-
 // Formulas in odd places: a shared formula whose children hold no text of their own, a formula
 // beyond column Z, constants and strings that are not formulas, a second sheet.
 const std::vector<xlsxfixture::Sheet> mixedSheets = {
@@ -50,7 +42,7 @@ struct EngineJobTest : ::testing::Test
     jobfakes::RecordingReporter reporter;
     bool busy = false;
     formulas::JobContext context{reporter, dialogs, engines, busy, [](int) {}};
-    PathList workbooks;
+    workbooks::WorkbookPaths workbooks;
     formulas::MemoryFormulaList list;
 
     QString write(const char* name, const std::vector<xlsxfixture::Sheet>& sheets)
@@ -102,7 +94,8 @@ TEST_F(EngineJobTest, RetrieveEditApplyAndReadTheSavedWorkbookBack)
     const QString first = write("first.xlsx", mixedSheets);
     const QString second =
         write("second.xlsx", {{"Only", R"(<row r="1"><c r="A1"><f>2+2</f><v>4</v></c></row>)"}});
-    workbooks.paths = {first, dir.path() + QStringLiteral("/gone.xlsx"), second};
+    for (const QString& p : {first, dir.path() + QStringLiteral("/gone.xlsx"), second})
+        workbooks.append(p);
 
     formulas::RetrieveFormulas(context, workbooks, list);
     ASSERT_EQ(list.rowCount(), 7);
@@ -110,8 +103,6 @@ TEST_F(EngineJobTest, RetrieveEditApplyAndReadTheSavedWorkbookBack)
     EXPECT_TRUE(reporter.entries[0].description.contains(QStringLiteral("gone.xlsx")));
     EXPECT_EQ(list.row(6).Filename, second);
 
-    if (!xlsxfixture::engineWrites(dir.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     reporter.entries.clear();
     list.setNewFormula(2, QStringLiteral("=A3*10")); // a child of the shared formula
     list.setChecked(2, true);
@@ -128,11 +119,9 @@ TEST_F(EngineJobTest, RetrieveEditApplyAndReadTheSavedWorkbookBack)
 TEST_F(EngineJobTest, ApplyingToAVanishedSheetOrARejectedFormulaChangesNothing)
 {
     const QString path = write("book.xlsx", mixedSheets);
-    workbooks.paths = {path};
+    workbooks.append(path);
     formulas::RetrieveFormulas(context, workbooks, list);
     ASSERT_EQ(list.rowCount(), 6);
-    if (!xlsxfixture::engineWrites(dir.path().toStdString()))
-        GTEST_SKIP() << "the built-in engine does not write workbooks yet";
     // The workbook loses its second sheet after retrieval; the first row gets a broken formula.
     write("book.xlsx", {mixedSheets[0]});
     list.setNewFormula(0, QStringLiteral("=SUM(("));

@@ -17,14 +17,6 @@ using Icon = platform::Dialogs::Icon;
 
 namespace {
 
-class PathList final : public formulas::WorkbookPaths
-{
-public:
-    std::vector<QString> paths;
-    qsizetype count() const override { return static_cast<qsizetype>(paths.size()); }
-    QString path(qsizetype index) const override { return paths.at(static_cast<std::size_t>(index)); }
-};
-
 FakeBook twoSheetBook()
 {
     FakeBook book;
@@ -45,7 +37,7 @@ struct JobTest : ::testing::Test
     bool busy = false;
     std::vector<int> pointers;
     formulas::JobContext context{reporter, dialogs, engine, busy, [this](int p) { pointers.push_back(p); }};
-    PathList workbooks;
+    workbooks::WorkbookPaths workbooks;
     formulas::MemoryFormulaList list;
 
     std::vector<QString> messageTexts() const
@@ -73,7 +65,8 @@ TEST_F(JobTest, RetrievalListsEveryFormulaCellInOrderNamedByFullName)
 {
     engine.books["/w//a.xlsx"] = twoSheetBook();
     engine.books["/w/b.xlt"] = FakeBook{"/w/b.xlt", {{"Only", {{{1, 1}, "=NOW()"}}}}};
-    workbooks.paths = {"/w//a.xlsx", "/w/b.xlt"};
+    for (const char* p : {"/w//a.xlsx", "/w/b.xlt"})
+        workbooks.append(QString::fromUtf8(p));
 
     formulas::RetrieveFormulas(context, workbooks, list);
 
@@ -100,7 +93,8 @@ TEST_F(JobTest, RetrievalListsEveryFormulaCellInOrderNamedByFullName)
 TEST_F(JobTest, UnopenableWorkbookIsReportedOncePerStepAndTouchesNoEarlierPass)
 {
     engine.books["/w/a.xlsx"] = twoSheetBook();
-    workbooks.paths = {"/w/a.xlsx", "/w/gone.xlsx", "/w/a.xlsx"};
+    for (const char* p : {"/w/a.xlsx", "/w/gone.xlsx", "/w/a.xlsx"})
+        workbooks.append(QString::fromUtf8(p));
 
     formulas::RetrieveFormulas(context, workbooks, list);
 
@@ -123,7 +117,8 @@ TEST_F(JobTest, FailureInsideTheSheetWalkKeepsRowsAlreadyListedAndStillQuits)
 {
     engine.books["/w/a.xlsx"] = twoSheetBook();
     engine.walkFailsAfter = 2;
-    workbooks.paths = {"/w/a.xlsx"};
+    for (const char* p : {"/w/a.xlsx"})
+        workbooks.append(QString::fromUtf8(p));
 
     formulas::RetrieveFormulas(context, workbooks, list);
 
@@ -158,7 +153,8 @@ TEST_P(RunningInstanceTest, AsksBeforeRetrievingWhileASpreadsheetApplicationRuns
     engine.books["/w/a.xlsx"] = twoSheetBook();
     engine.running = true;
     dialogs.answers = {GetParam().answer};
-    workbooks.paths = {"/w/a.xlsx"};
+    for (const char* p : {"/w/a.xlsx"})
+        workbooks.append(QString::fromUtf8(p));
 
     formulas::RetrieveFormulas(context, workbooks, list);
 
@@ -182,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, RunningInstanceTest,
 TEST_F(JobTest, BothJobsReturnAtOnceWhileBusy)
 {
     engine.books["/w/a.xlsx"] = twoSheetBook();
-    workbooks.paths = {"/w/a.xlsx"};
+    for (const char* p : {"/w/a.xlsx"})
+        workbooks.append(QString::fromUtf8(p));
     list.append(row("/w/a.xlsx", "Sheet1", "B1", "=A1+1"));
     list.setNewFormula(0, QStringLiteral("=A1+2"));
     list.setChecked(0, true);
@@ -200,7 +197,8 @@ TEST_F(JobTest, BothJobsReturnAtOnceWhileBusy)
 TEST_F(JobTest, RetrievingTwiceListsEveryFormulaTwice)
 {
     engine.books["/w/a.xlsx"] = twoSheetBook();
-    workbooks.paths = {"/w/a.xlsx"};
+    for (const char* p : {"/w/a.xlsx"})
+        workbooks.append(QString::fromUtf8(p));
     formulas::RetrieveFormulas(context, workbooks, list);
     formulas::RetrieveFormulas(context, workbooks, list);
     ASSERT_EQ(list.rowCount(), 8);
@@ -214,7 +212,8 @@ TEST_F(JobTest, BothJobsGoPast32767Entries)
     constexpr qsizetype n = 40000;
     engine.books["/w/a.xlsx"] = FakeBook{"/w/a.xlsx", {{"S", {{{1, 1}, "=1"}}}}};
     engine.logging = false;
-    workbooks.paths.assign(n, QStringLiteral("/w/a.xlsx"));
+    for (qsizetype i = 0; i < n; ++i)
+        workbooks.append(QStringLiteral("/w/a.xlsx"));
 
     formulas::RetrieveFormulas(context, workbooks, list);
     ASSERT_EQ(list.rowCount(), n);

@@ -4,8 +4,6 @@
 // each sheet is given as the inner XML of its <sheetData>, the rest of the package is the least
 // a spreadsheet application accepts.
 
-#include "platform/spreadsheet/EngineChoice.h"
-
 #include <zip.h>
 
 #include <cstdlib>
@@ -85,21 +83,6 @@ inline void writeXlsx(const std::string& path, const std::vector<Sheet>& sheets)
         zip_discard(archive);
         throw std::runtime_error("cannot write " + path);
     }
-}
-
-// Whether the built-in engine writes workbooks yet. Until it does, the tests that read a saved
-// workbook back are skipped, for that reason only: any other failure of a write still fails them.
-inline bool engineWrites(const std::string& folder)
-{
-    const std::string path = folder + "/probe-writes.xlsx";
-    writeXlsx(path, {{"S", R"(<row r="1"><c r="A1"><f>1</f></c></row>)"}});
-    auto app = platform::spreadsheet::builtInEngine().createInstance();
-    try {
-        app->open(path, false).sheet("S").setFormula("A1", "=2");
-    } catch (const platform::spreadsheet::EngineError& e) {
-        return std::string(e.what()).find("does not write workbooks yet") == std::string::npos;
-    }
-    return true;
 }
 
 } // namespace xlsxfixture

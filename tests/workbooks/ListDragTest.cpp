@@ -7,6 +7,10 @@ namespace {
 struct ScrollCase
 {
     int cursorY, hoverRow, rowCount, visibleRow;
+    friend void PrintTo(const ScrollCase& c, std::ostream* os)
+    {
+        *os << "y " << c.cursorY << " row " << c.hoverRow << " of " << c.rowCount;
+    }
 };
 
 class EdgeScroll : public ::testing::TestWithParam<ScrollCase>

@@ -6,31 +6,9 @@
 #include "platform/spreadsheet/formula/Functions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
-#include <array>
-
 namespace platform::spreadsheet::formula {
 
 namespace {
-
-// Prefixes the file format puts before newer functions, LET and LAMBDA parameters and
-// function names passed as values; none of them is shown.
-constexpr std::array<std::string_view, 5> HiddenPrefixes = {"_xlfn.", "_xlws.", "_xludf.", "_xlpm.",
-                                                            "_xleta."};
-
-std::string_view withoutPrefixes(std::string_view name)
-{
-    bool stripped = true;
-    while (stripped) {
-        stripped = false;
-        for (const std::string_view prefix : HiddenPrefixes) {
-            if (startsWithIgnoringCase(name, prefix)) {
-                name.remove_prefix(prefix.size());
-                stripped = true;
-            }
-        }
-    }
-    return name;
-}
 
 bool hasLowerCase(std::string_view text)
 {
@@ -103,7 +81,7 @@ private:
         case TokenKind::Name: {
             if (text.front() != '_')
                 return std::nullopt;
-            const std::string_view shown = withoutPrefixes(text);
+            const std::string_view shown = withoutFilePrefixes(text);
             if (shown.size() != text.size())
                 return std::string(shown);
             return std::nullopt;
@@ -134,7 +112,7 @@ private:
         // Most names are stored upper case and without prefix: nothing to look up.
         if (text.front() != '_' && !hasLowerCase(text))
             return std::nullopt;
-        const std::string_view name = withoutPrefixes(text);
+        const std::string_view name = withoutFilePrefixes(text);
         const FunctionInfo* known = findFunction(name);
         if (known && name != known->name)
             return std::string(known->name);
@@ -147,7 +125,7 @@ private:
     bool spillReference(const Token& token)
     {
         if (token.kind != TokenKind::Function || token.end - token.begin < 11 ||
-            !equalsIgnoringCase(withoutPrefixes(textOf(token)), "ANCHORARRAY"))
+            !equalsIgnoringCase(withoutFilePrefixes(textOf(token)), "ANCHORARRAY"))
             return false;
         std::size_t i = m_index + 1;
         if (i >= m_tokens.size() || m_tokens[i].kind != TokenKind::OpenParen)

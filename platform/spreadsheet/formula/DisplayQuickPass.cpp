@@ -58,13 +58,13 @@ bool numberMayChange(std::string_view text, std::size_t i, std::size_t& end)
 
 // A word with a lower-case letter: shown differently if it reads as a cell, a column range, a
 // constant or a function.
-bool lowerCaseWordMayChange(std::string_view word, char next)
+bool lowerCaseWordMayChange(std::string_view word, char before, char next)
 {
     if (next == '(' || next == '[')
         return true;
     CellParts parts;
     if (parseCellParts(word, parts))
-        return parts.row > 0 || next == ':';
+        return parts.row > 0 || next == ':' || before == ':';
     return equalsIgnoringCase(word, "TRUE") || equalsIgnoringCase(word, "FALSE");
 }
 
@@ -86,13 +86,13 @@ bool mayNeedDisplayConversion(std::string_view text)
         } else if (c == '_' || c == '[') {
             return true;
         } else if (c == '#') {
-            // An error value such as #N/A: shown upper case.
-            for (std::size_t j = i + 1;
-                 j < text.size() && (isWordChar(text[j]) || text[j] == '/' || text[j] == '!'); ++j) {
+            // An error value such as #N/A is shown upper case; a lone "#" is the spill operator.
+            const std::size_t length = errorLiteralLength(text.substr(i));
+            for (std::size_t j = i; j < i + length; ++j) {
                 if (isLowerAscii(text[j]))
                     return true;
             }
-            ++i;
+            i += length > 0 ? length : 1;
         } else if (isDigit(c)) {
             std::size_t end = i;
             if (numberMayChange(text, i, end))
@@ -113,7 +113,8 @@ bool mayNeedDisplayConversion(std::string_view text)
             }
             const char next = end < text.size() ? text[end] : '\0';
             const std::string_view word = text.substr(i, end - i);
-            if (next != '!' && lower && lowerCaseWordMayChange(word, next))
+            const char before = i > 0 ? text[i - 1] : '\0';
+            if (next != '!' && lower && lowerCaseWordMayChange(word, before, next))
                 return true;
             if (next == '(' && word.size() == 11 && equalsIgnoringCase(word, "ANCHORARRAY"))
                 return true;

@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace platform::spreadsheet::formula {
@@ -59,6 +60,16 @@ void collectParts(std::string_view text, const Token& token, std::vector<Relativ
             return;
         parts.push_back({i, token.end, cell.row, false});
     }
+}
+
+// Whether two texts read as the same sequence of token kinds, so that a reference of one is the
+// reference at the same place of the other.
+bool sameKinds(std::string_view a, std::string_view b)
+{
+    const std::vector<Token> first = tokenize(a);
+    const std::vector<Token> second = tokenize(b);
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                      [](const Token& x, const Token& y) { return x.kind == y.kind; });
 }
 
 std::vector<RelativePart> relativeParts(std::string_view text)
@@ -125,7 +136,7 @@ struct SharedFormula::Impl
         displayLinks = notation.externalLinkTargets;
         display = toDisplay(master, notation);
         displayParts = relativeParts(display);
-        displayUsable = displayParts.size() == parts.size();
+        displayUsable = displayParts.size() == parts.size() && sameKinds(master, display.substr(1));
         for (std::size_t i = 0; displayUsable && i < parts.size(); ++i) {
             displayUsable =
                 displayParts[i].value == parts[i].value && displayParts[i].isColumn == parts[i].isColumn;

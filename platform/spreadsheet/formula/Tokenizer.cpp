@@ -174,14 +174,8 @@ private:
 
     void errorOrSpill()
     {
-        const std::string_view rest = m_text.substr(m_pos);
-        for (const std::string_view error : ErrorLiterals) {
-            if (startsWithIgnoringCase(rest, error)) {
-                emit(TokenKind::Error, m_pos + error.size());
-                return;
-            }
-        }
-        emit(TokenKind::Operator, m_pos + 1);
+        const std::size_t length = errorLiteralLength(m_text.substr(m_pos));
+        emit(length > 0 ? TokenKind::Error : TokenKind::Operator, m_pos + (length > 0 ? length : 1));
     }
 
     // "[1]Sheet1!", "[1]!", "['file:///x.xlsx']Sheet1!" and "[Book.xlsx]Sheet1!" name another
@@ -334,6 +328,15 @@ private:
 std::vector<Token> tokenize(std::string_view text)
 {
     return Lexer(text).run();
+}
+
+std::size_t errorLiteralLength(std::string_view text)
+{
+    for (const std::string_view error : ErrorLiterals) {
+        if (startsWithIgnoringCase(text, error))
+            return error.size();
+    }
+    return 0;
 }
 
 bool parseCellParts(std::string_view text, CellParts& parts)

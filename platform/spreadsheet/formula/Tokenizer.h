@@ -46,6 +46,9 @@ struct Token
 // does not understand becomes Unknown (or, for an unterminated string or bracket, runs to the end).
 std::vector<Token> tokenize(std::string_view text);
 
+// The length of the error value (#N/A, #REF!, ...) the text begins with, any case, or 0.
+std::size_t errorLiteralLength(std::string_view text);
+
 // The parts of a Cell, Column or Row token. Columns and rows count from 1; 0 means "not there".
 struct CellParts
 {

@@ -164,6 +164,9 @@ spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, st
 void PackageEditor::setFormula(const std::string& sheetName, const std::string& address,
                                const std::string& text)
 {
+    if (!m_zip)
+        throw EngineError("cannot change " + m_path +
+                          ": it was saved but cannot be read again; open it anew");
     const Sheet& sheet = findSheet(sheetName);
     const std::string where =
         "cannot change cell " + address + " of sheet '" + sheet.name + "' in " + m_path + ": ";
@@ -225,7 +228,13 @@ void PackageEditor::save(SaveSystem& system)
     m_editedParts.clear();
     m_tables.clear();
     m_linkTargets.reset();
-    m_zip = std::make_unique<RawZip>(m_path);
+    // Further edits start from the saved file. Should it not be readable again, the save still
+    // happened: only further edits are refused.
+    try {
+        m_zip = std::make_unique<RawZip>(m_path);
+    } catch (const EngineError&) {
+        m_zip.reset();
+    }
 }
 
 } // namespace platform::ooxml

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -251,10 +252,95 @@ struct Target
     std::optional<CellRange> spillToEmpty;   // the old spill range of a dynamic array anchor
 };
 
+// Throws when `cell` holds a multi-cell array or a data table that covers `at`; notes the spill
+// range when `at` is a dynamic array's anchor.
+void checkCoverage(const Cell& cell, CellAddress at, Target& target)
+{
+    if (!cell.hasFormula)
+        return;
+    const auto type = cell.formulaType();
+    const auto ref = xml::parseCellRange(cell.formula.attribute("ref").value_or(""));
+    if ((type != "array" && type != "dataTable") || !ref || !ref->contains(at))
+        return;
+    if (type == "dataTable")
+        throw SheetEditRefused(PartOfDataTableText);
+    const bool dynamic = cell.start.attribute("cm").has_value();
+    if (!dynamic && !ref->single())
+        throw SheetEditRefused(PartOfArrayText);
+    if (dynamic && cell.at == at && !ref->single())
+        target.spillToEmpty = ref;
+}
+
+bool contains(std::string_view doc, std::size_t from, std::size_t to, std::string_view needle)
+{
+    return from < to && ::memmem(doc.data() + from, to - from, needle.data(), needle.size()) != nullptr;
+}
+
+// Where the walk for `at` may begin: the last numbered row above it, found by looking only at
+// the row tags. The array formulas and data tables of the rows skipped are found by their type
+// attribute and checked. The sheet's start when that is not safe (unnumbered rows, comments or
+// CDATA sections among the cells).
+std::size_t skipRowsAbove(std::string_view doc, const SheetLayout& layout, CellAddress at, Target& target)
+{
+    const std::size_t start = layout.sheetData.end;
+    const std::string close = "</" + qualified(layout.sheetData.prefix(), "sheetData");
+    const void* closing = ::memmem(doc.data() + start, doc.size() - start, close.data(), close.size());
+    if (closing == nullptr)
+        return start;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(closing) - doc.data());
+    const std::string rowOpen = "<" + qualified(layout.sheetData.prefix(), "row");
+    std::size_t lastRow = start;
+    std::size_t pos = start;
+    while (true) {
+        const void* hit = ::memmem(doc.data() + pos, end - pos, rowOpen.data(), rowOpen.size());
+        if (hit == nullptr)
+            break;
+        const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+        TagScanner scanner(doc, found);
+        Tag tag;
+        if (!scanner.next(tag) || tag.name != rowOpen.substr(1)) {
+            pos = found + 1; // another element whose name begins alike
+            continue;
+        }
+        const auto r = number(tag.attribute("r"));
+        if (!r)
+            return start;
+        if (*r >= at.row)
+            break;
+        lastRow = found;
+        pos = tag.end;
+    }
+    if (lastRow == start)
+        return start;
+    if (contains(doc, start, lastRow, "<!"))
+        return start;
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    for (const char* type : {"t=\"array\"", "t='array'", "t=\"dataTable\"", "t='dataTable'"}) {
+        const std::string_view needle(type);
+        for (std::size_t from = start;;) {
+            const void* hit = ::memmem(doc.data() + from, lastRow - from, needle.data(), needle.size());
+            if (hit == nullptr)
+                break;
+            const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+            const auto begin = doc.rfind(cellOpen, found);
+            TagScanner scanner(doc, begin == std::string_view::npos ? found : begin);
+            Tag tag;
+            if (begin == std::string_view::npos || !scanner.next(tag) || tag.name != cellOpen.substr(1))
+                return start;
+            const Cell cell = readCell(doc, scanner, tag, 0, 0);
+            if (!cell.hasAddress || cell.end <= found)
+                return start;
+            checkCoverage(cell, at, target);
+            from = found + needle.size();
+        }
+    }
+    return lastRow;
+}
+
 Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
 {
     Target target;
-    CellWalk walk(doc, layout.sheetData.end);
+    CellWalk walk(doc, skipRowsAbove(doc, layout, at, target));
     bool rowOpen = false;
     walk.onRowEnd = [&](const Tag& tag) {
         if (rowOpen)
@@ -280,19 +366,7 @@ Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
         return true;
     };
     auto onCell = [&](const Cell& cell) {
-        if (cell.hasFormula) {
-            const auto type = cell.formulaType();
-            const auto ref = xml::parseCellRange(cell.formula.attribute("ref").value_or(""));
-            if ((type == "array" || type == "dataTable") && ref && ref->contains(at)) {
-                if (type == "dataTable")
-                    throw SheetEditRefused(PartOfDataTableText);
-                const bool dynamic = cell.start.attribute("cm").has_value();
-                if (!dynamic && !ref->single())
-                    throw SheetEditRefused(PartOfArrayText);
-                if (dynamic && cell.at == at && !ref->single())
-                    target.spillToEmpty = ref;
-            }
-        }
+        checkCoverage(cell, at, target);
         if (cell.at.row != at.row)
             return true;
         if (cell.at == at) {
@@ -309,6 +383,40 @@ Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
     return target;
 }
 
+// The members of a shared group found by looking only at the cells whose text mentions the
+// group's number, which spares walking every cell of a large sheet. False when that is not safe
+// (a cell without an address, an unusual layout); the caller then walks the sheet.
+template <typename Take>
+bool findGroupQuickly(std::string_view doc, const SheetLayout& layout, std::string_view si, Take take)
+{
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    const std::string needles[] = {"si=\"" + std::string(si) + "\"", "si='" + std::string(si) + "'"};
+    std::vector<std::size_t> hits;
+    for (const auto& needle : needles)
+        for (auto at = doc.find(needle, layout.sheetData.end); at != std::string_view::npos;
+             at = doc.find(needle, at + needle.size()))
+            hits.push_back(at);
+    std::sort(hits.begin(), hits.end());
+    std::size_t done = layout.sheetData.end;
+    for (const std::size_t hit : hits) {
+        if (hit < done)
+            continue; // inside a cell already read
+        const auto begin = doc.rfind(cellOpen, hit);
+        if (begin == std::string_view::npos || begin < done)
+            return false;
+        TagScanner scanner(doc, begin);
+        Tag tag;
+        if (!scanner.next(tag) || tag.begin != begin || tag.name != cellOpen.substr(1))
+            return false;
+        const Cell cell = readCell(doc, scanner, tag, 0, 0);
+        if (!cell.hasAddress || cell.end <= hit)
+            return false;
+        take(cell);
+        done = cell.end;
+    }
+    return true;
+}
+
 // When the master of a shared formula is overwritten, the group's first other member becomes
 // the master, holding the formula moved to its place; the group's range shrinks to its members.
 void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Cell& master,
@@ -319,17 +427,24 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
         return;
     std::optional<Cell> heir;
     std::optional<CellRange> members;
-    CellWalk walk(doc, layout.sheetData.end);
-    walk.run([](const Tag&, std::int32_t, bool) { return true; },
-             [&](const Cell& cell) {
-                 if (cell.hasFormula && !(cell.at == master.at) && cell.formulaType() == "shared" &&
-                     cell.formula.attribute("si") == si) {
-                     if (!heir)
-                         heir = cell;
-                     members = members ? unite(*members, cell.at) : CellRange{cell.at, cell.at};
-                 }
-                 return true;
-             });
+    auto take = [&](const Cell& cell) {
+        if (cell.hasFormula && !(cell.at == master.at) && cell.formulaType() == "shared" &&
+            cell.formula.attribute("si") == si) {
+            if (!heir)
+                heir = cell;
+            members = members ? unite(*members, cell.at) : CellRange{cell.at, cell.at};
+        }
+    };
+    if (!findGroupQuickly(doc, layout, *si, take)) {
+        heir.reset();
+        members.reset();
+        CellWalk walk(doc, layout.sheetData.end);
+        walk.run([](const Tag&, std::int32_t, bool) { return true; },
+                 [&](const Cell& cell) {
+                     take(cell);
+                     return true;
+                 });
+    }
     if (!heir)
         return;
     const std::string text = xml::unescape(master.formulaText);

@@ -121,6 +121,12 @@ const SpliceCase spliceCases[] = {
      R"(<row r="1"><c r="A1" cm="1"><f t="array" ref="A1:A2">_xlfn._xlws.SORT(B1:B2)</f><v>1</v></c></row>)"
      R"(<row r="2"><c r="A2"><f>9</f></c></row>)",
      "A1:C3"},
+    {"SharedGroupOfCellsWithoutAddresses",
+     R"(<row r="1"><c><f t="shared" ref="A1:A2" si="0">B1</f><v>1</v></c></row>)"
+     R"(<row r="2"><c><f t="shared" si="0"/><v>1</v></c></row>)",
+     "A1", "=1",
+     R"(<row r="1"><c r="A1"><f>1</f></c></row><row r="2"><c><f t="shared" ref="A2" si="0">B2</f><v>1</v></c></row>)",
+     "A1:C3"},
     {"EmptiedCellWithoutAddressKeepsItsPlace", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "A1", "",
      R"(<row r="1"><c r="A1"/><c><v>2</v></c></row>)", "A1:C3"},
     {"CellsWithoutAddressesCountedByPosition", R"(<row r="1"><c><v>1</v></c><c><v>2</v></c></row>)", "B1",
@@ -174,6 +180,17 @@ TEST(SheetSpliceOutside, NextToAnArrayIsWritable)
     const std::string after = edit(writetest::sheetXml(ArraysAndTables), "A3", "=1");
     EXPECT_EQ(writetest::changedCells(writetest::sheetXml(ArraysAndTables), after),
               std::set<std::string>{"A3"});
+}
+
+TEST(SheetSpliceOutside, FindsArraysInTheRowsItSkips)
+{
+    const std::string rows =
+        R"(<row r="1"><c r="A1"><f t='array' ref='A1:A4'>B1:B4</f><v>1</v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>1</v></c></row><row r="3"><c r="A3"><v>1</v></c></row>)";
+    EXPECT_THROW(edit(writetest::sheetXml(rows), "A4", "=1"), SheetEditRefused);
+    EXPECT_THROW(edit(writetest::sheetXml("<!-- note -->" + rows), "A4", "=1"), SheetEditRefused);
+    EXPECT_EQ(writetest::changedCells(writetest::sheetXml(rows), edit(writetest::sheetXml(rows), "B4", "=1")),
+              std::set<std::string>{"B4"});
 }
 
 TEST(SheetSpliceOutside, FillsAnEmptySheetData)
