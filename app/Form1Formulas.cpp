@@ -2,6 +2,7 @@
 // presence check of the engine.
 #include "app/Form1.h"
 
+#include "app/FormulaListMenu.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/SpreadsheetSession.h"
 #include "platform/Failure.h"
@@ -73,6 +74,7 @@ void Form1::wireFormulaList()
     connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+    new FormulaListMenu(*ListView2, dialogs(), [this] { return Busy; });
     connect(ListView2, &FormulaListView::doubleClicked, this, [this] {
         // No report for the list's own events; a row that vanished under the click is no edit.
         try {
@@ -85,14 +87,30 @@ void Form1::wireFormulaList()
 
 void Form1::PushButton7_Click()
 {
-    formulas::JobContext context{report(), dialogs(), engines(), Busy, [this](int p) { setMousePointer(p); }};
+    // The workbooks that fail are listed for "Show Problems..." of the list's menu.
+    FormulaListMenu& menu = *FormulaListMenu::of(*ListView2);
+    if (!Busy)
+        menu.problems().clear();
+    formulas::ProblemCollector collector(report(), menu.problems());
+    formulas::JobContext context{collector, dialogs(), engines(), Busy,
+                                 [this](int p) { setMousePointer(p); }};
+    context.problems = &collector;
     FormulaRows rows(*ListView2);
     formulas::RetrieveFormulas(context, *ListView1, rows);
 }
 
 void Form1::PushButton1_Click()
 {
-    formulas::JobContext context{report(), dialogs(), engines(), Busy, [this](int p) { setMousePointer(p); }};
+    // Each workbook is copied before its first save of the run, for "Undo Last Edit Run".
+    FormulaListMenu& menu = *FormulaListMenu::of(*ListView2);
+    if (!Busy)
+        menu.problems().clear();
+    formulas::ProblemCollector collector(report(), menu.problems());
+    const std::unique_ptr<formulas::BackupRun> backup = menu.backups().startRun();
+    formulas::JobContext context{collector, dialogs(), engines(), Busy,
+                                 [this](int p) { setMousePointer(p); }};
+    context.problems = &collector;
+    context.saveHook = backup.get();
     FormulaRows rows(*ListView2);
     formulas::ApplyEdits(context, rows);
 }

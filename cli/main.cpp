@@ -17,6 +17,7 @@ void printUsage(std::FILE* out)
                "  list [--pattern P] [--engine E] PATH...\n"
                "                                    list every formula cell as CSV on stdout\n"
                "  apply [--allow-empty] EDITS.csv   write the New Formula of every row back\n"
+               "  replace --find X --with Y PATH... find and replace in formulas, changes as CSV\n"
                "\n"
                "Run 'quillon-cli COMMAND --help' for a command's options.\n",
                out);
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
         return cli::listCommand(args);
     if (std::strcmp(command, "apply") == 0)
         return cli::applyCommand(args);
+    if (std::strcmp(command, "replace") == 0)
+        return cli::replaceCommand(args);
     std::fprintf(stderr, "quillon-cli: unknown command '%s'\n", command);
     printUsage(stderr);
     return 2;

@@ -26,6 +26,8 @@ void applyOne(platform::Guard& g, JobContext& c, const FormulaList& list, qsizet
     g(110, [&] { c.setMousePointer(PointerHourglass); });
     g(112, [&] {
         pass.path = requireRow().Filename;
+        if (c.problems)
+            c.problems->setCurrentFile(*pass.path);
         pass.session = OpenInNewInstance(*pass.path, c.engines);
     });
     g(114, [&] { pass.requireSession().setDisplayAlerts(false); });
@@ -36,10 +38,20 @@ void applyOne(platform::Guard& g, JobContext& c, const FormulaList& list, qsizet
         const FormulaRow& r = requireRow();
         pass.requireSheet(r.Sheetname).setFormula(r.Cell.toStdString(), r.NewFormula.toStdString());
     });
-    g(124, [&] { pass.requireWorkbook().save(); });
+    g(124, [&] {
+        platform::spreadsheet::Workbook& workbook = pass.requireWorkbook();
+        const QString saved = QString::fromStdString(workbook.fullName());
+        if (c.saveHook)
+            c.saveHook->beforeSave(saved); // no copy, no save
+        workbook.save();
+        if (c.saveHook)
+            c.saveHook->afterSave(saved);
+    });
     g(126, [&] { pass.requireSession().quit(); });
     g(128, [&] { pass.release(); });
     g(130, [&] { c.setMousePointer(PointerDefault); });
+    if (c.problems)
+        c.problems->setCurrentFile(QString());
 }
 
 } // namespace

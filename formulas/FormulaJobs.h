@@ -4,8 +4,10 @@
 // Formula") and the formula list's small handlers, written against the window's parts they need
 // so that the window, the command line and tests run the same code.
 
+#include "formulas/Backups.h"
 #include "formulas/EngineProvider.h"
 #include "formulas/FormulaList.h"
+#include "formulas/Problems.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 #include "platform/spreadsheet/Engine.h"
@@ -30,6 +32,10 @@ struct JobContext
     EngineProvider& engines;
     bool& Busy; // shared by both jobs: a click on either while one runs returns at once
     std::function<void(int)> setMousePointer;
+    // When set: told before and after each save of the apply job (the copies for undoing).
+    SaveHook* saveHook = nullptr;
+    // When set: told which workbook each pass works on, so that failures are listed per workbook.
+    ProblemCollector* problems = nullptr;
 };
 
 inline const QString RetrievalLocation = QStringLiteral("in Quillon2021/08/31.Form1.PushButton7_Click ");

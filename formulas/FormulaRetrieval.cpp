@@ -45,7 +45,11 @@ void retrieveOne(platform::Guard& g, JobContext& c, const workbooks::WorkbookLis
                  FormulaSink& list)
 {
     detail::JobPass pass;
-    g(110, [&] { pass.path = workbooks.text(i); });
+    g(110, [&] {
+        pass.path = workbooks.text(i);
+        if (c.problems)
+            c.problems->setCurrentFile(*pass.path);
+    });
     g(112, [&] { c.setMousePointer(PointerHourglass); });
     g(114, [&] { pass.session = OpenInNewInstance(pass.requirePath(), c.engines); });
     g(116, [&] { pass.requireSession().setDisplayAlerts(false); });
@@ -55,6 +59,8 @@ void retrieveOne(platform::Guard& g, JobContext& c, const workbooks::WorkbookLis
     g(124, [&] { ListWorkbookFormulas(pass.requireWorkbook(), list); });
     g(126, [&] { pass.requireSession().quit(); });
     g(128, [&] { pass.release(); });
+    if (c.problems)
+        c.problems->setCurrentFile(QString());
 }
 
 } // namespace

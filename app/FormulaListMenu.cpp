@@ -1,0 +1,257 @@
+#include "app/FormulaListMenu.h"
+
+#include "app/FindReplaceDialog.h"
+#include "app/FormulaListView.h"
+#include "formulas/Csv.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QSaveFile>
+
+namespace app {
+
+namespace {
+
+enum Column { FilenameColumn, SheetnameColumn, CellColumn, FormulaColumn, NewFormulaColumn };
+
+// Long lists in a message box are cut after this many lines.
+constexpr qsizetype ListedLines = 20;
+
+QString cutList(const QStringList& lines)
+{
+    QStringList shown = lines.mid(0, ListedLines);
+    if (lines.size() > ListedLines)
+        shown << QStringLiteral("... and %1 more").arg(lines.size() - ListedLines);
+    return shown.join(u'\n');
+}
+
+// "2026-12-12T22-30-05" as "2026-12-12 22:30:05".
+QString runTime(const QString& runName)
+{
+    QString time = runName.left(19);
+    if (time.size() == 19) {
+        time[10] = u' ';
+        time[13] = u':';
+        time[16] = u':';
+    }
+    return time;
+}
+
+} // namespace
+
+const QString FormulaListMenu::CsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv");
+
+FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialogs,
+                                 std::function<bool()> busy)
+    : QObject(&list), m_list(list), m_dialogs(dialogs), m_busy(std::move(busy)),
+      m_backups(formulas::BackupStore::defaultRoot()), m_files(&m_qtFiles), m_menu(new QMenu(&list))
+{
+    setObjectName(QStringLiteral("FormulaListMenu"));
+    m_qtFiles.setParent(list.window());
+    m_menu->addAction(QStringLiteral("Find and Replace..."), this, [this] { findAndReplace(); });
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Tick All"), this, [this] { tickAll(); });
+    m_menu->addAction(QStringLiteral("Untick All"), this, [this] { untickAll(); });
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Export List to CSV..."), this, [this] { exportList(); });
+    m_menu->addAction(QStringLiteral("Import New Formulas from CSV..."), this, [this] { importList(); });
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Undo Last Edit Run"), this, [this] { undoLastEditRun(); });
+    m_menu->addAction(QStringLiteral("Show Problems..."), this, [this] { showProblems(); });
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        const bool idle = !m_busy || !m_busy();
+        for (QAction* action : m_menu->actions())
+            action->setEnabled(idle);
+    });
+
+    m_list.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&m_list, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { m_menu->exec(m_list.viewport()->mapToGlobal(pos)); });
+
+    askReplace = [this](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
+        FindReplaceDialog dialog(std::move(rows), m_list.window());
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.plan();
+    };
+}
+
+FormulaListMenu* FormulaListMenu::of(const FormulaListView& list)
+{
+    return list.findChild<FormulaListMenu*>(QStringLiteral("FormulaListMenu"), Qt::FindDirectChildrenOnly);
+}
+
+QString FormulaListMenu::placeOf(qsizetype index) const
+{
+    const QTreeWidgetItem* item = m_list.topLevelItem(static_cast<int>(index));
+    return QStringLiteral("%1, %2!%3")
+        .arg(item->text(FilenameColumn), item->text(SheetnameColumn), item->text(CellColumn));
+}
+
+QString FormulaListMenu::refusalLines(const std::vector<formulas::RowRefusal>& refused) const
+{
+    QStringList lines;
+    for (const formulas::RowRefusal& row : refused)
+        lines << QStringLiteral("%1: %2 (%3)").arg(placeOf(row.index), row.newFormula, row.reason);
+    return cutList(lines);
+}
+
+void FormulaListMenu::applyUpdates(const std::vector<formulas::RowUpdate>& updates)
+{
+    for (const formulas::RowUpdate& update : updates) {
+        QTreeWidgetItem* item = m_list.topLevelItem(static_cast<int>(update.index));
+        if (item == nullptr)
+            continue; // the list was cleared meanwhile
+        item->setText(NewFormulaColumn, update.newFormula);
+        item->setCheckState(0, update.tick ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void FormulaListMenu::findAndReplace()
+{
+    std::vector<formulas::ReplaceSource> rows;
+    rows.reserve(static_cast<std::size_t>(m_list.topLevelItemCount()));
+    for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_list.topLevelItem(i);
+        rows.push_back({item->text(FormulaColumn), item->text(NewFormulaColumn),
+                        item->checkState(0) == Qt::Checked, item->isSelected()});
+    }
+    const std::optional<formulas::ReplacePlan> plan = askReplace(std::move(rows));
+    if (!plan)
+        return;
+    applyUpdates(plan->updates);
+    if (!plan->refused.empty())
+        m_dialogs.message(
+            QStringLiteral("These rows stay as they are, since their new formula would not be valid:\n\n") +
+            refusalLines(plan->refused));
+}
+
+void FormulaListMenu::setAllTicks(bool ticked)
+{
+    for (int i = 0; i < m_list.topLevelItemCount(); ++i)
+        m_list.topLevelItem(i)->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+}
+
+void FormulaListMenu::tickAll()
+{
+    setAllTicks(true);
+}
+
+void FormulaListMenu::untickAll()
+{
+    setAllTicks(false);
+}
+
+void FormulaListMenu::exportList()
+{
+    const QString path =
+        m_files->saveFile(QStringLiteral("Export List to CSV"), CsvFilter, QStringLiteral("Formulas.csv"));
+    if (path.isEmpty())
+        return;
+    std::vector<formulas::csv::ListRow> rows;
+    for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_list.topLevelItem(i);
+        rows.push_back({item->text(FilenameColumn).toStdString(), item->text(SheetnameColumn).toStdString(),
+                        item->text(CellColumn).toStdString(), item->text(FormulaColumn).toStdString(),
+                        item->text(NewFormulaColumn).toStdString(), 0});
+    }
+    const std::string text = formulas::csv::listText(rows);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+        !file.commit())
+        m_dialogs.message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()),
+                          platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+}
+
+void FormulaListMenu::importList()
+{
+    platform::Dialogs::OpenFilesRequest request;
+    request.title = QStringLiteral("Import New Formulas from CSV");
+    request.filter = CsvFilter;
+    request.multiSelect = false;
+    const QString path = m_dialogs.openFiles(request);
+    if (path.isEmpty())
+        return;
+    const auto fail = [&](const QString& reason) {
+        m_dialogs.message(QStringLiteral("Cannot read %1: %2").arg(path, reason),
+                          platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const QByteArray bytes = file.readAll();
+    const formulas::csv::ListFile list =
+        formulas::csv::readList(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!list.error.isEmpty())
+        return fail(list.error);
+
+    std::vector<formulas::csv::ListKey> keys;
+    for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_list.topLevelItem(i);
+        keys.push_back({item->text(FilenameColumn), item->text(SheetnameColumn), item->text(CellColumn)});
+    }
+    const formulas::csv::ImportResult result = formulas::csv::matchImport(list, keys);
+    applyUpdates(result.updates);
+
+    QString text = QStringLiteral("%1 rows of the list took their New Formula from %2.")
+                       .arg(static_cast<qsizetype>(result.updates.size()))
+                       .arg(path);
+    if (!result.unmatched.empty()) {
+        QStringList lines;
+        for (const formulas::csv::ListRow& row : result.unmatched)
+            lines << QStringLiteral("line %1: %2, %3!%4")
+                         .arg(row.line)
+                         .arg(QString::fromStdString(row.filename), QString::fromStdString(row.sheetname),
+                              QString::fromStdString(row.cell));
+        text += QStringLiteral("\n\n%1 rows of the file match no row of the list:\n")
+                    .arg(static_cast<qsizetype>(result.unmatched.size())) +
+                cutList(lines);
+    }
+    if (!result.refused.empty())
+        text +=
+            QStringLiteral("\n\nThese rows stay as they are, since their new formula would not be valid:\n") +
+            refusalLines(result.refused);
+    m_dialogs.message(text);
+}
+
+void FormulaListMenu::undoLastEditRun()
+{
+    const std::optional<formulas::RestorePlan> plan = m_backups.planUndo();
+    if (!plan) {
+        m_dialogs.message(QStringLiteral("There is no edit run to undo."));
+        return;
+    }
+    QStringList workbooks;
+    for (const formulas::RestoreEntry& entry : plan->entries)
+        workbooks << entry.original;
+    QString question =
+        QStringLiteral("Put back these %1 workbooks as they were before the edit run of %2?\n\n")
+            .arg(workbooks.size())
+            .arg(runTime(plan->runName)) +
+        cutList(workbooks);
+    const QStringList changed = plan->changedSince();
+    if (!changed.isEmpty())
+        question +=
+            QStringLiteral("\n\nThese workbooks were changed since that run; those changes will be lost:\n") +
+            cutList(changed);
+    if (m_dialogs.message(question, platform::Dialogs::Buttons::YesNo) != platform::Dialogs::Answer::Yes)
+        return;
+    const formulas::RestoreOutcome outcome = m_backups.restore(*plan);
+    QString text = QStringLiteral("%1 workbooks were put back.").arg(outcome.restored.size());
+    if (!outcome.failures.isEmpty())
+        text += QStringLiteral("\n\nThese could not be put back:\n") + cutList(outcome.failures);
+    m_dialogs.message(text, platform::Dialogs::Buttons::Ok,
+                      outcome.failures.isEmpty() ? platform::Dialogs::Icon::None
+                                                 : platform::Dialogs::Icon::Exclamation);
+}
+
+void FormulaListMenu::showProblems()
+{
+    if (m_problems.empty()) {
+        m_dialogs.message(QStringLiteral("No workbook failed in the last retrieval or edit run."));
+        return;
+    }
+    m_dialogs.message(QStringLiteral("These workbooks could not be dealt with:\n\n") + m_problems.table());
+}
+
+} // namespace app

@@ -1,0 +1,467 @@
+#include "formulas/FindReplace.h"
+
+#include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace formulas {
+
+namespace fx = platform::spreadsheet::formula;
+
+namespace {
+
+QString fromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void appendUtf8(std::string& out, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string_view tokenText(std::string_view text, const fx::Token& token)
+{
+    return text.substr(token.begin, token.end - token.begin);
+}
+
+// The number of UTF-16 code units the UTF-8 text takes: one per character, two for a character
+// beyond the basic plane.
+qsizetype utf16Length(std::string_view text)
+{
+    qsizetype length = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            length += byte >= 0xF0 ? 2 : 1;
+    }
+    return length;
+}
+
+// A sheet prefix ("Sheet1!", 'Q1 ''23'!, "S1:S3!", "'C:\dir\[Book.xlsx]Sheet1'!", "[1]!")
+// taken apart into the names it holds.
+struct SheetPrefix
+{
+    bool quoted = false;
+    bool hasBook = false;
+    QString path; // folder of another workbook, up to and including its last separator
+    QString book; // between the brackets
+    QStringList sheets;
+
+    static SheetPrefix parse(std::string_view token)
+    {
+        SheetPrefix prefix;
+        std::string_view body = token;
+        if (!body.empty() && body.back() == '!')
+            body.remove_suffix(1);
+        QString inner = fromUtf8(body);
+        if (inner.size() >= 2 && inner.front() == u'\'' && inner.back() == u'\'') {
+            prefix.quoted = true;
+            inner = inner.mid(1, inner.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+        }
+        const qsizetype close = inner.lastIndexOf(u']');
+        const qsizetype open = close < 0 ? -1 : inner.lastIndexOf(u'[', close);
+        QString sheetPart = inner;
+        if (open >= 0) {
+            prefix.hasBook = true;
+            prefix.path = inner.left(open);
+            prefix.book = inner.mid(open + 1, close - open - 1);
+            sheetPart = inner.mid(close + 1);
+        }
+        if (!sheetPart.isEmpty())
+            prefix.sheets = sheetPart.split(u':');
+        return prefix;
+    }
+
+    // A link number ("[1]") or an address written in quotes: nothing a user renames.
+    bool bookIsName() const
+    {
+        if (!hasBook || book.isEmpty() || book.front() == u'\'')
+            return false;
+        return std::any_of(book.begin(), book.end(), [](QChar c) { return !c.isDigit(); });
+    }
+
+    QString inner() const
+    {
+        QString text = path;
+        if (hasBook)
+            text += u'[' + book + u']';
+        return text + sheets.join(u':');
+    }
+
+    std::string text() const
+    {
+        QString out = inner();
+        if (quoted || needsQuotes())
+            out = u'\'' + out.replace(u'\'', QStringLiteral("''")) + u'\'';
+        std::string bytes;
+        appendUtf8(bytes, out + u'!');
+        return bytes;
+    }
+
+private:
+    static bool plainName(const QString& name)
+    {
+        if (name.isEmpty())
+            return true;
+        if (name.front().isDigit())
+            return false;
+        for (const QChar c : name) {
+            const bool asciiWord = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                                   (c >= u'0' && c <= u'9') || c == u'_' || c == u'.';
+            if (!asciiWord)
+                return false;
+        }
+        // A name that reads as a cell (A1, XFD5, R1C1) or a truth value must be quoted.
+        const QByteArray ascii = name.toLatin1();
+        fx::CellParts parts;
+        if (fx::parseCellParts(std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size())),
+                               parts) &&
+            parts.row > 0 && parts.column > 0)
+            return false;
+        static const QRegularExpression r1c1(QStringLiteral("^[Rr]\\d*[Cc]?\\d*$|^[Cc]\\d*$"));
+        if (r1c1.match(name).hasMatch())
+            return false;
+        return name.compare(u"TRUE", Qt::CaseInsensitive) != 0 &&
+               name.compare(u"FALSE", Qt::CaseInsensitive) != 0;
+    }
+
+    bool needsQuotes() const
+    {
+        if (!path.isEmpty())
+            return true;
+        if (hasBook && !book.isEmpty() && book.front() == u'\'')
+            return false; // the quoted address keeps the prefix as it was
+        if (hasBook && !plainName(book))
+            return true;
+        return std::any_of(sheets.begin(), sheets.end(), [](const QString& s) { return !plainName(s); });
+    }
+};
+
+// Splits a full workbook path after its last separator.
+std::pair<QString, QString> splitWorkbookPath(const QString& fullPath)
+{
+    const qsizetype separator = std::max(fullPath.lastIndexOf(u'\\'), fullPath.lastIndexOf(u'/'));
+    return {fullPath.left(separator + 1), fullPath.mid(separator + 1)};
+}
+
+QString unescapedString(std::string_view literal)
+{
+    // The token includes its quotes; an unterminated literal runs to the end of the formula.
+    std::string_view content = literal.substr(1);
+    if (content.size() >= 1 && content.back() == '"')
+        content.remove_suffix(1);
+    return fromUtf8(content).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+}
+
+bool isTerminatedString(std::string_view literal)
+{
+    if (literal.size() < 2 || literal.back() != '"')
+        return false;
+    // An odd number of quotes after the opening one means the last one closes the literal.
+    const auto quotes = std::count(literal.begin() + 1, literal.end(), '"');
+    return quotes % 2 == 1;
+}
+
+} // namespace
+
+FormulaReplacer::FormulaReplacer(ReplaceOptions options) : m_options(std::move(options))
+{
+    if (m_options.find.isEmpty())
+        throw ReplaceError(QStringLiteral("Enter the text to find."));
+    const QString pattern =
+        m_options.regularExpression ? m_options.find : QRegularExpression::escape(m_options.find);
+    QRegularExpression::PatternOptions flags = QRegularExpression::NoPatternOption;
+    if (!m_options.matchCase)
+        flags |= QRegularExpression::CaseInsensitiveOption;
+    m_anywhere = QRegularExpression(pattern, flags);
+    if (!m_anywhere.isValid())
+        throw ReplaceError(QStringLiteral("The regular expression \"%1\" is not valid: %2 (at character %3).")
+                               .arg(m_options.find, m_anywhere.errorString())
+                               .arg(m_anywhere.patternErrorOffset() + 1));
+    m_whole = QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z"), flags);
+    m_anywhere.optimize();
+    m_whole.optimize();
+}
+
+std::optional<QString> FormulaReplacer::replace(const QString& formula) const
+{
+    const QByteArray bytes = formula.toUtf8();
+    const auto replaced =
+        replace(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!replaced)
+        return std::nullopt;
+    return fromUtf8(*replaced);
+}
+
+std::optional<std::string> FormulaReplacer::replace(std::string_view utf8Formula) const
+{
+    return m_options.wholeReference ? replaceWholeReferences(utf8Formula) : replaceAnywhere(utf8Formula);
+}
+
+QString FormulaReplacer::replaceMatch(const QRegularExpressionMatch& match, const QString& subject) const
+{
+    const QString& r = m_options.replacement;
+    if (!m_options.regularExpression)
+        return r;
+    const int groups = match.regularExpression().captureCount();
+    QString out;
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        const QChar c = r[i];
+        if (c != u'$' || i + 1 >= r.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = r[i + 1];
+        if (n == u'$') {
+            out += u'$';
+            ++i;
+        } else if (n == u'&') {
+            out += match.captured(0);
+            ++i;
+        } else if (n == u'`') {
+            out += subject.left(match.capturedStart(0));
+            ++i;
+        } else if (n == u'\'') {
+            out += subject.mid(match.capturedEnd(0));
+            ++i;
+        } else if (n.isDigit() && n.unicode() < 128) {
+            // $nn when that group exists, else $n when that one does, else the text itself.
+            const int one = n.unicode() - '0';
+            const bool hasSecond = i + 2 < r.size() && r[i + 2].unicode() >= '0' && r[i + 2].unicode() <= '9';
+            const int two = hasSecond ? one * 10 + (r[i + 2].unicode() - '0') : 0;
+            if (hasSecond && two >= 1 && two <= groups) {
+                out += match.captured(two);
+                i += 2;
+            } else if (one >= 1 && one <= groups) {
+                out += match.captured(one);
+                ++i;
+            } else {
+                out += u'$';
+            }
+        } else if (n == u'<' && !match.regularExpression().namedCaptureGroups().join(QString()).isEmpty()) {
+            const qsizetype close = r.indexOf(u'>', i + 2);
+            if (close < 0) {
+                out += u'$';
+                continue;
+            }
+            out += match.captured(r.mid(i + 2, close - i - 2));
+            i = close;
+        } else {
+            out += u'$';
+        }
+    }
+    return out;
+}
+
+std::optional<QString> FormulaReplacer::replaceUnit(const QString& unit) const
+{
+    if (unit.isEmpty())
+        return std::nullopt;
+    if (!m_options.regularExpression) {
+        const auto cs = m_options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        if (unit.compare(m_options.find, cs) != 0)
+            return std::nullopt;
+        return m_options.replacement;
+    }
+    const QRegularExpressionMatch match = m_whole.match(unit);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return replaceMatch(match, unit);
+}
+
+std::optional<std::string> FormulaReplacer::replaceAnywhere(std::string_view text) const
+{
+    // Where string literals lie, in UTF-16 positions of the subject.
+    std::vector<std::pair<qsizetype, qsizetype>> literals;
+    if (!m_options.inStringLiterals) {
+        qsizetype position = 0;
+        for (const fx::Token& token : fx::tokenize(text)) {
+            const qsizetype length = utf16Length(tokenText(text, token));
+            if (token.kind == fx::TokenKind::String)
+                literals.emplace_back(position, position + length);
+            position += length;
+        }
+    }
+    const auto insideLiteral = [&](qsizetype start, qsizetype end) {
+        return std::any_of(literals.begin(), literals.end(), [&](const auto& literal) {
+            if (start == end)
+                return start > literal.first && start < literal.second;
+            return start < literal.second && end > literal.first;
+        });
+    };
+
+    const QString subject = fromUtf8(text);
+    QString result;
+    qsizetype copied = 0;
+    qsizetype offset = 0;
+    bool found = false;
+    while (offset <= subject.size()) {
+        const QRegularExpressionMatch match = m_anywhere.match(subject, offset);
+        if (!match.hasMatch())
+            break;
+        const qsizetype start = match.capturedStart(0);
+        const qsizetype end = match.capturedEnd(0);
+        if (insideLiteral(start, end)) {
+            offset = start + (start < subject.size() && subject[start].isHighSurrogate() ? 2 : 1);
+            continue;
+        }
+        found = true;
+        result += QStringView(subject).mid(copied, start - copied);
+        result += replaceMatch(match, subject);
+        copied = end;
+        // After an empty match the search goes on one character further, so it always advances.
+        offset = end > start ? end : end + (end < subject.size() && subject[end].isHighSurrogate() ? 2 : 1);
+    }
+    if (!found)
+        return std::nullopt;
+    result += QStringView(subject).mid(copied);
+    std::string out;
+    appendUtf8(out, result);
+    return out;
+}
+
+std::optional<std::string> FormulaReplacer::replaceWholeReferences(std::string_view text) const
+{
+    std::string out;
+    out.reserve(text.size());
+    bool found = false;
+    for (const fx::Token& token : fx::tokenize(text)) {
+        const std::string_view piece = tokenText(text, token);
+        std::optional<std::string> replaced;
+        switch (token.kind) {
+        case fx::TokenKind::Function:
+        case fx::TokenKind::Name:
+            if (const auto name = replaceUnit(fromUtf8(piece))) {
+                replaced.emplace();
+                appendUtf8(*replaced, *name);
+            }
+            break;
+        case fx::TokenKind::Table: {
+            const std::size_t bracket = piece.find('[');
+            if (bracket != 0 && bracket != std::string_view::npos) {
+                if (const auto name = replaceUnit(fromUtf8(piece.substr(0, bracket)))) {
+                    replaced.emplace();
+                    appendUtf8(*replaced, *name);
+                    replaced->append(piece.substr(bracket));
+                }
+            }
+            break;
+        }
+        case fx::TokenKind::Sheet: {
+            SheetPrefix prefix = SheetPrefix::parse(piece);
+            bool changed = false;
+            if (prefix.bookIsName()) {
+                if (!prefix.path.isEmpty()) {
+                    if (const auto full = replaceUnit(prefix.path + prefix.book)) {
+                        std::tie(prefix.path, prefix.book) = splitWorkbookPath(*full);
+                        changed = true;
+                    }
+                }
+                if (!changed) {
+                    if (const auto book = replaceUnit(prefix.book)) {
+                        prefix.book = *book;
+                        changed = true;
+                    }
+                }
+            }
+            for (QString& sheet : prefix.sheets) {
+                if (const auto name = replaceUnit(sheet)) {
+                    sheet = *name;
+                    changed = true;
+                }
+            }
+            if (changed)
+                replaced = prefix.text();
+            break;
+        }
+        case fx::TokenKind::String:
+            // A text such as INDIRECT's "'Q1'!A1" names references too; when asked, the names in it
+            // are found the same way, and the literal keeps its quoting.
+            if (m_options.inStringLiterals && isTerminatedString(piece)) {
+                const QByteArray content = unescapedString(piece).toUtf8();
+                if (const auto inner = replaceWholeReferences(
+                        std::string_view(content.constData(), static_cast<std::size_t>(content.size())))) {
+                    QString literal = fromUtf8(*inner);
+                    literal.replace(u'"', QStringLiteral("\"\""));
+                    replaced.emplace();
+                    appendUtf8(*replaced, u'"' + literal + u'"');
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (replaced) {
+            found = true;
+            out += *replaced;
+        } else {
+            out.append(piece);
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QString> formulaProblem(const QString& formula)
+{
+    const QByteArray bytes = formula.toUtf8();
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    // The workbook's own links are not known here: every link number the formula uses, and every
+    // workbook it names, counts as linked, so that only the formula's form is judged.
+    fx::Notation notation;
+    notation.enclosingTable = "Table";
+    std::vector<std::string> books;
+    std::size_t highestLink = 0;
+    for (const fx::Token& token : fx::tokenize(text)) {
+        if (token.kind != fx::TokenKind::Sheet)
+            continue;
+        const SheetPrefix prefix = SheetPrefix::parse(tokenText(text, token));
+        if (prefix.bookIsName()) {
+            books.push_back((prefix.path + prefix.book).toStdString());
+        } else if (prefix.hasBook && !prefix.book.isEmpty() && prefix.book.front() != u'\'') {
+            highestLink = std::max<std::size_t>(highestLink, prefix.book.toULongLong());
+        }
+    }
+    notation.externalLinkTargets.assign(std::min<std::size_t>(highestLink, 65536), std::string());
+    notation.externalLinkTargets.insert(notation.externalLinkTargets.end(), books.begin(), books.end());
+    try {
+        fx::toFileForm(text, notation);
+    } catch (const fx::FormulaError& error) {
+        return QString::fromStdString(error.what());
+    }
+    return std::nullopt;
+}
+
+ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<ReplaceSource>& rows,
+                        ReplaceScope scope)
+{
+    ReplacePlan plan;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ReplaceSource& row = rows[i];
+        if ((scope == ReplaceScope::TickedRows && !row.ticked) ||
+            (scope == ReplaceScope::SelectedRows && !row.selected))
+            continue;
+        ++plan.searched;
+        const QString& source = row.newFormula.isEmpty() ? row.formula : row.newFormula;
+        const std::optional<QString> replaced = replacer.replace(source);
+        if (!replaced || *replaced == source)
+            continue;
+        const auto index = static_cast<qsizetype>(i);
+        if (const std::optional<QString> problem = formulaProblem(*replaced);
+            problem && !formulaProblem(source))
+            plan.refused.push_back({index, source, *replaced, *problem});
+        else
+            plan.updates.push_back({index, source, *replaced, true});
+    }
+    return plan;
+}
+
+} // namespace formulas

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Asks where to save a file: the chosen full path, or the empty text on Cancel. `filter` is in
+// the program's form "Description|pattern"; `suggestedName` is offered first.
+class FileChooser
+{
+public:
+    virtual ~FileChooser() = default;
+    virtual QString saveFile(const QString& title, const QString& filter, const QString& suggestedName) = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,244 @@
+// The formula list's context menu and the Find and Replace dialog, driven offscreen: the dialog
+// through its controls, the menu's other dialogs through the fakes.
+
+#include "app/FindReplaceDialog.h"
+#include "app/FormulaListMenu.h"
+#include "app/FormulaListView.h"
+#include "support/FakeDialogs.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FakeFileChooser : platform::FileChooser
+{
+    QString answer;
+    QString saveFile(const QString&, const QString&, const QString&) override { return answer; }
+};
+
+QStringList rowTexts(const app::FormulaListView& list, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        texts << list.topLevelItem(i)->text(column);
+    return texts;
+}
+
+QList<bool> ticks(const app::FormulaListView& list)
+{
+    QList<bool> out;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        out << (list.topLevelItem(i)->checkState(0) == Qt::Checked);
+    return out;
+}
+
+class BulkMenu : public testing::Test
+{
+protected:
+    QTemporaryDir temp;
+    app::FormulaListView list;
+    testsupport::FakeDialogs dialogs;
+    FakeFileChooser files;
+    bool busy = false;
+    app::FormulaListMenu menu{list, dialogs, [this] { return busy; }};
+    formulas::BackupStore& backups = menu.backups();
+    formulas::ProblemLog& problems = menu.problems();
+
+    void SetUp() override
+    {
+        menu.setBackupRoot(temp.path() + QStringLiteral("/backups"));
+        menu.setFileChooser(files);
+        list.appendRow({"/d/a.xlsx", "Summary", "A1", "='Q1'!A1+'Q10'!A1"});
+        list.appendRow({"/d/a.xlsx", "Summary", "A2", "=\"Q1\"&B2"});
+        list.appendRow({"/d/b.xlsx", "Data", "C3", "=SUM('Q1'!C1:C9)"});
+        list.appendRow({"/d/b.xlsx", "Data", "C4", "=Q1"});
+    }
+};
+
+TEST_F(BulkMenu, OffersItsActionsAndWaitsWhileAJobRuns)
+{
+    QStringList texts;
+    for (QAction* action : menu.menu()->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    EXPECT_EQ(texts,
+              (QStringList{"Find and Replace...", "Tick All", "Untick All", "Export List to CSV...",
+                           "Import New Formulas from CSV...", "Undo Last Edit Run", "Show Problems..."}));
+    EXPECT_EQ(list.contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(app::FormulaListMenu::of(list), &menu);
+    busy = true;
+    emit menu.menu()->aboutToShow();
+    EXPECT_FALSE(menu.menu()->actions().front()->isEnabled());
+    busy = false;
+    emit menu.menu()->aboutToShow();
+    EXPECT_TRUE(menu.menu()->actions().front()->isEnabled());
+}
+
+TEST_F(BulkMenu, DialogShowsTheMatchesAndOkSetsNewFormulasAndTicks)
+{
+    list.topLevelItem(3)->setText(4, QStringLiteral("='Q1'!D4")); // a typed New Formula is searched
+    menu.askReplace = [](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
+        app::FindReplaceDialog dialog(std::move(rows));
+        QPushButton* ok = dialog.buttons->button(QDialogButtonBox::Ok);
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_EQ(dialog.countLabel->text(), QStringLiteral("Enter the text to find."));
+        EXPECT_FALSE(dialog.tickedRows->isEnabled()); // nothing is ticked
+        dialog.findEdit->setText(QStringLiteral("Q1"));
+        dialog.replaceEdit->setText(QStringLiteral("Quarter 1"));
+        dialog.wholeReference->setChecked(true);
+        EXPECT_EQ(dialog.countLabel->text(), QStringLiteral("3 of 4 rows match."));
+        EXPECT_TRUE(dialog.preview->toPlainText().startsWith(
+            QStringLiteral("='Q1'!A1+'Q10'!A1  ->  ='Quarter 1'!A1+'Q10'!A1\n")))
+            << dialog.preview->toPlainText().toStdString();
+        EXPECT_TRUE(ok->isEnabled());
+        // A bad pattern says why and cannot be taken.
+        dialog.regularExpression->setChecked(true);
+        dialog.findEdit->setText(QStringLiteral("Q("));
+        EXPECT_TRUE(dialog.countLabel->text().startsWith(QStringLiteral("The regular expression")));
+        EXPECT_FALSE(ok->isEnabled());
+        dialog.findEdit->setText(QStringLiteral("Q(1)"));
+        dialog.replaceEdit->setText(QStringLiteral("Quarter $1"));
+        ok->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        return dialog.plan();
+    };
+    menu.findAndReplace();
+    EXPECT_EQ(rowTexts(list, 4),
+              (QStringList{"='Quarter 1'!A1+'Q10'!A1", "", "=SUM('Quarter 1'!C1:C9)", "='Quarter 1'!D4"}));
+    EXPECT_EQ(ticks(list), (QList<bool>{true, false, true, true}));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(BulkMenu, RowsThatWouldNotParseAreListedAndLeftAlone)
+{
+    list.topLevelItem(2)->setSelected(true);
+    list.topLevelItem(3)->setSelected(true);
+    menu.askReplace = [](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
+        app::FindReplaceDialog dialog(std::move(rows));
+        dialog.selectedRows->setChecked(true);
+        dialog.findEdit->setText(QStringLiteral("Q1"));
+        dialog.replaceEdit->setText(QStringLiteral("Q1+"));
+        EXPECT_EQ(dialog.countLabel->text(),
+                  QStringLiteral(
+                      "2 of 2 rows match. 1 of them would not be a valid formula and stay as they are."));
+        EXPECT_TRUE(dialog.preview->toPlainText().endsWith(QStringLiteral("Not valid: =Q1  ->  =Q1+ (") +
+                                                           *formulas::formulaProblem(QStringLiteral("=Q1+")) +
+                                                           u')'))
+            << dialog.preview->toPlainText().toStdString();
+        dialog.replaceEdit->setText(QStringLiteral("Q1)"));
+        dialog.findEdit->setText(QStringLiteral("C9"));
+        // Only a row that would not parse: nothing to take.
+        EXPECT_FALSE(dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+        return dialog.plan();
+    };
+    menu.findAndReplace();
+    EXPECT_EQ(rowTexts(list, 4), (QStringList{"", "", "", ""}));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
+        QStringLiteral("These rows stay as they are, since their new formula would not be valid:\n\n"
+                       "/d/b.xlsx, Data!C3: =SUM('Q1'!C1:Q1)) (")))
+        << dialogs.messages[0].text.toStdString();
+}
+
+TEST_F(BulkMenu, TickAllAndUntickAll)
+{
+    menu.tickAll();
+    EXPECT_EQ(ticks(list), (QList<bool>{true, true, true, true}));
+    menu.untickAll();
+    EXPECT_EQ(ticks(list), (QList<bool>{false, false, false, false}));
+}
+
+TEST_F(BulkMenu, ExportAndImportRoundTrip)
+{
+    list.topLevelItem(1)->setText(4, QStringLiteral("=\"Q1, \"\"draft\"\"\n\"&B2"));
+    files.answer = temp.path() + QStringLiteral("/list.csv");
+    menu.exportList();
+    ASSERT_TRUE(dialogs.messages.empty());
+
+    // Edit the file as a user would in another program: one formula changed, one row of a
+    // workbook the list does not hold.
+    QFile file(files.answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("/d/b.xlsx,Data,C4,=Q1,", "/d/b.xlsx,Data,C4,=Q1,=Q2");
+    text.append("/d/c.xlsx,S,A1,=1,=2\r\n");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+
+    list.topLevelItem(1)->setText(4, QString());
+    dialogs.answerOpenFiles(files.answer);
+    menu.importList();
+    EXPECT_EQ(rowTexts(list, 4), (QStringList{"", "=\"Q1, \"\"draft\"\"\n\"&B2", "", "=Q2"}));
+    EXPECT_EQ(ticks(list), (QList<bool>{false, true, false, true}));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              QStringLiteral("4 rows of the list took their New Formula from %1.\n\n"
+                             "1 rows of the file match no row of the list:\nline 7: /d/c.xlsx, S!A1")
+                  .arg(files.answer));
+}
+
+TEST_F(BulkMenu, UndoAsksFirstAndSaysWhatChangedSince)
+{
+    menu.undoLastEditRun();
+    ASSERT_EQ(dialogs.messageTexts(), QStringList{"There is no edit run to undo."});
+
+    const QString book = temp.path() + QStringLiteral("/Book.xlsx");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile f(book);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    write("before");
+    auto run = backups.startRun(QDateTime(QDate(2026, 12, 12), QTime(22, 30, 5)));
+    run->beforeSave(book);
+    write("saved by the run");
+    run->afterSave(book);
+    write("changed by hand since");
+
+    dialogs.messageAnswers = {platform::Dialogs::Answer::No};
+    menu.undoLastEditRun();
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].buttons, platform::Dialogs::Buttons::YesNo);
+    EXPECT_EQ(dialogs.messages[1].text,
+              QStringLiteral(
+                  "Put back these 1 workbooks as they were before the edit run of 2026-12-12 22:30:05?\n\n"
+                  "%1\n\nThese workbooks were changed since that run; those changes will be lost:\n%1")
+                  .arg(book));
+    QFile f(book);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "changed by hand since");
+    f.close();
+
+    dialogs.messageAnswers = {platform::Dialogs::Answer::Yes};
+    menu.undoLastEditRun();
+    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("1 workbooks were put back."));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "before");
+}
+
+TEST_F(BulkMenu, ShowProblemsListsTheFailedWorkbooks)
+{
+    menu.showProblems();
+    problems.add(QStringLiteral("/d/locked.xlsx"), QStringLiteral("it is encrypted"));
+    menu.showProblems();
+    EXPECT_EQ(dialogs.messageTexts(),
+              (QStringList{"No workbook failed in the last retrieval or edit run.",
+                           "These workbooks could not be dealt with:\n\nFile            Reason\n"
+                           "/d/locked.xlsx  it is encrypted\n"}));
+}
+
+} // namespace

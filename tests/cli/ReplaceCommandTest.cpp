@@ -1,0 +1,114 @@
+// quillon-cli replace, run as the user runs it: the changes it prints, what it writes back, the
+// copies it keeps, and the table of workbooks that failed.
+
+#include "platform/spreadsheet/WriteFixtures.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+using namespace writetest;
+
+struct CliRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun runReplace(const TempFolder& folder, const std::vector<std::string>& args)
+{
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
+    std::string command = "'" + cli.string() + "' replace";
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    command += " >'" + folder.file("stdout.txt") + "' 2>'" + folder.file("stderr.txt") + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(folder.file("stdout.txt")),
+            readBytes(folder.file("stderr.txt"))};
+}
+
+std::string formulaOf(const std::string& path, int row, int column)
+{
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    return application->open(path, false).sheet("Summary").formula(row, column);
+}
+
+// Summary!A1 refers to the sheets Q1 and Q10, A2 holds "Q1" as text, A3 would break when its "1"
+// became "1+".
+std::string budget(const TempFolder& folder)
+{
+    WorkbookSpec spec;
+    spec.sheets = {
+        {"Summary", sheetXml(R"(<row r="1"><c r="A1"><f>'Q1'!A1+'Q10'!A1</f><v>0</v></c></row>)"
+                             R"(<row r="2"><c r="A2" t="str"><f>"Q1"&amp;'Q1'!B1</f><v>Q1</v></c></row>)"
+                             R"(<row r="3"><c r="A3"><f>SUM(1)</f><v>1</v></c></row>)")},
+        {"Q1", sheetXml("")},
+        {"Q10", sheetXml("")}};
+    return makeWorkbook(folder, "Budget.xlsx", spec);
+}
+
+TEST(ReplaceCommand, DryRunPrintsTheChangesAndWritesNothing)
+{
+    TempFolder folder;
+    const std::string book = budget(folder);
+    const std::string before = readBytes(book);
+    const CliRun run =
+        runReplace(folder, {"--find", "Q1", "--with", "Q2", "--whole-reference", "--dry-run", book});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Filename,Sheetname,Cell,Formula,New Formula\r\n" + book +
+                           ",Summary,A1,='Q1'!A1+'Q10'!A1,='Q2'!A1+'Q10'!A1\r\n" + book +
+                           ",Summary,A2,\"=\"\"Q1\"\"&'Q1'!B1\",\"=\"\"Q1\"\"&'Q2'!B1\"\r\n");
+    EXPECT_EQ(readBytes(book), before);
+}
+
+TEST(ReplaceCommand, WritesTheChangesAfterKeepingACopy)
+{
+    TempFolder folder;
+    const std::string book = budget(folder);
+    const std::string before = readBytes(book);
+    const std::string backups = folder.file("backups");
+    const CliRun run =
+        runReplace(folder, {"--find", "Q1", "--with", "Q2", "--whole-reference", "--backup", backups, book});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(formulaOf(book, 1, 1), "='Q2'!A1+'Q10'!A1");
+    EXPECT_EQ(formulaOf(book, 2, 1), "=\"Q1\"&'Q2'!B1");
+    EXPECT_EQ(formulaOf(book, 3, 1), "=SUM(1)");
+    // One run folder, holding the workbook as it was under its absolute path.
+    std::vector<fs::path> runs(fs::directory_iterator(backups), fs::directory_iterator{});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(readBytes(runs[0].string() + book), before);
+}
+
+TEST(ReplaceCommand, ReportsRefusedChangesAndFailedWorkbooksAndGoesOn)
+{
+    TempFolder folder;
+    const std::string book = budget(folder);
+    const std::string broken = folder.file("Broken.xlsx");
+    std::ofstream(broken) << "not a workbook";
+    const CliRun run = runReplace(folder, {"--find", "1)", "--with", "1+)", "--no-backup", broken, book});
+    EXPECT_EQ(run.status, 1);
+    // The change of A3 would not parse: reported, not made; the broken workbook is in the table.
+    EXPECT_NE(run.err.find(book + ", sheet Summary, cell A3: =SUM(1+) would not be a valid formula"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("1 workbook(s) had problems:\nFile"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n" + broken + "  "), std::string::npos) << run.err;
+    EXPECT_EQ(formulaOf(book, 3, 1), "=SUM(1)");
+    EXPECT_EQ(run.out, "Filename,Sheetname,Cell,Formula,New Formula\r\n");
+}
+
+TEST(ReplaceCommand, UsageErrors)
+{
+    TempFolder folder;
+    EXPECT_EQ(runReplace(folder, {"--find", "x", "a.xlsx"}).status, 2);
+    const CliRun bad = runReplace(folder, {"--find", "(", "--with", "", "--regex", "a.xlsx"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("The regular expression \"(\" is not valid"), std::string::npos) << bad.err;
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "formulas/Backups.h"
+
+#include "platform/Failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace formulas;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class Backups : public testing::Test
+{
+protected:
+    QTemporaryDir temp;
+    QString root = temp.path() + QStringLiteral("/backups");
+    QString books = temp.path() + QStringLiteral("/books");
+    BackupStore store{root};
+    QDateTime noon{QDate(2026, 12, 12), QTime(12, 0, 0)};
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(books)); }
+
+    // One apply run that saves each workbook with new content.
+    void saveRun(const QDateTime& when, const QStringList& paths, const QByteArray& content)
+    {
+        auto run = store.startRun(when);
+        for (const QString& path : paths) {
+            run->beforeSave(path);
+            writeFile(path, content);
+            run->afterSave(path);
+        }
+    }
+};
+
+TEST_F(Backups, CopyIsTakenBeforeTheFirstSaveAndUndoPutsItBack)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "original");
+    auto run = store.startRun(noon);
+    EXPECT_TRUE(store.runs().isEmpty()); // nothing is made before the first save
+    run->beforeSave(a);
+    writeFile(a, "first save");
+    run->afterSave(a);
+    run->beforeSave(a); // the second save of the run keeps the first copy
+    writeFile(a, "second save");
+    run->afterSave(a);
+
+    EXPECT_EQ(run->folder(), root + QStringLiteral("/2026-12-12T12-00-00"));
+    EXPECT_EQ(readFile(run->folder() + a), "original");
+    const std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->entries.size(), 1u);
+    EXPECT_EQ(plan->entries[0].original, a);
+    EXPECT_TRUE(plan->changedSince().isEmpty());
+
+    const RestoreOutcome outcome = store.restore(*plan);
+    EXPECT_EQ(outcome.restored, QStringList{a});
+    EXPECT_TRUE(outcome.failures.isEmpty());
+    EXPECT_EQ(readFile(a), "original");
+    // The run is undone: there is nothing left to undo.
+    EXPECT_FALSE(store.planUndo());
+}
+
+TEST_F(Backups, UndoTellsWhichWorkbooksChangedSince)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    const QString b = books + QStringLiteral("/b.xlsx");
+    const QString c = books + QStringLiteral("/c.xlsx");
+    for (const QString& path : {a, b, c})
+        writeFile(path, "original");
+    saveRun(noon, {a, b, c}, "edited");
+    writeFile(b, "edited again by hand");
+    QFile::remove(c);
+
+    const std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->changedSince(), (QStringList{b, c}));
+    EXPECT_FALSE(plan->entries[1].missing);
+    EXPECT_TRUE(plan->entries[2].missing);
+    const RestoreOutcome outcome = store.restore(*plan);
+    EXPECT_EQ(outcome.restored.size(), 3);
+    for (const QString& path : {a, b, c})
+        EXPECT_EQ(readFile(path), "original") << path.toStdString();
+}
+
+TEST_F(Backups, UndoGoesBackOneRunAtATime)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "v1");
+    saveRun(noon, {a}, "v2");
+    saveRun(noon, {a}, "v3"); // the same second: a folder of its own
+    EXPECT_EQ(store.runs(), (QStringList{"2026-12-12T12-00-00", "2026-12-12T12-00-00-2"}));
+
+    store.restore(*store.planUndo());
+    EXPECT_EQ(readFile(a), "v2");
+    store.restore(*store.planUndo());
+    EXPECT_EQ(readFile(a), "v1");
+    EXPECT_FALSE(store.planUndo());
+}
+
+TEST_F(Backups, KeepsTheNewestTwentyRuns)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "v");
+    for (int i = 0; i < 23; ++i)
+        saveRun(noon.addSecs(i * 60), {a}, "v");
+    const QStringList runs = store.runs();
+    ASSERT_EQ(runs.size(), KeptBackupRuns);
+    EXPECT_EQ(runs.front(), QStringLiteral("2026-12-12T12-03-00"));
+    EXPECT_EQ(runs.back(), QStringLiteral("2026-12-12T12-22-00"));
+    // Other things in the backup folder are no runs and are left alone.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/notes")));
+    store.prune(1);
+    EXPECT_EQ(store.runs(), QStringList{QStringLiteral("2026-12-12T12-22-00")});
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/notes")));
+}
+
+TEST_F(Backups, RestoresOnlyWhereTheCopysPlaceSays)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "original");
+    saveRun(noon, {a}, "edited");
+    std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    // A plan naming another target for the copy cannot write there.
+    const QString elsewhere = temp.path() + QStringLiteral("/elsewhere.txt");
+    writeFile(elsewhere, "keep me");
+    plan->entries[0].original = elsewhere;
+    const RestoreOutcome outcome = store.restore(*plan);
+    EXPECT_TRUE(outcome.restored.isEmpty());
+    ASSERT_EQ(outcome.failures.size(), 1);
+    EXPECT_EQ(readFile(elsewhere), "keep me");
+    EXPECT_EQ(readFile(a), "edited");
+}
+
+TEST_F(Backups, AWorkbookThatIsNotThereIsNotSaved)
+{
+    auto run = store.startRun(noon);
+    try {
+        run->beforeSave(books + QStringLiteral("/gone.xlsx"));
+        FAIL() << "no failure";
+    } catch (const platform::Failure& failure) {
+        EXPECT_EQ(failure.description(),
+                  QStringLiteral("Cannot back up %1/gone.xlsx before saving it: the file is "
+                                 "not there")
+                      .arg(books));
+    }
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "formulas/Csv.h"
+
+#include <gtest/gtest.h>
+
+using namespace formulas;
+
+namespace {
+
+TEST(Csv, ListRoundTripKeepsQuotesCommasAndLineBreaks)
+{
+    const std::vector<csv::ListRow> rows = {
+        {"/data/a,b.xlsx", "Q1 \"draft\"", "A1", "=IF(A2=\"x,y\",\"say \"\"hi\"\"\",B2)", "=A2&\"\r\nline\"",
+         0},
+        {"/data/plain.xlsx", "Sheet1", "AB5", "=SUM(B1:B9)", "", 0},
+        {"/data/ünï.xlsx", "Übersicht", "C3", "=\"\n\"", "=1", 0},
+    };
+    const std::string text = csv::listText(rows);
+    EXPECT_EQ(text.substr(0, csv::ListHeader.size()), csv::ListHeader);
+    // The plain row is written as `quillon-cli list` writes it.
+    EXPECT_NE(text.find("\r\n/data/plain.xlsx,Sheet1,AB5,=SUM(B1:B9),\r\n"), std::string::npos);
+
+    const csv::ListFile file = csv::readList(text);
+    ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
+    ASSERT_EQ(file.rows.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(file.rows[i].filename, rows[i].filename);
+        EXPECT_EQ(file.rows[i].sheetname, rows[i].sheetname);
+        EXPECT_EQ(file.rows[i].cell, rows[i].cell);
+        EXPECT_EQ(file.rows[i].formula, rows[i].formula);
+        EXPECT_EQ(file.rows[i].newFormula, rows[i].newFormula);
+    }
+    // Records are numbered by the line they begin on: the first row's fields span two lines.
+    EXPECT_EQ(file.rows[0].line, 2);
+    EXPECT_EQ(file.rows[1].line, 4);
+}
+
+TEST(Csv, ReadsWhatOtherProgramsWrite)
+{
+    // A byte-order mark, LF line ends, columns in another order, a missing Formula column, blank
+    // lines and a last line without its line end.
+    const csv::ListFile file =
+        csv::readList("\xEF\xBB\xBF new formula ,CELL,Sheetname,Filename\n\n=B1,A1,S,/x.xlsx\n,B2,S,/x.xlsx");
+    ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
+    ASSERT_EQ(file.rows.size(), 2u);
+    EXPECT_EQ(file.rows[0].newFormula, "=B1");
+    EXPECT_EQ(file.rows[0].cell, "A1");
+    EXPECT_EQ(file.rows[0].filename, "/x.xlsx");
+    EXPECT_EQ(file.rows[0].formula, "");
+    EXPECT_EQ(file.rows[1].cell, "B2");
+    EXPECT_EQ(file.rows[1].line, 4);
+}
+
+TEST(Csv, NamesWhatIsWrongWithABadFile)
+{
+    EXPECT_EQ(csv::readList("Filename,Sheetname,Cell\n/a.xlsx,S,\"A1\n").error,
+              QStringLiteral("the quoted field that begins on line 2 is never closed"));
+    EXPECT_EQ(csv::readList("File,Sheet,Cell\n").error,
+              QStringLiteral("the first line must name the columns Filename, Sheetname and Cell"));
+    EXPECT_EQ(csv::readList("").error, QStringLiteral("the file is empty"));
+}
+
+TEST(Csv, ImportMatchesRowsByPlaceAndReportsTheRest)
+{
+    const std::vector<csv::ListKey> list = {
+        {QStringLiteral("/d/a.xlsx"), QStringLiteral("Sheet1"), QStringLiteral("A1")},
+        {QStringLiteral("/d/a.xlsx"), QStringLiteral("Sheet1"), QStringLiteral("B2")},
+        {QStringLiteral("/d/a.xlsx"), QStringLiteral("Sheet1"), QStringLiteral("A1")}, // retrieved twice
+        {QStringLiteral("/d/b.xlsx"), QStringLiteral("Data"), QStringLiteral("C3")},
+    };
+    const csv::ListFile file = csv::readList("Filename,Sheetname,Cell,Formula,New Formula\r\n"
+                                             "/d/a.xlsx,SHEET1,$a$1,=1,=2\r\n" // case and $ ignored
+                                             "/d/a.xlsx,Sheet1,B2,=B1,\r\n"    // empty: unticked
+                                             "/d/b.xlsx,Data,C3,=C1,=SUM(\r\n" // would not parse
+                                             "/d/A.xlsx,Sheet1,A1,=1,=3\r\n"   // file names are exact
+                                             "/d/a.xlsx,Other,A1,=1,=3\r\n");
+    const csv::ImportResult result = csv::matchImport(file, list);
+    ASSERT_EQ(result.updates.size(), 3u);
+    EXPECT_EQ(result.updates[0].index, 0);
+    EXPECT_EQ(result.updates[0].newFormula, QStringLiteral("=2"));
+    EXPECT_TRUE(result.updates[0].tick);
+    EXPECT_EQ(result.updates[1].index, 1);
+    EXPECT_EQ(result.updates[1].newFormula, QString());
+    EXPECT_FALSE(result.updates[1].tick);
+    EXPECT_EQ(result.updates[2].index, 2);
+    ASSERT_EQ(result.refused.size(), 1u);
+    EXPECT_EQ(result.refused[0].index, 3);
+    ASSERT_EQ(result.unmatched.size(), 2u);
+    EXPECT_EQ(result.unmatched[0].line, 5);
+    EXPECT_EQ(result.unmatched[1].sheetname, "Other");
+}
+
+} // namespace
