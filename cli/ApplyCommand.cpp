@@ -3,7 +3,11 @@
 
 #include "cli/Commands.h"
 
+#include "formulas/Backups.h"
+#include "formulas/Problems.h"
 #include "platform/spreadsheet/EngineChoice.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +26,7 @@ namespace {
 namespace ss = platform::spreadsheet;
 
 const char* const ApplyUsage =
-    "Usage: quillon-cli apply [--allow-empty] EDITS.csv\n"
+    "Usage: quillon-cli apply [--allow-empty] [--backup DIR] EDITS.csv\n"
     "\n"
     "Writes the New Formula of every row of EDITS.csv into the row's cell and saves the workbook\n"
     "in place, one row at a time in file order. EDITS.csv is CSV (UTF-8) with at least the columns\n"
@@ -31,6 +35,8 @@ const char* const ApplyUsage =
     "\n"
     "Options:\n"
     "  --allow-empty  also apply rows whose New Formula is empty: they empty their cells\n"
+    "  --backup DIR   before a workbook's first save in this run, keep a copy of it in a new run\n"
+    "                 folder under DIR (the workbook's absolute path below it)\n"
     "                 (without it such rows are skipped)\n"
     "  --help         show this text\n"
     "\n"
@@ -134,7 +140,7 @@ std::optional<Columns> findColumns(const Record& header, std::string& missing)
 // One row: a fresh engine instance opens the workbook, the cell gets the text, the workbook is
 // saved in place and the instance ends.
 void applyRow(const std::string& path, const std::string& sheetName, const std::string& cell,
-              const std::string& text, ss::EngineChoice choice)
+              const std::string& text, ss::EngineChoice choice, formulas::SaveHook* backup)
 {
     ss::Engine& engine = ss::engineFor(path, choice);
     std::unique_ptr<ss::Application> application = engine.createInstance();
@@ -143,7 +149,15 @@ void applyRow(const std::string& path, const std::string& sheetName, const std::
     application->setDisplayAlerts(false);
     ss::Workbook& workbook = application->workbook(application->workbookCount());
     workbook.sheet(sheetName).setFormula(cell, text);
-    workbook.save();
+    if (backup != nullptr) {
+        // No copy, no save: a workbook is never changed without its copy in the backup run.
+        const QString fullName = QString::fromStdString(workbook.fullName());
+        backup->beforeSave(fullName);
+        workbook.save();
+        backup->afterSave(fullName);
+    } else {
+        workbook.save();
+    }
     application->quit();
 }
 
@@ -152,12 +166,22 @@ struct Options
     bool allowEmpty = false;
     bool help = false;
     std::string edits;
+    std::string backup; // folder of backup runs; empty for none
 };
 
 int parseOptions(const Arguments& args, Options& options)
 {
     bool onlyPaths = false;
-    for (const std::string& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!onlyPaths && arg == "--backup") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::fputs("quillon-cli apply: --backup needs a folder\n", stderr);
+                return 2;
+            }
+            options.backup = args[++i];
+            continue;
+        }
         if (!onlyPaths && arg == "--") {
             onlyPaths = true;
         } else if (!onlyPaths && (arg == "--help" || arg == "-h")) {
@@ -231,6 +255,13 @@ int applyCommand(const Arguments& args)
         return 2;
     }
 
+    std::unique_ptr<formulas::BackupStore> store;
+    std::unique_ptr<formulas::BackupRun> backupRun;
+    if (!options.backup.empty()) {
+        store = std::make_unique<formulas::BackupStore>(QString::fromStdString(options.backup));
+        backupRun = store->startRun();
+    }
+    formulas::ProblemLog problems;
     bool failed = false;
     // Every row is handled: no 16-bit row counter limits the list.
     for (std::size_t i = 1; i < records->size(); ++i) {
@@ -245,13 +276,16 @@ int applyCommand(const Arguments& args)
         if (formula.empty() && !options.allowEmpty)
             continue;
         try {
-            applyRow(file, sheet, cell, formula, choice);
+            applyRow(file, sheet, cell, formula, choice, backupRun.get());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s, sheet '%s', cell %s (row %zu): %s\n", file.c_str(), sheet.c_str(),
                          cell.c_str(), i + 1, error.what());
+            problems.add(QString::fromStdString(file), QString::fromUtf8(error.what()));
             failed = true;
         }
     }
+    if (!problems.empty())
+        std::fprintf(stderr, "\nWorkbooks that failed:\n%s", problems.table().toUtf8().constData());
     return failed ? 1 : 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include "cli/Commands.h"
 
+#include "formulas/Problems.h"
+
 #include "platform/ErrorReport.h"
 #include "platform/spreadsheet/EngineChoice.h"
 #include "workbooks/Intake.h"
@@ -224,6 +226,7 @@ int listCommand(const Arguments& args)
         return 2;
     }
 
+    formulas::ProblemLog problems;
     bool failed = false;
     const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
 
@@ -239,11 +242,15 @@ int listCommand(const Arguments& args)
             if (progress)
                 std::fputs("\r\033[K", stderr);
             std::fprintf(stderr, "%s\n", error.what());
+            problems.add(QString::fromStdString(files[i]), QString::fromUtf8(error.what()));
             failed = true;
         }
     }
     if (progress)
         std::fputs("\r\033[K", stderr);
+    // A batch over hundreds of workbooks ends with the few that failed, so they can be dealt with.
+    if (!problems.empty())
+        std::fprintf(stderr, "\nWorkbooks that failed:\n%s", problems.table().toUtf8().constData());
     return failed ? 1 : 0;
 }
 

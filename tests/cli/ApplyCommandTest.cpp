@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,12 +93,48 @@ TEST(ApplyCommand, ReportsAFailedRowAndGoesOn)
                          ",Sheet1,B1,=A1*3\n" + folder.file("Missing.xlsx") + ",Sheet1,A1,=1\n");
     const ApplyRun run = runApply(folder, {edits});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, book +
-                           ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " +
-                           book + ": You can't change part of an array.\n" + folder.file("Missing.xlsx") +
-                           ", sheet 'Sheet1', cell A1 (row 4): cannot open " + folder.file("Missing.xlsx") +
-                           ": the file does not exist\n");
+    const std::string perRow =
+        book + ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " + book +
+        ": You can't change part of an array.\n" + folder.file("Missing.xlsx") +
+        ", sheet 'Sheet1', cell A1 (row 4): cannot open " + folder.file("Missing.xlsx") +
+        ": the file does not exist\n";
+    EXPECT_EQ(run.err.substr(0, perRow.size()), perRow);
+    // The run ends with the table of the workbooks that failed, each once.
+    const std::string table = run.err.substr(std::min(perRow.size(), run.err.size()));
+    EXPECT_EQ(table.rfind("\nWorkbooks that failed:\nFile", 0), 0u) << table;
+    EXPECT_NE(table.find("\n" + book + " "), std::string::npos) << table;
+    EXPECT_NE(table.find("\n" + folder.file("Missing.xlsx") + " "), std::string::npos) << table;
+    EXPECT_LT(table.find("You can't change part of an array."), table.find("the file does not exist"))
+        << table;
     EXPECT_EQ(formulaOf(book, 1, 2), "=A1*3");
+}
+
+TEST(ApplyCommand, BackupKeepsACopyOfEachWorkbookBeforeItsFirstSave)
+{
+    TempFolder folder;
+    const std::string book = workbook(folder);
+    std::ifstream original(book, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    const std::string edits = folder.file("edits.csv");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,B1,=A1*3\n" + book +
+                         ",Sheet1,B1,=A1*4\n");
+    const std::string backups = folder.file("backups");
+    const ApplyRun run = runApply(folder, {"--backup", backups, edits});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(formulaOf(book, 1, 2), "=A1*4");
+
+    std::vector<std::filesystem::path> runs;
+    for (const auto& entry : std::filesystem::directory_iterator(backups))
+        if (entry.is_directory())
+            runs.push_back(entry.path());
+    ASSERT_EQ(runs.size(), 1u);
+    // The copy lies at the workbook's absolute path below the run folder and holds the workbook as
+    // it was before the run, not after its first edit.
+    std::ifstream copy(runs[0].string() + book, std::ios::binary);
+    ASSERT_TRUE(copy.good());
+    const std::string kept((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, before);
+    EXPECT_EQ(runApply(folder, {"--backup"}).status, 2);
 }
 
 TEST(ApplyCommand, UsageErrors)
