@@ -56,8 +56,14 @@ public:
 
     std::string run()
     {
-        for (const Token& token : tokenize(m_text))
-            convert(token);
+        m_tokens = tokenize(m_text);
+        for (m_index = 0; m_index < m_tokens.size(); ++m_index) {
+            const Token& token = m_tokens[m_index];
+            if (spillReference(token))
+                continue;
+            if (auto shown = convert(token))
+                replace(token.begin, token.end, *shown);
+        }
         if (!m_changed) {
             std::string out;
             out.reserve(m_text.size() + 1);
@@ -70,70 +76,101 @@ public:
     }
 
 private:
-    void replace(const Token& token, std::string_view with)
+    std::string_view textOf(const Token& token) const
+    {
+        return m_text.substr(token.begin, token.end - token.begin);
+    }
+
+    void replace(std::size_t begin, std::size_t end, std::string_view with)
     {
         if (!m_changed) {
             m_changed = true;
             m_out.reserve(m_text.size() + 16);
             m_out.push_back('=');
         }
-        m_out.append(m_text.substr(m_copied, token.begin - m_copied));
+        m_out.append(m_text.substr(m_copied, begin - m_copied));
         m_out.append(with);
-        m_copied = token.end;
+        m_copied = end;
     }
 
-    void convert(const Token& token)
+    // The text shown for a token, or nullopt when it is shown as stored.
+    std::optional<std::string> convert(const Token& token) const
     {
-        const std::string_view text = m_text.substr(token.begin, token.end - token.begin);
+        const std::string_view text = textOf(token);
         switch (token.kind) {
         case TokenKind::Function:
-            function(token, text);
-            break;
+            return function(text);
         case TokenKind::Name: {
             const std::string_view shown = withoutPrefixes(text);
             if (shown.size() != text.size())
-                replace(token, shown);
-            break;
+                return std::string(shown);
+            return std::nullopt;
         }
         case TokenKind::Number:
-            if (const auto number = canonicalNumber(text))
-                replace(token, *number);
-            break;
+            return canonicalNumber(text);
         case TokenKind::Bool:
         case TokenKind::Error:
         case TokenKind::Cell:
         case TokenKind::Column:
         case TokenKind::Row:
             if (hasLowerCase(text))
-                replace(token, upperCase(text));
-            break;
+                return upperCase(text);
+            return std::nullopt;
         case TokenKind::Sheet:
-            if (text.find('[') != std::string_view::npos) {
-                if (const auto shown = externalSheetToDisplay(text, m_notation))
-                    replace(token, *shown);
-            }
-            break;
+            if (text.find('[') != std::string_view::npos)
+                return externalSheetToDisplay(text, m_notation);
+            return std::nullopt;
         case TokenKind::Table:
-            if (const auto shown = tableReferenceToDisplay(text, m_notation.enclosingTable))
-                replace(token, *shown);
-            break;
+            return tableReferenceToDisplay(text, m_notation.enclosingTable);
         default:
-            break;
+            return std::nullopt;
         }
     }
 
-    void function(const Token& token, std::string_view text)
+    static std::optional<std::string> function(std::string_view text)
     {
         const std::string_view name = withoutPrefixes(text);
         const FunctionInfo* known = findFunction(name);
         if (known && name != known->name)
-            replace(token, known->name);
-        else if (name.size() != text.size())
-            replace(token, name);
+            return std::string(known->name);
+        if (name.size() != text.size())
+            return std::string(name);
+        return std::nullopt;
+    }
+
+    // ANCHORARRAY(A1), as the file stores a spill reference, is shown as A1#.
+    bool spillReference(const Token& token)
+    {
+        if (token.kind != TokenKind::Function ||
+            !equalsIgnoringCase(withoutPrefixes(textOf(token)), "ANCHORARRAY"))
+            return false;
+        std::size_t i = m_index + 1;
+        if (i >= m_tokens.size() || m_tokens[i].kind != TokenKind::OpenParen)
+            return false;
+        const std::size_t first = ++i;
+        if (i < m_tokens.size() && m_tokens[i].kind == TokenKind::Sheet)
+            ++i;
+        if (i >= m_tokens.size() ||
+            (m_tokens[i].kind != TokenKind::Cell && m_tokens[i].kind != TokenKind::Name))
+            return false;
+        const std::size_t last = i++;
+        if (i >= m_tokens.size() || m_tokens[i].kind != TokenKind::CloseParen)
+            return false;
+        std::string shown;
+        for (std::size_t j = first; j <= last; ++j) {
+            const auto converted = convert(m_tokens[j]);
+            shown += converted ? std::string_view(*converted) : textOf(m_tokens[j]);
+        }
+        shown.push_back('#');
+        replace(token.begin, m_tokens[i].end, shown);
+        m_index = i;
+        return true;
     }
 
     std::string_view m_text;
     const Notation& m_notation;
+    std::vector<Token> m_tokens;
+    std::size_t m_index = 0;
     std::string m_out;
     std::size_t m_copied = 0;
     bool m_changed = false;

@@ -71,6 +71,22 @@ bool needsQuotes(std::string_view text)
     return false;
 }
 
+// A sheet name is quoted when it holds other characters than a name's, begins with a digit or
+// reads as a cell reference.
+bool sheetNameNeedsQuotes(std::string_view name)
+{
+    CellParts parts;
+    return needsQuotes(name) || (!name.empty() && isDigit(name.front())) || parseCellParts(name, parts);
+}
+
+// A range of sheets, Sheet1:Sheet3, needs quotes only for what its names hold.
+bool sheetNeedsQuotes(std::string_view sheet)
+{
+    const std::size_t colon = sheet.find(':');
+    return sheetNameNeedsQuotes(sheet.substr(0, colon)) ||
+           (colon != std::string_view::npos && sheetNameNeedsQuotes(sheet.substr(colon + 1)));
+}
+
 std::string quoted(std::string_view text)
 {
     std::string out = "'";
@@ -125,7 +141,7 @@ std::string showWorkbookReference(const std::string& folder, const std::string& 
         text = folder + book;
     } else {
         text = folder + "[" + book + "]" + prefix.sheet;
-        quote = quote || needsQuotes(prefix.sheet);
+        quote = quote || sheetNeedsQuotes(prefix.sheet);
     }
     return (quote ? quoted(text) : text) + "!";
 }
@@ -211,7 +227,7 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         if (!prefix.hasBook)
             return link + "!";
         const std::string text = link + prefix.sheet;
-        return (needsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
+        return (sheetNeedsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
     }
     if (!prefix.hasBook)
         return std::nullopt;

@@ -1,12 +1,498 @@
+// A typed formula checked as Excel checks it on entry and written in the file's notation. The
+// check follows the shape of the formula (operands and operators alternating, parentheses,
+// argument lists and array constants matching) in one pass over the tokens, and the same pass
+// writes the file form, so that what is checked is exactly what is stored.
+
+#include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/formula/Functions.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace platform::spreadsheet::formula {
 
-std::string toFileForm(std::string_view displayText, const Notation&)
+namespace {
+
+constexpr std::size_t MaxFormulaCharacters = 8192;
+constexpr std::size_t MaxNestedFunctions = 64;
+constexpr int MaxArguments = 255;
+
+enum class Last { Start, OpenGroup, OpenCall, Separator, Operator, Operand, SheetPrefix };
+
+struct Frame
+{
+    enum class Kind { Group, Call, Array } kind;
+    std::string name; // a call's function name, upper case when known
+    int arguments = 1;
+    std::vector<std::string> parameters; // LET and LAMBDA names declared so far
+};
+
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+std::string quotedForMessage(std::string_view text)
+{
+    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "") + "\"";
+}
+
+bool isClosedString(std::string_view token)
+{
+    if (token.size() < 2 || token.back() != '"')
+        return false;
+    // The last quote closes the string only when the quotes before it pair up.
+    std::size_t quotes = 0;
+    for (std::size_t i = token.size() - 1; i > 0 && token[i] == '"'; --i)
+        ++quotes;
+    return quotes % 2 == 1;
+}
+
+std::string upperCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = toUpperAscii(c);
+    return out;
+}
+
+class Parser
+{
+public:
+    Parser(std::string_view body, const Notation& notation)
+        : m_text(body), m_tokens(tokenize(body)), m_notation(notation)
+    {}
+
+    std::string run()
+    {
+        m_out.reserve(m_text.size() + 16);
+        for (m_index = 0; m_index < m_tokens.size(); ++m_index)
+            step(m_tokens[m_index]);
+        finish();
+        return std::move(m_out);
+    }
+
+private:
+    std::string_view textOf(const Token& token) const
+    {
+        return m_text.substr(token.begin, token.end - token.begin);
+    }
+
+    // The next token that is not a space, or nullptr.
+    const Token* nextSignificant() const
+    {
+        for (std::size_t i = m_index + 1; i < m_tokens.size(); ++i) {
+            if (m_tokens[i].kind != TokenKind::Space)
+                return &m_tokens[i];
+        }
+        return nullptr;
+    }
+
+    Frame* top() { return m_frames.empty() ? nullptr : &m_frames.back(); }
+
+    bool expectsOperand() const { return m_last != Last::Operand; }
+
+    [[noreturn]] static void fail(const std::string& description) { throw FormulaError(description); }
+
+    void step(const Token& token)
+    {
+        const std::string_view text = textOf(token);
+        if (m_last == Last::SheetPrefix && token.kind != TokenKind::Cell && token.kind != TokenKind::Column &&
+            token.kind != TokenKind::Row && token.kind != TokenKind::Name && token.kind != TokenKind::Error &&
+            token.kind != TokenKind::Function && token.kind != TokenKind::Unknown)
+            fail("the formula has a sheet reference with no cell or name after it");
+        switch (token.kind) {
+        case TokenKind::Space:
+            m_out.append(text);
+            return;
+        case TokenKind::Operator:
+            operatorToken(text);
+            return;
+        case TokenKind::Comma:
+            comma();
+            return;
+        case TokenKind::Semicolon:
+            semicolon();
+            return;
+        case TokenKind::OpenParen:
+            openParen();
+            return;
+        case TokenKind::CloseParen:
+            closeParen();
+            return;
+        case TokenKind::OpenBrace:
+            openBrace();
+            return;
+        case TokenKind::CloseBrace:
+            closeBrace();
+            return;
+        case TokenKind::Unknown:
+            unknown(text);
+            return;
+        default:
+            operand(token, text);
+            return;
+        }
+    }
+
+    void beginOperand(std::string_view text)
+    {
+        if (m_last == Last::Operand) {
+            // Two operands side by side are an intersection only when a space joins them.
+            if (m_tokens[m_index - 1].kind != TokenKind::Space)
+                fail("the formula is missing an operator before " + quotedForMessage(text));
+        }
+        if (m_last != Last::SheetPrefix)
+            m_operandStart = m_out.size();
+    }
+
+    void operand(const Token& token, std::string_view text)
+    {
+        beginOperand(text);
+        const Frame* frame = top();
+        if (frame && frame->kind == Frame::Kind::Array && token.kind != TokenKind::Number &&
+            token.kind != TokenKind::String && token.kind != TokenKind::Bool &&
+            token.kind != TokenKind::Error)
+            fail("an array constant may hold only numbers, texts, TRUE, FALSE and error values, not " +
+                 quotedForMessage(text));
+        const bool afterSheet = m_last == Last::SheetPrefix;
+        m_last = Last::Operand;
+        m_simpleOperand = token.kind == TokenKind::Cell || token.kind == TokenKind::Name;
+        switch (token.kind) {
+        case TokenKind::String:
+            if (!isClosedString(text))
+                fail("the formula has a text in quotes that is not closed");
+            m_out.append(text);
+            break;
+        case TokenKind::Number:
+            number(text);
+            break;
+        case TokenKind::Bool:
+        case TokenKind::Error:
+        case TokenKind::Cell:
+        case TokenKind::Column:
+        case TokenKind::Row:
+            m_out += upperCase(text);
+            break;
+        case TokenKind::Function:
+            function(text);
+            break;
+        case TokenKind::Name:
+            name(text, afterSheet);
+            break;
+        case TokenKind::Sheet:
+            sheet(text);
+            break;
+        case TokenKind::Table:
+            m_out += tableReferenceToFile(text, m_notation.enclosingTable);
+            break;
+        default:
+            m_out.append(text);
+            break;
+        }
+    }
+
+    void number(std::string_view text)
+    {
+        if (isNumberOutOfRange(text))
+            fail("the number " + quotedForMessage(text) + " is too large or too small for Excel");
+        const auto canonical = canonicalNumber(text);
+        m_out.append(canonical ? std::string_view(*canonical) : text);
+    }
+
+    void function(std::string_view text)
+    {
+        m_last = Last::Operator; // its "(" follows
+        if (startsWithIgnoringCase(text, "_xl")) {
+            m_pendingFunction = upperCase(text);
+            m_out.append(text);
+            return;
+        }
+        if (const FunctionInfo* known = findFunction(text)) {
+            m_pendingFunction = std::string(known->name);
+            m_out.append(prefixText(known->prefix));
+            m_out.append(known->name);
+            return;
+        }
+        m_pendingFunction = std::string(text);
+        m_out.append(text);
+    }
+
+    void sheet(std::string_view text)
+    {
+        const Token* next = nextSignificant();
+        const bool beforeName =
+            next == &m_tokens[m_index + 1] && (next->kind == TokenKind::Name || isQuotedName(textOf(*next)));
+        if (const auto link = externalSheetToFile(text, m_notation, beforeName))
+            m_out += *link;
+        else
+            m_out.append(text);
+        m_last = Last::SheetPrefix;
+    }
+
+    // Whether the current token makes up a whole argument of the innermost call.
+    bool isWholeArgument() const
+    {
+        const Token* next = nextSignificant();
+        return (m_argumentStart == m_index) && next &&
+               (next->kind == TokenKind::Comma || next->kind == TokenKind::CloseParen);
+    }
+
+    void name(std::string_view text, bool afterSheet)
+    {
+        Frame* frame = top();
+        if (!afterSheet && frame && frame->kind == Frame::Kind::Call && isWholeArgument()) {
+            const bool declares =
+                nextSignificant()->kind == TokenKind::Comma &&
+                ((frame->name == "LET" && frame->arguments % 2 == 1) || frame->name == "LAMBDA");
+            if (declares && !startsWithIgnoringCase(text, "_xl")) {
+                frame->parameters.emplace_back(text);
+                m_out += "_xlpm.";
+                m_out.append(text);
+                return;
+            }
+        }
+        if (!afterSheet && isParameter(text)) {
+            m_out += "_xlpm.";
+            m_out.append(text);
+            return;
+        }
+        if (!afterSheet && frame && frame->kind == Frame::Kind::Call && takesFunctionArguments(frame->name) &&
+            isWholeArgument()) {
+            if (const FunctionInfo* known = findFunction(text)) {
+                m_out += "_xleta.";
+                m_out.append(known->name);
+                return;
+            }
+        }
+        m_out.append(text);
+    }
+
+    bool isParameter(std::string_view text) const
+    {
+        for (auto frame = m_frames.rbegin(); frame != m_frames.rend(); ++frame) {
+            for (const std::string& parameter : frame->parameters) {
+                if (equalsIgnoringCase(parameter, text))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void operatorToken(std::string_view op)
+    {
+        const Frame* frame = top();
+        const bool inArray = frame && frame->kind == Frame::Kind::Array;
+        if (op == "%" || op == "#") {
+            if (expectsOperand() || inArray)
+                fail("the formula has " + quotedForMessage(op) + " with no value before it");
+            if (op == "#")
+                spill();
+            else
+                m_out.append(op);
+            return;
+        }
+        if (expectsOperand()) {
+            if (op == "+" || op == "-") {
+                m_out.append(op);
+                m_last = Last::Operator;
+                return;
+            }
+            if (op == "@" && !inArray) {
+                // Implicit intersection is what a formula stored this way does anyway.
+                m_last = Last::Operator;
+                return;
+            }
+            if (m_last == Last::Operator)
+                fail("the formula has two operators in a row before " + quotedForMessage(op));
+            fail("the formula has the operator " + quotedForMessage(op) + " with no value before it");
+        }
+        if (inArray)
+            fail("an array constant may not hold the operator " + quotedForMessage(op));
+        if (op == "@")
+            fail("the formula is missing an operator before \"@\"");
+        m_out.append(op);
+        m_last = Last::Operator;
+    }
+
+    // A1# (the range that spills from A1) is stored as a function call.
+    void spill()
+    {
+        if (!m_simpleOperand)
+            fail("\"#\" may follow only a cell or a name");
+        m_out.insert(m_operandStart, "_xlfn.ANCHORARRAY(");
+        m_out.push_back(')');
+        m_simpleOperand = false;
+    }
+
+    void comma()
+    {
+        Frame* frame = top();
+        if (!frame)
+            fail("the formula has a comma outside of a function's parentheses");
+        if (frame->kind == Frame::Kind::Call) {
+            if (m_last == Last::Operator)
+                fail("the formula has an operator with no value after it before \",\"");
+            if (++frame->arguments > MaxArguments)
+                fail("the function " + frame->name + " has more than 255 arguments");
+        } else if (expectsOperand()) {
+            fail("the formula has a comma with no value before it");
+        }
+        m_out.push_back(',');
+        m_last = Last::Separator;
+        m_argumentStart = m_index + 1;
+        skipSpacesForArgumentStart();
+    }
+
+    void skipSpacesForArgumentStart()
+    {
+        while (m_argumentStart < m_tokens.size() && m_tokens[m_argumentStart].kind == TokenKind::Space)
+            ++m_argumentStart;
+    }
+
+    void semicolon()
+    {
+        const Frame* frame = top();
+        if (!frame || frame->kind != Frame::Kind::Array)
+            fail("the formula has a \";\" outside of an array constant");
+        if (expectsOperand())
+            fail("an array constant has an empty place before \";\"");
+        m_out.push_back(';');
+        m_last = Last::Separator;
+    }
+
+    void openParen()
+    {
+        const bool call = m_index > 0 && m_tokens[m_index - 1].kind == TokenKind::Function;
+        if (call) {
+            if (std::count_if(m_frames.begin(), m_frames.end(), [](const Frame& f) {
+                    return f.kind == Frame::Kind::Call;
+                }) >= static_cast<std::ptrdiff_t>(MaxNestedFunctions))
+                fail("the formula nests functions more than 64 levels deep");
+            m_frames.push_back({Frame::Kind::Call, std::move(m_pendingFunction), 1, {}});
+            m_last = Last::OpenCall;
+        } else {
+            beginOperand("(");
+            const Frame* frame = top();
+            if (frame && frame->kind == Frame::Kind::Array)
+                fail("an array constant may not hold parentheses");
+            m_frames.push_back({Frame::Kind::Group, {}, 1, {}});
+            m_last = Last::OpenGroup;
+        }
+        m_out.push_back('(');
+        m_argumentStart = m_index + 1;
+        skipSpacesForArgumentStart();
+    }
+
+    void closeParen()
+    {
+        const Frame* frame = top();
+        if (!frame || frame->kind == Frame::Kind::Array)
+            fail("the formula has a \")\" without a matching \"(\"");
+        if (frame->kind == Frame::Kind::Group && m_last == Last::OpenGroup)
+            fail("the formula has empty parentheses");
+        if (frame->kind == Frame::Kind::Group && m_last == Last::Separator)
+            fail("the formula has a comma with no value after it");
+        if (m_last == Last::Operator)
+            fail("the formula has an operator with no value after it before \")\"");
+        m_frames.pop_back();
+        m_out.push_back(')');
+        m_last = Last::Operand;
+        m_simpleOperand = false;
+    }
+
+    void openBrace()
+    {
+        beginOperand("{");
+        const Frame* frame = top();
+        if (frame && frame->kind == Frame::Kind::Array)
+            fail("an array constant may not hold another array constant");
+        m_frames.push_back({Frame::Kind::Array, {}, 1, {}});
+        m_out.push_back('{');
+        m_last = Last::OpenGroup;
+    }
+
+    void closeBrace()
+    {
+        const Frame* frame = top();
+        if (!frame || frame->kind != Frame::Kind::Array)
+            fail("the formula has a \"}\" without a matching \"{\"");
+        if (expectsOperand())
+            fail("an array constant has an empty place before \"}\"");
+        m_frames.pop_back();
+        m_out.push_back('}');
+        m_last = Last::Operand;
+        m_simpleOperand = false;
+    }
+
+    // A workbook-level name may be quoted after its workbook: Book.xlsx!'My name'.
+    static bool isQuotedName(std::string_view text)
+    {
+        return text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
+    }
+
+    void unknown(std::string_view text)
+    {
+        if (m_last == Last::SheetPrefix && isQuotedName(text)) {
+            m_out.append(text);
+            m_last = Last::Operand;
+            m_simpleOperand = false;
+            return;
+        }
+        if (text.front() == '\'')
+            fail(text.size() > 1 && text.back() == '\''
+                     ? "the formula has a quoted sheet name " + quotedForMessage(text) +
+                           " with no \"!\" after it"
+                     : "the formula has a quoted sheet name that is not closed");
+        if (text.front() == '!')
+            fail("the formula has a \"!\" with no sheet name before it");
+        fail("the formula has a character Excel does not accept: " + quotedForMessage(text));
+    }
+
+    void finish()
+    {
+        if (const Frame* frame = top()) {
+            fail(frame->kind == Frame::Kind::Array ? "the formula has a \"{\" without a matching \"}\""
+                                                   : "the formula has more opening than closing parentheses");
+        }
+        if (m_last == Last::Start)
+            fail("the formula is empty");
+        if (m_last == Last::SheetPrefix)
+            fail("the formula has a sheet reference with no cell or name after it");
+        if (expectsOperand())
+            fail("the formula ends with an operator");
+    }
+
+    std::string_view m_text;
+    std::vector<Token> m_tokens;
+    const Notation& m_notation;
+    std::string m_out;
+    std::vector<Frame> m_frames;
+    std::size_t m_index = 0;
+    std::size_t m_argumentStart = 0;
+    std::size_t m_operandStart = 0;
+    std::string m_pendingFunction;
+    Last m_last = Last::Start;
+    bool m_simpleOperand = false;
+};
+
+} // namespace
+
+std::string toFileForm(std::string_view displayText, const Notation& notation)
 {
     if (displayText.empty() || displayText.front() != '=')
-        throw FormulaError("a formula begins with \"=\"");
-    return std::string(displayText.substr(1));
+        throw FormulaError("a formula must begin with \"=\"");
+    if (characterCount(displayText) > MaxFormulaCharacters)
+        throw FormulaError("the formula is longer than 8,192 characters");
+    return Parser(displayText.substr(1), notation).run();
 }
 
 } // namespace platform::spreadsheet::formula

@@ -224,8 +224,11 @@ std::string tableReferenceToFile(std::string_view token, std::string_view enclos
         out += "[]";
         return out;
     }
-    // One item alone keeps its single brackets: Table1[Col], Table1[#All].
-    if (specials.size() + (ref.hasColumn ? 1 : 0) == 1 && ref.lastColumn.empty()) {
+    // One item alone keeps its single brackets, Table1[Col], Table1[#All], unless the column
+    // name begins or ends with a space, which Excel writes as Table1[[Col ]].
+    const bool spaced = ref.hasColumn && !ref.firstColumn.empty() &&
+                        (ref.firstColumn.front() == ' ' || ref.firstColumn.back() == ' ');
+    if (specials.size() + (ref.hasColumn ? 1 : 0) == 1 && ref.lastColumn.empty() && !spaced) {
         out.push_back('[');
         out.append(ref.hasColumn ? ref.firstColumn : specials[0]);
         out.push_back(']');

@@ -1,13 +1,14 @@
 // Every formula of the shared corpus of Excel-made workbooks, shown as Excel shows it. Rows that
 // need the workbook's tables or links (flagged structref and extref) are judged by the engine's
 // listing check, which knows them; shared children are judged there too, since the stored text
-// of a child is the result of the shift.
+// of a child is the result of the shift. Each shown formula must also survive being typed back.
 
 #include "platform/spreadsheet/formula/Formula.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,8 +48,12 @@ std::vector<std::string> splitTabs(const std::string& line)
 
 TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
 {
+    // The corpus lies beside the checkouts; the environment may name another place.
     const char* dir = std::getenv("QUILLON_CORPUS_DIR");
-    std::ifstream oracle(dir ? std::string(dir) + "/oracle.tsv" : std::string());
+    const std::filesystem::path corpus =
+        dir ? std::filesystem::path(dir)
+            : std::filesystem::path(__FILE__).parent_path() / "../../../../shared/corpus";
+    std::ifstream oracle(corpus / "oracle.tsv");
     if (!oracle)
         GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
     std::string line;
@@ -67,6 +72,19 @@ TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
         if (shown != f[3] && ++mismatches <= 20)
             ADD_FAILURE() << f[0] << " " << f[1] << "!" << f[2] << "\n  raw:      " << f[5]
                           << "\n  expected: " << f[3] << "\n  shown:    " << shown;
+        // Typing the shown formula back stores a text that shows the same.
+        try {
+            const std::string again = formula::toDisplay(formula::toFileForm(f[3], {}), {});
+            if (again != f[3] && ++mismatches <= 20)
+                ADD_FAILURE() << f[0] << " " << f[2] << " typed back: " << f[3] << "\n  shows: " << again;
+        } catch (const formula::FormulaError& error) {
+            // Without the workbook's links a reference to another workbook cannot be stored.
+            if (std::string(error.what()).find("has no link to") != std::string::npos)
+                continue;
+            if (++mismatches <= 20)
+                ADD_FAILURE() << f[0] << " " << f[2] << " typed back: " << f[3]
+                              << "\n  refused: " << error.what();
+        }
     }
     EXPECT_EQ(mismatches, 0) << "of " << checked << " rows";
     EXPECT_GT(checked, 10000);

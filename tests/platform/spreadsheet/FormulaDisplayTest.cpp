@@ -1,0 +1,108 @@
+// The text Excel shows for what the file stores: one line a case, grouped by rule.
+
+#include "platform/spreadsheet/formula/Formula.h"
+
+#include <gtest/gtest.h>
+
+namespace formula = platform::spreadsheet::formula;
+
+namespace {
+
+struct DisplayCase
+{
+    const char* stored;
+    const char* shown;
+    const char* enclosingTable = "";
+};
+
+formula::Notation notationFor(const DisplayCase& c)
+{
+    formula::Notation notation;
+    notation.enclosingTable = c.enclosingTable;
+    notation.externalLinkTargets = {"56737.xlsx",
+                                    "file:///E:/input/A18161%20x/AllReferList.xlsx",
+                                    "/Users/tz/Temp/Data source.xls",
+                                    "",
+                                    "file://server/share/Q1.xlsx",
+                                    "It's.xlsx"};
+    return notation;
+}
+
+class FormulaDisplayTest : public testing::TestWithParam<DisplayCase>
+{
+};
+
+TEST_P(FormulaDisplayTest, ShowsWhatExcelShows)
+{
+    EXPECT_EQ(formula::toDisplay(GetParam().stored, notationFor(GetParam())), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsStored, FormulaDisplayTest,
+    testing::Values(DisplayCase{"SUM(A1:B2)", "=SUM(A1:B2)"}, DisplayCase{"", "="},
+                    DisplayCase{"IF(A1,\n\"x\",\r\n  \"y\")", "=IF(A1,\n\"x\",\r\n  \"y\")"},
+                    DisplayCase{"IF(Defines!B2 = 42, 1, -1)", "=IF(Defines!B2 = 42, 1, -1)"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, FormulaDisplayTest,
+    testing::Values(
+        DisplayCase{"_xlfn.XLOOKUP(A1,B:B,C:C)", "=XLOOKUP(A1,B:B,C:C)"},
+        DisplayCase{"_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,B1:B9))", "=SORT(FILTER(A1:A9,B1:B9))"},
+        DisplayCase{"_xlfn.LET(_xlpm.x,1,_xlpm.x+1)", "=LET(x,1,x+1)"},
+        DisplayCase{"_xlfn.GROUPBY(A1:A3, B1:B3, _xleta.SUM)", "=GROUPBY(A1:A3, B1:B3, SUM)"},
+        DisplayCase{"\"_xlfn.X\"&_xlfn.CONCAT(\"_xlpm.a\")", "=\"_xlfn.X\"&CONCAT(\"_xlpm.a\")"},
+        DisplayCase{"ECMA.CEILING(A1,2)+_xlfn.STDEV.S(A1:A2)", "=ECMA.CEILING(A1,2)+STDEV.S(A1:A2)"},
+        DisplayCase{"_xlfn.ANCHORARRAY(A1)*2+_xlfn.ANCHORARRAY(Sheet2!b1)", "=A1#*2+Sheet2!B1#"}));
+
+INSTANTIATE_TEST_SUITE_P(CaseAndNumbers, FormulaDisplayTest,
+                         testing::Values(DisplayCase{"Average(c3:D4)+sum(1)", "=AVERAGE(C3:D4)+SUM(1)"},
+                                         DisplayCase{"myFunc(a1)+Dofmt(B1)", "=myFunc(A1)+Dofmt(B1)"},
+                                         DisplayCase{"true+False+#n/a+a:c+$1:$2",
+                                                     "=TRUE+FALSE+#N/A+A:C+$1:$2"},
+                                         DisplayCase{"1.0+1.50+.5+007+0.0", "=1+1.5+0.5+7+0"},
+                                         DisplayCase{"1E3+1e-3+1E+20+1.5E-12", "=1000+0.001+1E+20+1.5E-12"},
+                                         DisplayCase{"0.1+123456789012345", "=0.1+123456789012345"},
+                                         DisplayCase{"1.23456789012345678+123456789012345678",
+                                                     "=1.23456789012346+1.23456789012346E+17"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TableReferences, FormulaDisplayTest,
+    testing::Values(
+        DisplayCase{"Table1[[#This Row],[Col]]", "=Table1[@Col]"},
+        DisplayCase{"Table1[[#This Row],[Col]]", "=[@Col]", "Table1"},
+        DisplayCase{"table1[[#this row],[Col]]", "=[@Col]", "TABLE1"},
+        DisplayCase{"DeptSales[[#This Row],[Sales Amount]]*DeptSales[[#This Row],[% Commission]]",
+                    "=[@[Sales Amount]]*[@[% Commission]]", "DeptSales"},
+        DisplayCase{"T[[#This Row],[Sales\xC2\xA0"
+                    "Amount]]",
+                    "=[@[Sales\xC2\xA0"
+                    "Amount]]",
+                    "T"},
+        DisplayCase{"T[[#This Row],[a'#b]]", "=T[@[a'#b]]"},
+        DisplayCase{"Table1[[#This Row],[Column2]:[Column13]]", "=[@[Column2]:[Column13]]", "Table1"},
+        DisplayCase{"Table1[#This Row]", "=Table1[@]"},
+        DisplayCase{"SUBTOTAL(109,Table1[Purchase\n price])", "=SUBTOTAL(109,[Purchase\n price])", "Table1"},
+        DisplayCase{"Table2[[#Totals],[Budget]]/Table1[[#Totals],[Budget]]",
+                    "=[[#Totals],[Budget]]/Table1[[#Totals],[Budget]]", "Table2"},
+        DisplayCase{"VLOOKUP(A5,Table1[],2,FALSE)+ROWS(Table1[#All])",
+                    "=VLOOKUP(A5,Table1[],2,FALSE)+ROWS(Table1[#All])", "Table1"},
+        DisplayCase{"SUM(Table1[Budget],[Budget])", "=SUM(Table1[Budget],[Budget])", "Table2"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ExternalLinks, FormulaDisplayTest,
+    testing::Values(DisplayCase{"[1]Uses!$A$1+[1]!NR_Global_B2",
+                                "=[56737.xlsx]Uses!$A$1+56737.xlsx!NR_Global_B2"},
+                    DisplayCase{"[0]!NR_Global_B2+'[0]My sheet'!A1", "=NR_Global_B2+'My sheet'!A1"},
+                    DisplayCase{"SUM([1]Sheet1:Sheet3!A1)", "=SUM([56737.xlsx]Sheet1:Sheet3!A1)"},
+                    DisplayCase{"'[1]Q1 ''23'!A1", "='[56737.xlsx]Q1 ''23'!A1"},
+                    DisplayCase{"[2]!'!Odd name'", "='E:\\input\\A18161 x\\AllReferList.xlsx'!'!Odd name'"},
+                    DisplayCase{"[2]Sheet1!A1", "='E:\\input\\A18161 x\\[AllReferList.xlsx]Sheet1'!A1"},
+                    DisplayCase{"'[3](0)Table'!B8", "='/Users/tz/Temp/[Data source.xls](0)Table'!B8"},
+                    DisplayCase{"[5]S!A1", "='\\\\server\\share\\[Q1.xlsx]S'!A1"},
+                    DisplayCase{"[6]S!A1", "='[It''s.xlsx]S'!A1"},
+                    DisplayCase{"[4]S!A1+[9]S!A1", "=[4]S!A1+[9]S!A1"},
+                    DisplayCase{"['file:///home/x/source.xlsx']Tabelle1!A1",
+                                "=['file:///home/x/source.xlsx']Tabelle1!A1"},
+                    DisplayCase{"\"[1]Uses!A1\"", "=\"[1]Uses!A1\""}));
+
+} // namespace

@@ -1,0 +1,180 @@
+// Typed formulas: what Excel refuses (with the description the user reads), how it writes what
+// it accepts into the file, and that showing the stored text gives the typed text back in
+// Excel's canonical form.
+
+#include "platform/spreadsheet/formula/Formula.h"
+
+#include <gtest/gtest.h>
+
+namespace formula = platform::spreadsheet::formula;
+
+namespace {
+
+formula::Notation workbookNotation(const char* enclosingTable = "")
+{
+    formula::Notation notation;
+    notation.enclosingTable = enclosingTable;
+    notation.externalLinkTargets = {"56737.xlsx", "file:///C:/dir/Book%20B.xlsx"};
+    return notation;
+}
+
+struct RejectCase
+{
+    std::string typed;
+    const char* description;
+};
+
+class FormulaRejectTest : public testing::TestWithParam<RejectCase>
+{
+};
+
+TEST_P(FormulaRejectTest, RefusesWithItsReason)
+{
+    try {
+        const std::string stored = formula::toFileForm(GetParam().typed, workbookNotation());
+        ADD_FAILURE() << GetParam().typed << " was accepted as " << stored;
+    } catch (const formula::FormulaError& error) {
+        EXPECT_STREQ(error.what(), GetParam().description) << GetParam().typed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormulaRejectTest,
+    testing::Values(
+        RejectCase{"SUM(A1)", "a formula must begin with \"=\""},
+        RejectCase{"", "a formula must begin with \"=\""}, RejectCase{"=", "the formula is empty"},
+        RejectCase{"=  ", "the formula is empty"},
+        RejectCase{"=SUM(A1", "the formula has more opening than closing parentheses"},
+        RejectCase{"=((1)", "the formula has more opening than closing parentheses"},
+        RejectCase{"=SUM(A1))", "the formula has a \")\" without a matching \"(\""},
+        RejectCase{"=)", "the formula has a \")\" without a matching \"(\""},
+        RejectCase{"=1+", "the formula ends with an operator"},
+        RejectCase{"=A1:", "the formula ends with an operator"},
+        RejectCase{"=*1", "the formula has the operator \"*\" with no value before it"},
+        RejectCase{"=1**2", "the formula has two operators in a row before \"*\""},
+        RejectCase{"=1+/2", "the formula has two operators in a row before \"/\""},
+        RejectCase{"=SUM(1+)", "the formula has an operator with no value after it before \")\""},
+        RejectCase{"=SUM(1+,2)", "the formula has an operator with no value after it before \",\""},
+        RejectCase{"=()", "the formula has empty parentheses"},
+        RejectCase{"=\"abc", "the formula has a text in quotes that is not closed"},
+        RejectCase{"=\"ab\"\"", "the formula has a text in quotes that is not closed"},
+        RejectCase{"=1\"a\"", "the formula is missing an operator before \"\"a\"\""},
+        RejectCase{"=1(2)", "the formula is missing an operator before \"(\""},
+        RejectCase{"=A1,B1", "the formula has a comma outside of a function's parentheses"},
+        RejectCase{"=1;2", "the formula has a \";\" outside of an array constant"},
+        RejectCase{"={1,2", "the formula has a \"{\" without a matching \"}\""},
+        RejectCase{"=1}", "the formula has a \"}\" without a matching \"{\""},
+        RejectCase{"={1,,2}", "the formula has a comma with no value before it"},
+        RejectCase{"={1,2,}", "an array constant has an empty place before \"}\""},
+        RejectCase{
+            "={A1}",
+            "an array constant may hold only numbers, texts, TRUE, FALSE and error values, not \"A1\""},
+        RejectCase{"={1+2}", "an array constant may not hold the operator \"+\""},
+        RejectCase{"={{1}}", "an array constant may not hold another array constant"},
+        RejectCase{"=Sheet1!", "the formula has a sheet reference with no cell or name after it"},
+        RejectCase{"=Sheet1!+1", "the formula has a sheet reference with no cell or name after it"},
+        RejectCase{"='Sheet 1'", "the formula has a quoted sheet name \"'Sheet 1'\" with no \"!\" after it"},
+        RejectCase{"='Sheet 1!A1", "the formula has a quoted sheet name that is not closed"},
+        RejectCase{"=A1~B1", "the formula has a character Excel does not accept: \"~\""},
+        RejectCase{"=!A1", "the formula has a \"!\" with no sheet name before it"},
+        RejectCase{"=%", "the formula has \"%\" with no value before it"},
+        RejectCase{"=(1)#", "\"#\" may follow only a cell or a name"},
+        RejectCase{"=Table1[[#This Row],[Col]", "the table reference Table1[[#This Row],[Col] is not valid"},
+        RejectCase{"=1E+400", "the number \"1E+400\" is too large or too small for Excel"},
+        RejectCase{"=[Other.xlsx]Sheet1!A1",
+                   "the formula refers to the workbook \"Other.xlsx\", which this workbook has no link to"},
+        RejectCase{"=" + std::string(8192, '1'), "the formula is longer than 8,192 characters"},
+        RejectCase{[] {
+                       std::string text = "=";
+                       for (int i = 0; i < 65; ++i)
+                           text += "ABS(";
+                       return text + "1" + std::string(65, ')');
+                   }(),
+                   "the formula nests functions more than 64 levels deep"},
+        RejectCase{[] {
+                       std::string text = "=SUM(1";
+                       for (int i = 0; i < 255; ++i)
+                           text += ",1";
+                       return text + ")";
+                   }(),
+                   "the function SUM has more than 255 arguments"}));
+
+struct StoreCase
+{
+    const char* typed;
+    const char* stored;
+    const char* shown; // the canonical display; the typed text when empty
+    const char* enclosingTable = "";
+};
+
+class FormulaStoreTest : public testing::TestWithParam<StoreCase>
+{
+};
+
+TEST_P(FormulaStoreTest, StoresInFileFormAndShowsCanonicalText)
+{
+    const StoreCase& c = GetParam();
+    const formula::Notation notation = workbookNotation(c.enclosingTable);
+    const std::string stored = formula::toFileForm(c.typed, notation);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(formula::toDisplay(stored, notation), *c.shown ? c.shown : c.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Canonical, FormulaStoreTest,
+    testing::Values(StoreCase{"=SUM(A1:B2)", "SUM(A1:B2)", ""},
+                    StoreCase{"=sum(a1:b$2)+true", "SUM(A1:B$2)+TRUE", "=SUM(A1:B$2)+TRUE"},
+                    StoreCase{"=myUdf(a1)", "myUdf(A1)", "=myUdf(A1)"},
+                    StoreCase{"=1.50+1.0+.5+1e3", "1.5+1+0.5+1000", "=1.5+1+0.5+1000"},
+                    StoreCase{"=-A1+--1+1--2+5%", "-A1+--1+1--2+5%", ""},
+                    StoreCase{"=SUM(1,)+IF(,1,)", "SUM(1,)+IF(,1,)", ""},
+                    StoreCase{"=SUM( A1 , B1 )", "SUM( A1 , B1 )", ""},
+                    StoreCase{"=IF(A1,\n\"a\",\r\n\"b\")", "IF(A1,\n\"a\",\r\n\"b\")", ""},
+                    StoreCase{"=\"x\"\"y\"&\"sum(a1)\"", "\"x\"\"y\"&\"sum(a1)\"", ""},
+                    StoreCase{"=SUM((A1,B1))+SUM(A1:B2 B1:C3)", "SUM((A1,B1))+SUM(A1:B2 B1:C3)", ""},
+                    StoreCase{"={1,2;3,-4}+{\"a\",TRUE,#N/A}", "{1,2;3,-4}+{\"a\",TRUE,#N/A}", ""},
+                    StoreCase{"='Q1 ''23'!A1+Sheet1:Sheet3!B2+#ref!", "'Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!",
+                              "='Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!"},
+                    StoreCase{"=@A1:A3", "A1:A3", "=A1:A3"},
+                    StoreCase{"=A1#+Sheet2!B1#", "_xlfn.ANCHORARRAY(A1)+_xlfn.ANCHORARRAY(Sheet2!B1)", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, FormulaStoreTest,
+    testing::Values(
+        StoreCase{"=xlookup(A1,B:B,C:C)", "_xlfn.XLOOKUP(A1,B:B,C:C)", "=XLOOKUP(A1,B:B,C:C)"},
+        StoreCase{"=IFS(A1,1)&CONCAT(\"a\")&TEXTJOIN(\",\",1,A1)",
+                  "_xlfn.IFS(A1,1)&_xlfn.CONCAT(\"a\")&_xlfn.TEXTJOIN(\",\",1,A1)", ""},
+        StoreCase{"=MAXIFS(A:A,B:B,1)+STDEV.S(A1:A3)", "_xlfn.MAXIFS(A:A,B:B,1)+_xlfn.STDEV.S(A1:A3)", ""},
+        StoreCase{"=SORT(FILTER(A1:A9,B1:B9))", "_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,B1:B9))", ""},
+        StoreCase{"=ECMA.CEILING(A1,2)+NETWORKDAYS.INTL(A1,B1)", "ECMA.CEILING(A1,2)+NETWORKDAYS.INTL(A1,B1)",
+                  ""},
+        StoreCase{"=_xlfn.XLOOKUP(A1,B:B,C:C)", "_xlfn.XLOOKUP(A1,B:B,C:C)", "=XLOOKUP(A1,B:B,C:C)"},
+        StoreCase{"=LET(x,1,y,x+1,x*y)", "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlpm.x*_xlpm.y)", ""},
+        StoreCase{"=LET(x, SUM(A1:A3), x)", "_xlfn.LET(_xlpm.x, SUM(A1:A3), _xlpm.x)", ""},
+        StoreCase{"=MAP(A1:A3,LAMBDA(v,v*2))", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))", ""},
+        StoreCase{"=x+LET(x,1,x)+x", "x+_xlfn.LET(_xlpm.x,1,_xlpm.x)+x", ""},
+        StoreCase{"=GROUPBY(A1:A3,B1:B3,SUM)", "_xlfn.GROUPBY(A1:A3,B1:B3,_xleta.SUM)", ""},
+        StoreCase{"=Rate*12+SUM(Rate)", "Rate*12+SUM(Rate)", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TablesAndLinks, FormulaStoreTest,
+    testing::Values(
+        StoreCase{"=Table1[@Col]", "Table1[[#This Row],[Col]]", ""},
+        StoreCase{"=[@Col]*2", "Table1[[#This Row],[Col]]*2", "", "Table1"},
+        StoreCase{"=[@[Sales Amount]]*[@[% Commission]]",
+                  "DeptSales[[#This Row],[Sales Amount]]*DeptSales[[#This Row],[% Commission]]", "",
+                  "DeptSales"},
+        StoreCase{"=SUM([@[Column2]:[Column13]])", "SUM(Table1[[#This Row],[Column2]:[Column13]])", "",
+                  "Table1"},
+        StoreCase{"=SUBTOTAL(109,[Sales Amount])", "SUBTOTAL(109,DeptSales[Sales Amount])", "", "DeptSales"},
+        StoreCase{"=[[#totals],[Budget]]", "Table2[[#Totals],[Budget]]", "=[[#Totals],[Budget]]", "Table2"},
+        StoreCase{"=SUBTOTAL(109,[[Deductions ]])", "SUBTOTAL(109,Table2[[Deductions ]])", "", "Table2"},
+        StoreCase{"=VLOOKUP(A5,Table1[],2,FALSE)+ROWS(Table1[#All])",
+                  "VLOOKUP(A5,Table1[],2,FALSE)+ROWS(Table1[#All])", ""},
+        StoreCase{"=[56737.xlsx]Uses!$A$1+56737.xlsx!NR_Global_B2", "[1]Uses!$A$1+[1]!NR_Global_B2", ""},
+        StoreCase{"='C:\\dir\\[Book B.xlsx]My sheet'!A1", "'[2]My sheet'!A1", ""},
+        StoreCase{"='C:\\dir\\[Book B.xlsx]Sheet1'!a1", "[2]Sheet1!A1", "='C:\\dir\\[Book B.xlsx]Sheet1'!A1"},
+        StoreCase{"='C:\\dir\\Book B.xlsx'!Total", "[2]!Total", ""},
+        StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""}));
+
+} // namespace
