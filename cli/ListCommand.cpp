@@ -1,13 +1,213 @@
+// quillon-cli list: every formula cell of every worksheet as CSV, in the order the window's
+// retrieval lists them (paths in order, worksheets in tab order, cells in reading order).
+
 #include "cli/Commands.h"
 
+#include "platform/spreadsheet/EngineChoice.h"
+#include "platform/spreadsheet/ooxml/CellAddress.h"
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace cli {
 
-int listCommand(const Arguments&)
+namespace {
+
+namespace ss = platform::spreadsheet;
+
+const char* const ListUsage =
+    "Usage: quillon-cli list [--pattern P] [--engine E] PATH...\n"
+    "\n"
+    "Lists every formula cell of every worksheet of the workbooks as CSV on stdout:\n"
+    "Filename,Sheetname,Cell,Formula,New Formula (the last column empty).\n"
+    "A folder is walked with its subfolders for files matching the pattern.\n"
+    "\n"
+    "Options:\n"
+    "  --pattern P   file name pattern for folders (default \"xl*\")\n"
+    "  --engine E    auto (default), builtin or libreoffice; also QUILLON_ENGINE\n"
+    "  --help        show this text\n"
+    "\n"
+    "Failures go to stderr, one line each; the run goes on. Exit status: 0 when every workbook\n"
+    "was read, 1 when something failed, 2 for usage errors.\n";
+
+struct Options
 {
-    std::fputs("quillon-cli list: not available yet\n", stderr);
-    return 2;
+    std::string pattern = "xl*";
+    std::optional<ss::EngineChoice> engine;
+    std::vector<std::string> paths;
+    bool help = false;
+};
+
+// RFC 4180: a field with a comma, quote or line break is quoted, quotes doubled.
+void appendField(std::string& out, const std::string& field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+class CsvOut
+{
+public:
+    CsvOut() { write("Filename,Sheetname,Cell,Formula,New Formula\r\n"); }
+    ~CsvOut() { flush(); }
+
+    void row(const std::string& file, const std::string& sheet, const std::string& cell,
+             const std::string& formula)
+    {
+        appendField(m_buffer, file);
+        m_buffer += ',';
+        appendField(m_buffer, sheet);
+        m_buffer += ',';
+        m_buffer += cell;
+        m_buffer += ',';
+        appendField(m_buffer, formula);
+        m_buffer += ",\r\n";
+        if (m_buffer.size() > (1u << 16))
+            flush();
+    }
+
+    void flush()
+    {
+        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+        std::fflush(stdout);
+        m_buffer.clear();
+    }
+
+private:
+    void write(const char* text) { m_buffer += text; }
+    std::string m_buffer;
+};
+
+// Returns 0 when the options are usable, else prints why and returns 2.
+int parseOptions(const Arguments& args, Options& options)
+{
+    bool onlyPaths = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyPaths || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.paths.push_back(arg);
+        } else if (arg == "--") {
+            onlyPaths = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--pattern" || arg == "--engine") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "quillon-cli list: %s needs a value\n", arg.c_str());
+                return 2;
+            }
+            const std::string& value = args[++i];
+            if (arg == "--pattern") {
+                options.pattern = value;
+            } else if (!(options.engine = ss::parseEngineChoice(value))) {
+                std::fprintf(stderr,
+                             "quillon-cli list: '%s' is not an engine: use auto, builtin or libreoffice\n",
+                             value.c_str());
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "quillon-cli list: unknown option '%s'\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (!options.help && options.paths.empty()) {
+        std::fputs("quillon-cli list: no workbook given\n", stderr);
+        std::fputs(ListUsage, stderr);
+        return 2;
+    }
+    return 0;
+}
+
+// The workbooks a path stands for: a file itself; a folder walked as the folder intake walks
+// it, with the pattern. The walk lives in workbooks/; until it is there, a folder is reported.
+std::vector<std::string> workbooksOf(const std::string& path, const std::string& /*pattern*/, bool& failed)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        std::fprintf(stderr, "%s: is a folder; walking folders is not available yet, name the workbooks\n",
+                     path.c_str());
+        failed = true;
+        return {};
+    }
+    return {path};
+}
+
+// One workbook, one engine instance, as the window's retrieval does it.
+void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvOut& out)
+{
+    ss::Engine& engine = ss::engineFor(path, choice);
+    std::unique_ptr<ss::Application> application = engine.createInstance();
+    bool template97 = path.size() >= 3 && path.compare(path.size() - 3, 3, "xlt") == 0;
+    application->open(path, template97);
+    application->setDisplayAlerts(false);
+    ss::Workbook& workbook = application->workbook(application->workbookCount());
+    const std::string fullName = workbook.fullName();
+    for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
+        ss::Worksheet& sheet = workbook.worksheet(i);
+        const std::string name = sheet.name();
+        sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
+            out.row(fullName, name, platform::ooxml::cellAddress(cell.row, cell.column), cell.formula);
+            return true;
+        });
+    }
+    application->quit();
+}
+
+} // namespace
+
+int listCommand(const Arguments& args)
+{
+    Options options;
+    if (int status = parseOptions(args, options))
+        return status;
+    if (options.help) {
+        std::fputs(ListUsage, stdout);
+        return 0;
+    }
+    ss::EngineChoice choice = ss::EngineChoice::Auto;
+    try {
+        choice = options.engine ? *options.engine : ss::engineChoiceFromEnvironment();
+    } catch (const ss::EngineError& error) {
+        std::fprintf(stderr, "quillon-cli list: %s\n", error.description());
+        return 2;
+    }
+
+    bool failed = false;
+    std::vector<std::string> files;
+    for (const std::string& path : options.paths)
+        for (std::string& file : workbooksOf(path, options.pattern, failed))
+            files.push_back(std::move(file));
+
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    CsvOut out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress)
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
+        try {
+            listWorkbook(files[i], choice, out);
+        } catch (const std::exception& error) {
+            out.flush();
+            if (progress)
+                std::fputs("\r\033[K", stderr);
+            std::fprintf(stderr, "%s\n", error.what());
+            failed = true;
+        }
+    }
+    if (progress)
+        std::fputs("\r\033[K", stderr);
+    return failed ? 1 : 0;
 }
 
 } // namespace cli

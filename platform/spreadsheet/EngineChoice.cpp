@@ -1,8 +1,13 @@
 #include "platform/spreadsheet/EngineChoice.h"
 
+#include "platform/spreadsheet/RunningInstance.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace platform::spreadsheet {
 
@@ -29,6 +34,117 @@ EngineChoice engineChoiceFromEnvironment()
         return *choice;
     throw EngineError(std::string("QUILLON_ENGINE is set to '") + value +
                       "', which is not an engine: use auto, builtin or libreoffice");
+}
+
+} // namespace platform::spreadsheet
+
+namespace platform::spreadsheet {
+
+namespace {
+
+const char* const DesktopAdvice =
+    "a desktop spreadsheet application opens it: LibreOffice (Debian package libreoffice-calc-nogui), "
+    "which this program cannot drive yet";
+
+// What stands in for the desktop engine until it exists: present in name, never creating an
+// instance, and still answering the running-instance probe.
+class MissingDesktopEngine : public Engine
+{
+public:
+    std::string name() const override { return "libreoffice"; }
+    std::unique_ptr<Application> createInstance() override
+    {
+        throw EngineError(std::string("the desktop spreadsheet engine cannot be started: ") + DesktopAdvice);
+    }
+    bool isRunningInstance() noexcept override { return isDesktopSpreadsheetRunning(); }
+};
+
+std::string lowerExtension(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// The first bytes of the file, or "" when it cannot be read (the engine that opens it then says
+// why).
+std::string leadingBytes(const std::string& path, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+std::string formatName(const std::string& extension, bool compoundFile)
+{
+    if (extension == ".xlsb")
+        return "an Excel binary workbook (.xlsb)";
+    if (extension == ".ods")
+        return "an OpenDocument spreadsheet (.ods)";
+    if (extension == ".xlt")
+        return "a binary Excel 97-2003 template (.xlt)";
+    if (compoundFile || extension == ".xls")
+        return "a binary Excel 97-2003 workbook (.xls)";
+    if (extension.empty())
+        return "not an Office Open XML workbook (it has no extension)";
+    return "not an Office Open XML workbook (" + extension + ")";
+}
+
+} // namespace
+
+Engine& builtInEngine()
+{
+    static ooxml::BuiltInEngine engine;
+    return engine;
+}
+
+Engine& presenceEngine(EngineChoice choice)
+{
+    static MissingDesktopEngine desktop;
+    if (choice == EngineChoice::Desktop)
+        return desktop;
+    return builtInEngine();
+}
+
+Engine& engineFor(const std::string& path, EngineChoice choice)
+{
+    if (choice == EngineChoice::BuiltIn)
+        return builtInEngine();
+    std::string fullName = ooxml::normalisedPath(path);
+    if (choice == EngineChoice::Desktop)
+        throw EngineError("cannot open " + fullName + " with the desktop engine: " + DesktopAdvice);
+
+    // Auto: the content decides where it can, the extension where it cannot.
+    std::string extension = lowerExtension(fullName);
+    std::string head = leadingBytes(fullName, 8);
+    bool zip = head.rfind("PK", 0) == 0;
+    bool compoundFile = head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    bool ooxmlName =
+        extension == ".xlsx" || extension == ".xlsm" || extension == ".xltx" || extension == ".xltm";
+    if (head.empty() || zip || ooxmlName)
+        return builtInEngine(); // it reads packages, and says what is wrong with anything else
+    if (compoundFile) {
+        // An encrypted workbook of any extension is a compound file too; the built-in engine
+        // tells that apart and says so.
+        std::ifstream in(fullName, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string marker;
+        for (char c : std::string_view("EncryptedPackage")) {
+            marker += c;
+            marker += '\0';
+        }
+        if (bytes.find(marker) != std::string::npos)
+            return builtInEngine();
+    }
+    throw EngineError("cannot open " + fullName + ": it is " + formatName(extension, compoundFile) +
+                      ", which the built-in engine does not read; " + DesktopAdvice);
 }
 
 } // namespace platform::spreadsheet

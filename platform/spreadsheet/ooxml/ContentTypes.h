@@ -1,0 +1,32 @@
+#pragma once
+
+// [Content_Types].xml: the media type of every part, by extension or by part name.
+
+#include "platform/spreadsheet/ooxml/Package.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform::ooxml {
+
+class ContentTypes
+{
+public:
+    // An absent part gives an empty table (some writers leave it out; the relationships still
+    // say where everything is).
+    static ContentTypes read(const Package& package);
+
+    // The media type of a part, or "" when none is declared.
+    std::string of(std::string_view partName) const;
+
+    // The part declared with a media type that ends in `suffix` (such as "sheet.main+xml"), or "".
+    std::string partWithTypeEnding(std::string_view suffix) const;
+
+private:
+    std::map<std::string, std::string> m_defaults;      // lower-case extension -> type
+    std::map<std::string, std::string> m_overrides;     // partKey -> type
+    std::map<std::string, std::string> m_overrideNames; // partKey -> part name as declared
+};
+
+} // namespace platform::ooxml

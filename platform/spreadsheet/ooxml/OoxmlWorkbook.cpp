@@ -1,0 +1,254 @@
+#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
+
+#include "platform/spreadsheet/ooxml/CellAddress.h"
+#include "platform/spreadsheet/ooxml/ExternalLinks.h"
+#include "platform/spreadsheet/ooxml/Metadata.h"
+#include "platform/spreadsheet/ooxml/SharedStrings.h"
+
+#include <algorithm>
+
+namespace platform::ooxml {
+
+using spreadsheet::EngineError;
+using spreadsheet::FormulaCell;
+namespace formula = spreadsheet::formula;
+
+namespace {
+
+std::uint32_t decodeUtf8(std::string_view text, std::size_t& i)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+    if (length == 1 || i + static_cast<std::size_t>(length) > text.size()) {
+        ++i;
+        return lead;
+    }
+    std::uint32_t cp = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k)
+        cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
+    i += static_cast<std::size_t>(length);
+    return cp;
+}
+
+std::uint32_t foldCodePoint(std::uint32_t cp)
+{
+    if (cp >= 'A' && cp <= 'Z')
+        return cp + 32;
+    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3A9) ||
+        (cp >= 0x410 && cp <= 0x42F))
+        return cp + 32;
+    if (cp >= 0x400 && cp <= 0x40F)
+        return cp + 80;
+    if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138)
+        return cp + 1;
+    return cp;
+}
+
+} // namespace
+
+std::string foldSheetName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        std::uint32_t cp = foldCodePoint(decodeUtf8(name, i));
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ---- worksheet ----
+
+OoxmlWorksheet::OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part, SheetModel model,
+                               std::vector<TableInfo> tables)
+    : m_workbook(workbook), m_name(std::move(name)), m_part(std::move(part)), m_model(std::move(model)),
+      m_tables(std::move(tables)), m_compiled(m_model.shared.size())
+{}
+
+const CellRecord* OoxmlWorksheet::find(std::int32_t row, std::int32_t column) const
+{
+    CellRecord probe;
+    probe.row = row;
+    probe.column = column;
+    auto it = std::lower_bound(m_model.cells.begin(), m_model.cells.end(), probe,
+                               [](const CellRecord& a, const CellRecord& b) {
+                                   return a.row != b.row ? a.row < b.row : a.column < b.column;
+                               });
+    if (it == m_model.cells.end() || it->row != row || it->column != column)
+        return nullptr;
+    return &*it;
+}
+
+bool OoxmlWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
+{
+    const CellRecord* cell = find(row, column);
+    return cell != nullptr && cell->kind != CellKind::Value;
+}
+
+std::string OoxmlWorksheet::failure(const CellRecord& cell, const std::string& reason) const
+{
+    return "cannot read the formula of " + m_name + "!" + cellAddress(cell.row, cell.column) + " in " +
+           m_workbook.fullName() + ": " + reason;
+}
+
+std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
+{
+    switch (cell.kind) {
+    case CellKind::SharedChild: {
+        const SharedGroup& group = m_model.shared[cell.ref];
+        std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[cell.ref];
+        if (!compiled)
+            compiled = std::make_unique<formula::SharedFormula>(m_model.texts[group.text], group.masterRow,
+                                                                group.masterColumn);
+        return compiled->at(cell.row, cell.column);
+    }
+    case CellKind::ArrayMember:
+        return m_model.blocks[cell.ref].text;
+    default:
+        return m_model.texts[cell.ref];
+    }
+}
+
+std::string OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation) const
+{
+    if (cell.kind == CellKind::DataTable)
+        return m_model.blocks[cell.ref].text;
+    notation.enclosingTable.clear();
+    for (const TableInfo& table : m_tables) {
+        if (table.range.contains(cell.row, cell.column)) {
+            notation.enclosingTable = table.name;
+            break;
+        }
+    }
+    try {
+        return formula::toDisplay(fileForm(cell), notation);
+    } catch (const std::exception& error) {
+        throw EngineError(failure(cell, error.what()));
+    }
+}
+
+std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
+{
+    const CellRecord* cell = find(row, column);
+    if (cell == nullptr)
+        return {};
+    if (cell->kind != CellKind::Value) {
+        formula::Notation notation = m_workbook.notation();
+        return displayFormula(*cell, notation);
+    }
+    if (cell->begin == cell->end)
+        return {};
+    if (!m_bytes) {
+        try {
+            const ZipEntry* entry = m_workbook.package().find(m_part);
+            m_bytes = m_workbook.package().read(*entry);
+        } catch (const Refusal& refusal) {
+            throw EngineError("cannot read " + m_name + "!" + cellAddress(row, column) + " in " +
+                              m_workbook.fullName() + ": " + refusal.what());
+        }
+    }
+    return cellConstant(std::string_view(*m_bytes).substr(cell->begin, cell->end - cell->begin),
+                        m_workbook.sharedStrings());
+}
+
+void OoxmlWorksheet::setFormula(const std::string& address, const std::string&)
+{
+    throw EngineError("cannot change " + m_name + "!" + address + " in " + m_workbook.fullName() +
+                      ": this engine does not write workbooks yet");
+}
+
+void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
+{
+    formula::Notation notation = m_workbook.notation();
+    FormulaCell out;
+    for (const CellRecord& cell : m_model.cells) {
+        if (cell.kind == CellKind::Value)
+            continue;
+        out.row = cell.row;
+        out.column = cell.column;
+        out.formula = displayFormula(cell, notation);
+        if (!visit(out))
+            return;
+    }
+}
+
+// ---- workbook ----
+
+std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::unique_ptr<Package> package)
+{
+    std::unique_ptr<OoxmlWorkbook> workbook(new OoxmlWorkbook());
+    workbook->m_fullName = std::move(fullName);
+    workbook->m_package = std::move(package);
+    const Package& pkg = *workbook->m_package;
+    workbook->m_workbookPart = readWorkbookPart(pkg);
+    const WorkbookPart& part = workbook->m_workbookPart;
+
+    for (const std::string& link : part.externalLinkParts)
+        workbook->m_notation.externalLinkTargets.push_back(readExternalLinkTarget(pkg, link));
+    std::vector<bool> dynamic = readDynamicArrayMetadata(pkg, part.metadataPart);
+
+    for (const SheetEntry& sheet : part.sheets) {
+        if (sheet.kind != SheetKind::Worksheet)
+            continue;
+        const ZipEntry* entry = sheet.part.empty() ? nullptr : pkg.find(sheet.part);
+        if (entry == nullptr)
+            throw Refusal("it is damaged: the part of the sheet '" + sheet.name + "' is missing");
+        SheetModel model = scanWorksheet(pkg.read(*entry), entry->partName, dynamic);
+        if (model.rootName != "worksheet")
+            continue; // a dialog or macro sheet filed as a worksheet
+        std::vector<TableInfo> tables = readTables(pkg, entry->partName);
+        workbook->m_worksheets.push_back(std::make_unique<OoxmlWorksheet>(
+            *workbook, sheet.name, entry->partName, std::move(model), std::move(tables)));
+    }
+    return workbook;
+}
+
+spreadsheet::Worksheet& OoxmlWorkbook::worksheet(std::int32_t index)
+{
+    if (index < 1 || index > worksheetCount())
+        throw EngineError("there is no worksheet number " + std::to_string(index) + " in " + m_fullName);
+    return *m_worksheets[static_cast<std::size_t>(index - 1)];
+}
+
+spreadsheet::Worksheet& OoxmlWorkbook::sheet(const std::string& name)
+{
+    std::string wanted = foldSheetName(name);
+    for (const auto& worksheet : m_worksheets)
+        if (foldSheetName(worksheet->name()) == wanted)
+            return *worksheet;
+    throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
+}
+
+void OoxmlWorkbook::save()
+{
+    throw EngineError("cannot save " + m_fullName + ": this engine does not write workbooks yet");
+}
+
+const std::vector<std::string>& OoxmlWorkbook::sharedStrings() const
+{
+    if (!m_sharedStrings) {
+        try {
+            m_sharedStrings = readSharedStrings(*m_package, m_workbookPart.sharedStringsPart);
+        } catch (const Refusal& refusal) {
+            throw EngineError("cannot read the shared strings of " + m_fullName + ": " + refusal.what());
+        }
+    }
+    return *m_sharedStrings;
+}
+
+} // namespace platform::ooxml

@@ -1,0 +1,93 @@
+#pragma once
+
+// The built-in engine's workbook and worksheets: an Office Open XML package (.xlsx, .xlsm,
+// .xltx, .xltm; transitional or strict) read into the model of Package.h and WorksheetPart.h.
+//
+// Opening reads the package directory, the workbook part, every worksheet part (so that a
+// damaged sheet fails the open rather than the walk), the worksheets' tables, the external links
+// and the dynamic-array metadata. Shared strings are read only when a constant is asked for.
+
+#include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/ooxml/Package.h"
+#include "platform/spreadsheet/ooxml/Tables.h"
+#include "platform/spreadsheet/ooxml/WorkbookPart.h"
+#include "platform/spreadsheet/ooxml/WorksheetPart.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ooxml {
+
+class OoxmlWorkbook;
+
+class OoxmlWorksheet : public spreadsheet::Worksheet
+{
+public:
+    OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part, SheetModel model,
+                   std::vector<TableInfo> tables);
+
+    std::string name() const override { return m_name; }
+    std::int32_t lastRow() const override { return m_model.lastRow; }
+    std::int32_t lastColumn() const override { return m_model.lastColumn; }
+    bool hasFormula(std::int32_t row, std::int32_t column) const override;
+    std::string formula(std::int32_t row, std::int32_t column) const override;
+    void setFormula(const std::string& address, const std::string& text) override;
+    void forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const override;
+
+    const std::string& part() const { return m_part; }
+    const SheetModel& model() const { return m_model; }
+    const std::vector<TableInfo>& tables() const { return m_tables; }
+
+    // The cell's record, or nullptr when the sheet holds nothing there.
+    const CellRecord* find(std::int32_t row, std::int32_t column) const;
+
+private:
+    std::string displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation) const;
+    std::string fileForm(const CellRecord& cell) const;
+    std::string failure(const CellRecord& cell, const std::string& reason) const;
+
+    OoxmlWorkbook& m_workbook;
+    std::string m_name;
+    std::string m_part;
+    SheetModel m_model;
+    std::vector<TableInfo> m_tables;
+    mutable std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>> m_compiled; // by group
+    mutable std::optional<std::string> m_bytes; // the inflated part, read again on demand
+};
+
+class OoxmlWorkbook : public spreadsheet::Workbook
+{
+public:
+    // Reads a package. Throws Refusal with the reason (the caller names the file).
+    static std::unique_ptr<OoxmlWorkbook> load(std::string fullName, std::unique_ptr<Package> package);
+
+    std::string fullName() const override { return m_fullName; }
+    std::int32_t worksheetCount() const override { return static_cast<std::int32_t>(m_worksheets.size()); }
+    spreadsheet::Worksheet& worksheet(std::int32_t index) override;
+    spreadsheet::Worksheet& sheet(const std::string& name) override;
+    void save() override;
+
+    const Package& package() const { return *m_package; }
+    const WorkbookPart& workbookPart() const { return m_workbookPart; }
+    const spreadsheet::formula::Notation& notation() const { return m_notation; }
+    const std::vector<std::string>& sharedStrings() const;
+
+private:
+    OoxmlWorkbook() = default;
+
+    std::string m_fullName;
+    std::unique_ptr<Package> m_package;
+    WorkbookPart m_workbookPart;
+    spreadsheet::formula::Notation m_notation; // external link targets; no table
+    std::vector<std::unique_ptr<OoxmlWorksheet>> m_worksheets;
+    mutable std::optional<std::vector<std::string>> m_sharedStrings;
+};
+
+// Sheet names compared as the spreadsheet application compares them: without regard to case
+// (ASCII, Latin, Greek and Cyrillic letters).
+std::string foldSheetName(std::string_view name);
+
+} // namespace platform::ooxml

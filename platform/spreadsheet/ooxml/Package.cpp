@@ -1,0 +1,278 @@
+#include "platform/spreadsheet/ooxml/Package.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::ooxml {
+
+namespace {
+
+constexpr std::string_view ZipMagic("PK\x03\x04", 4);
+constexpr std::string_view EmptyZipMagic("PK\x05\x06", 4);
+constexpr std::string_view CompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+// A compound file's directory holds its stream names in UTF-16LE; an encrypted Office document
+// is a compound file with a stream named "EncryptedPackage".
+bool holdsEncryptedPackage(std::string_view bytes)
+{
+    static const std::string name = [] {
+        std::string s;
+        for (char c : std::string_view("EncryptedPackage")) {
+            s += c;
+            s += '\0';
+        }
+        return s;
+    }();
+    return bytes.find(name) != std::string_view::npos;
+}
+
+void refuseOtherFormats(std::string_view bytes)
+{
+    if (bytes.empty())
+        throw Refusal("it is empty (0 bytes), not a workbook");
+    if (bytes.substr(0, CompoundFileMagic.size()) == CompoundFileMagic) {
+        if (holdsEncryptedPackage(bytes))
+            throw Refusal("it is encrypted (password-protected)");
+        throw Refusal("it is a binary Excel 97-2003 workbook (.xls), which the built-in engine does not "
+                      "read; the desktop engine, LibreOffice (Debian package libreoffice-calc-nogui), "
+                      "opens it");
+    }
+    if (bytes.substr(0, 4) != ZipMagic && bytes.substr(0, 4) != EmptyZipMagic)
+        throw Refusal("it is not a workbook (not a zip package)");
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw Refusal("the file does not exist");
+        if (error == EACCES || error == EPERM)
+            throw Refusal("permission denied (the file cannot be read)");
+        throw Refusal(std::string("the file cannot be read (") + std::strerror(error) + ")");
+    }
+    struct FdCloser
+    {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        throw Refusal(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+    if (S_ISDIR(info.st_mode))
+        throw Refusal("it is a folder, not a workbook file");
+    if (!S_ISREG(info.st_mode))
+        throw Refusal("it is not a regular file");
+    if (static_cast<std::uint64_t>(info.st_size) > Package::MaxFileSize)
+        throw Refusal("it is larger than 2 GiB, more than the engine reads");
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Refusal(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+        if (n == 0) {
+            bytes.resize(done); // shrank while being read
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+std::string zipOpenReason(int code, std::string_view bytes)
+{
+    switch (code) {
+    case ZIP_ER_NOZIP:
+        if (bytes.substr(0, 4) == ZipMagic)
+            return "it is damaged: the zip package is truncated (its directory is missing)";
+        return "it is not a workbook (not a zip package)";
+    case ZIP_ER_INCONS:
+        return "it is damaged: the zip package is inconsistent (truncated or corrupted)";
+    case ZIP_ER_MEMORY:
+        return "there is not enough memory to read it";
+    default: {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return "it is damaged: the zip package cannot be read (" + text + ")";
+    }
+    }
+}
+
+std::string partReadReason(const ZipEntry& entry, zip_error_t* error)
+{
+    const std::string& part = entry.partName;
+    switch (zip_error_code_zip(error)) {
+    case ZIP_ER_CRC:
+        return "it is damaged: the part " + part + " fails its checksum (CRC error)";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+        return "it is encrypted (password-protected)";
+    case ZIP_ER_COMPNOTSUPP:
+        return "the part " + part + " uses a compression method the engine does not read";
+    case ZIP_ER_MEMORY:
+        return "there is not enough memory to read it";
+    default:
+        return "it is damaged: the part " + part + " cannot be decompressed (" + zip_error_strerror(error) +
+               ")";
+    }
+}
+
+} // namespace
+
+std::string partKey(std::string_view partName)
+{
+    std::string key(partName);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::size_t start = key.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : key.substr(start);
+}
+
+Package::Package(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+Package::~Package()
+{
+    if (m_archive != nullptr)
+        zip_discard(m_archive);
+}
+
+std::unique_ptr<Package> Package::openFile(const std::string& path)
+{
+    return fromBytes(readWholeFile(path));
+}
+
+std::unique_ptr<Package> Package::fromBytes(std::string bytes)
+{
+    refuseOtherFormats(bytes);
+    std::unique_ptr<Package> package(new Package(std::move(bytes)));
+    package->openArchive();
+    return package;
+}
+
+void Package::openArchive()
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(m_bytes.data(), m_bytes.size(), 0, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        throw Refusal("there is not enough memory to read it");
+    }
+    m_archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (m_archive == nullptr) {
+        zip_source_free(source);
+        int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        throw Refusal(zipOpenReason(code, m_bytes));
+    }
+    zip_error_fini(&error);
+
+    zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    m_entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_NAME) == 0)
+            throw Refusal("it is damaged: the zip directory cannot be read");
+        ZipEntry entry;
+        entry.storedName = st.name;
+        // The zip format separates folders with "/" only; names with "\" come from broken
+        // writers, and what else such a writer got wrong cannot be known.
+        if (entry.storedName.find('\\') != std::string::npos)
+            throw Refusal("it is damaged: its zip entry names use backslashes (such as " + entry.storedName +
+                          "), which the package format does not allow");
+        entry.partName = entry.storedName;
+        std::replace(entry.partName.begin(), entry.partName.end(), '\\', '/');
+        entry.partName.erase(0, std::min(entry.partName.find_first_not_of('/'), entry.partName.size()));
+        entry.index = static_cast<zip_uint64_t>(i);
+        entry.method = st.comp_method;
+        entry.compressedSize = st.comp_size;
+        entry.size = st.size;
+        entry.crc = st.crc;
+        entry.modified = st.mtime;
+        if (st.encryption_method != ZIP_EM_NONE)
+            throw Refusal("it is encrypted (password-protected)");
+        m_byKey.emplace(partKey(entry.partName), m_entries.size());
+        m_entries.push_back(std::move(entry));
+    }
+}
+
+const ZipEntry* Package::find(std::string_view partName) const
+{
+    auto it = m_byKey.find(partKey(partName));
+    return it == m_byKey.end() ? nullptr : &m_entries[it->second];
+}
+
+std::string Package::read(const ZipEntry& entry) const
+{
+    auto tooLarge = [&] {
+        return Refusal("the part " + entry.partName +
+                       " inflates to an absurd size (a zip bomb?); it is not read");
+    };
+    std::uint64_t limit = MaxPartSize;
+    if (entry.size > limit)
+        throw tooLarge();
+    // Deflate cannot do better than about 1:1032, so the ratio bound only tightens the limit for
+    // parts large enough to matter.
+    std::uint64_t ratioLimit = std::max<std::uint64_t>(RatioCheckSize, entry.compressedSize * MaxRatio);
+    limit = std::min(limit, ratioLimit);
+    if (entry.size > limit)
+        throw tooLarge();
+
+    zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
+    if (file == nullptr)
+        throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
+    struct FileCloser
+    {
+        zip_file_t* file;
+        ~FileCloser() { zip_fclose(file); }
+    } closer{file};
+
+    std::string data;
+    data.resize(static_cast<std::size_t>(entry.size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == data.size()) {
+            // Everything the header announced is in: one more byte means the header lied.
+            char probe;
+            zip_int64_t n = zip_fread(file, &probe, 1);
+            if (n < 0)
+                throw Refusal(partReadReason(entry, zip_file_get_error(file)));
+            if (n == 0)
+                break;
+            if (data.size() >= limit)
+                throw tooLarge();
+            data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.size() + (1u << 20))));
+            data[done++] = probe;
+            continue;
+        }
+        zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
+        if (n < 0)
+            throw Refusal(partReadReason(entry, zip_file_get_error(file)));
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
+} // namespace platform::ooxml

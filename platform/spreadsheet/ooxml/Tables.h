@@ -1,0 +1,23 @@
+#pragma once
+
+// xl/tables/tableN.xml: a table's name and range, so that a structured reference inside the
+// table can be shown without the table's name.
+
+#include "platform/spreadsheet/ooxml/CellAddress.h"
+#include "platform/spreadsheet/ooxml/Package.h"
+
+#include <string>
+#include <vector>
+
+namespace platform::ooxml {
+
+struct TableInfo
+{
+    std::string name; // the name formulas use (displayName)
+    CellRange range;
+};
+
+// The tables a worksheet part refers to (its tableParts, through its relationships).
+std::vector<TableInfo> readTables(const Package& package, const std::string& worksheetPart);
+
+} // namespace platform::ooxml

@@ -1,0 +1,670 @@
+#include "platform/spreadsheet/ooxml/WorksheetPart.h"
+
+#include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/ooxml/Xml.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::ooxml {
+
+namespace {
+
+struct Fault
+{
+    std::string what;
+    std::size_t offset;
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes character data: the five predefined entities, character references, and XML's
+// line-end rule (CR LF and a lone CR read as LF). Any other entity is a fault: without a
+// document type declaration none can be defined. `base` is the text's offset, for the fault.
+void decodeText(std::string_view raw, std::size_t base, std::string& out)
+{
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
+            continue;
+        }
+        if (c != '&') {
+            out += c;
+            continue;
+        }
+        std::size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 12)
+            throw Fault{"a '&' that starts no entity reference", base + i};
+        std::string_view name = raw.substr(i + 1, semi - i - 1);
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name.size() >= 2 && name[0] == '#') {
+            bool hex = name[1] == 'x';
+            std::uint32_t cp = 0;
+            std::size_t digits = 0;
+            for (char d : name.substr(hex ? 2 : 1)) {
+                int v = (d >= '0' && d <= '9')          ? d - '0'
+                        : (hex && d >= 'a' && d <= 'f') ? d - 'a' + 10
+                        : (hex && d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                        : -1;
+                if (v < 0 || cp > 0x10FFFF)
+                    throw Fault{"a malformed character reference", base + i};
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+                ++digits;
+            }
+            if (digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                throw Fault{"a malformed character reference", base + i};
+            appendUtf8(out, cp);
+        } else {
+            throw Fault{"a reference to the undefined entity '&" + std::string(name) + ";'", base + i};
+        }
+        i = semi;
+    }
+}
+
+// Checks character data without keeping it.
+void checkText(std::string_view raw, std::size_t base)
+{
+    if (raw.find('&') == std::string_view::npos)
+        return;
+    std::string sink;
+    decodeText(raw, base, sink);
+}
+
+std::uint32_t parseUnsigned(std::string_view text, bool& ok)
+{
+    std::uint64_t value = 0;
+    ok = !text.empty() && text.size() <= 10;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    ok = ok && value <= std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(value);
+}
+
+struct Attribute
+{
+    std::string_view name;  // local name
+    std::string_view value; // raw (entities not decoded)
+    std::size_t offset;
+};
+
+class Scanner
+{
+public:
+    Scanner(std::string_view xml, const std::vector<bool>& dynamic, SheetModel& model)
+        : m_xml(xml), m_dynamic(dynamic), m_model(model)
+    {}
+
+    void run();
+    bool sorted() const { return m_sorted; }
+
+private:
+    // Each reads one tag and returns the offset just past its '>'.
+    std::size_t startElement(std::size_t lt);
+    std::size_t endElement(std::size_t lt);
+    std::size_t skipPast(std::size_t from, std::string_view terminator, const char* what);
+    void handleText(std::size_t from, std::size_t to);
+    void openElement(std::string_view local, std::size_t lt, bool selfClosing, std::size_t after);
+    void closeElement(std::string_view local, std::size_t after);
+    void finishCell(std::size_t end);
+    std::string_view attributeValue(std::string_view local) const;
+    std::string decodedAttribute(std::string_view local) const;
+
+    std::string_view m_xml;
+    const std::vector<bool>& m_dynamic;
+    SheetModel& m_model;
+
+    std::vector<std::string_view> m_stack; // qualified names of the open elements
+    std::vector<Attribute> m_attributes;   // of the element being opened
+    bool m_rootSeen = false;
+
+    // Where the scan is: sheetData / row / c / f, by depth.
+    std::size_t m_sheetDataDepth = 0, m_rowDepth = 0, m_cellDepth = 0, m_formulaDepth = 0;
+    bool m_inSheetData = false, m_inRow = false, m_inCell = false, m_inFormula = false;
+    std::int32_t m_row = 0, m_column = 0;
+
+    // The cell being read.
+    CellRecord m_cell;
+    std::uint32_t m_cm = 0;
+    bool m_hasFormula = false;
+    std::string m_formulaType, m_formulaRef, m_formulaSi, m_r1, m_r2, m_dt2D, m_dtr;
+    std::string m_formulaText;
+    bool m_sorted = true;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_sharedIndex; // si -> index in shared
+};
+
+std::string_view Scanner::attributeValue(std::string_view local) const
+{
+    for (const Attribute& a : m_attributes)
+        if (a.name == local)
+            return a.value;
+    return {};
+}
+
+std::string Scanner::decodedAttribute(std::string_view local) const
+{
+    for (const Attribute& a : m_attributes) {
+        if (a.name == local) {
+            std::string out;
+            decodeText(a.value, a.offset, out);
+            return out;
+        }
+    }
+    return {};
+}
+
+std::size_t Scanner::skipPast(std::size_t from, std::string_view terminator, const char* what)
+{
+    std::size_t at = m_xml.find(terminator, from);
+    if (at == std::string_view::npos)
+        throw Fault{std::string("an unterminated ") + what, from};
+    return at + terminator.size();
+}
+
+void Scanner::handleText(std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return;
+    std::string_view raw = m_xml.substr(from, to - from);
+    if (m_stack.empty()) {
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            if (!isSpace(raw[i]))
+                throw Fault{"text outside the root element", from + i};
+        return;
+    }
+    if (m_inFormula && m_stack.size() == m_formulaDepth + 1)
+        decodeText(raw, from, m_formulaText);
+    else
+        checkText(raw, from);
+}
+
+void Scanner::run()
+{
+    std::size_t p = 0;
+    const std::size_t n = m_xml.size();
+    // A UTF-8 byte order mark may precede the declaration.
+    if (m_xml.substr(0, 3) == "\xEF\xBB\xBF")
+        p = 3;
+    const char* data = m_xml.data();
+    while (p < n) {
+        // Text between tags is short in a sheet (a value, some indentation): a plain loop beats
+        // a library search call here.
+        std::size_t lt = p;
+        bool ampersand = false;
+        while (lt < n && data[lt] != '<') {
+            ampersand |= data[lt] == '&';
+            ++lt;
+        }
+        if (lt > p && (ampersand || m_stack.empty() || m_inFormula))
+            handleText(p, lt);
+        if (lt >= n)
+            break;
+        if (lt + 1 >= n)
+            throw Fault{"a '<' at the end of the part", lt};
+        char next = m_xml[lt + 1];
+        if (next == '?') {
+            p = skipPast(lt + 2, "?>", "processing instruction");
+        } else if (next == '!') {
+            std::string_view rest = m_xml.substr(lt);
+            if (rest.substr(0, 4) == "<!--") {
+                p = skipPast(lt + 4, "-->", "comment");
+            } else if (rest.substr(0, 9) == "<![CDATA[") {
+                if (m_stack.empty())
+                    throw Fault{"character data outside the root element", lt};
+                std::size_t end = m_xml.find("]]>", lt + 9);
+                if (end == std::string_view::npos)
+                    throw Fault{"an unterminated CDATA section", lt};
+                if (m_inFormula && m_stack.size() == m_formulaDepth + 1)
+                    m_formulaText.append(m_xml.substr(lt + 9, end - lt - 9));
+                p = end + 3;
+            } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+                throw Fault{"a document type declaration (DTD, which workbooks never have)", lt};
+            } else {
+                throw Fault{"a malformed '<!' construct", lt};
+            }
+        } else if (next == '/') {
+            p = endElement(lt);
+        } else {
+            p = startElement(lt);
+        }
+    }
+    if (!m_rootSeen)
+        throw Fault{"no root element", n};
+    if (!m_stack.empty())
+        throw Fault{
+            "the element <" + std::string(m_stack.back()) + "> is never closed (the part is cut off?)", n};
+}
+
+std::size_t Scanner::startElement(std::size_t lt)
+{
+    const std::size_t n = m_xml.size();
+    std::size_t i = lt + 1;
+    std::size_t nameStart = i;
+    while (i < n && !isSpace(m_xml[i]) && m_xml[i] != '>' && m_xml[i] != '/' && m_xml[i] != '<' &&
+           m_xml[i] != '=' && m_xml[i] != '"' && m_xml[i] != '\'')
+        ++i;
+    std::string_view name = m_xml.substr(nameStart, i - nameStart);
+    if (name.empty())
+        throw Fault{"a '<' that starts no element", lt};
+    if (m_stack.empty() && m_rootSeen)
+        throw Fault{"a second root element", lt};
+
+    m_attributes.clear();
+    bool selfClosing = false;
+    for (;;) {
+        std::size_t before = i;
+        while (i < n && isSpace(m_xml[i]))
+            ++i;
+        if (i >= n)
+            throw Fault{"an unterminated start tag", lt};
+        if (m_xml[i] == '>')
+            break;
+        if (m_xml[i] == '/') {
+            if (i + 1 >= n || m_xml[i + 1] != '>')
+                throw Fault{"a stray '/' in a start tag", i};
+            selfClosing = true;
+            ++i;
+            break;
+        }
+        if (i == before)
+            throw Fault{"attributes not separated by white space", i};
+        std::size_t attrStart = i;
+        while (i < n && !isSpace(m_xml[i]) && m_xml[i] != '=' && m_xml[i] != '>' && m_xml[i] != '/' &&
+               m_xml[i] != '<' && m_xml[i] != '"' && m_xml[i] != '\'')
+            ++i;
+        std::string_view attrName = m_xml.substr(attrStart, i - attrStart);
+        if (attrName.empty())
+            throw Fault{"a malformed attribute", i};
+        while (i < n && isSpace(m_xml[i]))
+            ++i;
+        if (i >= n || m_xml[i] != '=')
+            throw Fault{"the attribute '" + std::string(attrName) + "' has no value", i};
+        ++i;
+        while (i < n && isSpace(m_xml[i]))
+            ++i;
+        if (i >= n || (m_xml[i] != '"' && m_xml[i] != '\''))
+            throw Fault{"the value of attribute '" + std::string(attrName) + "' is not quoted", i};
+        char quote = m_xml[i++];
+        std::size_t valueStart = i;
+        bool ampersand = false;
+        while (i < n && m_xml[i] != quote) {
+            if (m_xml[i] == '<')
+                throw Fault{"a '<' inside an attribute value", i};
+            ampersand |= m_xml[i] == '&';
+            ++i;
+        }
+        if (i >= n)
+            throw Fault{"an unterminated attribute value", valueStart};
+        std::string_view value = m_xml.substr(valueStart, i - valueStart);
+        if (ampersand)
+            checkText(value, valueStart);
+        m_attributes.push_back({localName(attrName), value, valueStart});
+        ++i;
+    }
+    // i is at the closing '>'.
+    m_rootSeen = true;
+    if (!selfClosing)
+        m_stack.push_back(name);
+    openElement(localName(name), lt, selfClosing, i + 1);
+    return i + 1;
+}
+
+std::size_t Scanner::endElement(std::size_t lt)
+{
+    const std::size_t n = m_xml.size();
+    std::size_t i = lt + 2;
+    std::size_t nameStart = i;
+    while (i < n && !isSpace(m_xml[i]) && m_xml[i] != '>')
+        ++i;
+    std::string_view name = m_xml.substr(nameStart, i - nameStart);
+    while (i < n && isSpace(m_xml[i]))
+        ++i;
+    if (i >= n || m_xml[i] != '>')
+        throw Fault{"a malformed end tag", lt};
+    if (m_stack.empty())
+        throw Fault{"the end tag </" + std::string(name) + "> closes no element", lt};
+    if (m_stack.back() != name)
+        throw Fault{"the end tag </" + std::string(name) + "> does not match <" +
+                        std::string(m_stack.back()) + ">",
+                    lt};
+    m_stack.pop_back();
+    closeElement(localName(name), i + 1);
+    return i + 1;
+}
+
+void Scanner::openElement(std::string_view local, std::size_t lt, bool selfClosing, std::size_t after)
+{
+    const std::size_t depth = m_stack.size() - (selfClosing ? 0 : 1); // depth of this element
+    if (depth == 0) {
+        m_model.rootName = std::string(local);
+        return;
+    }
+    if (!m_inSheetData) {
+        if (depth == 1 && local == "sheetData" && !selfClosing) {
+            m_inSheetData = true;
+            m_sheetDataDepth = depth;
+        } else if (depth == 1 && local == "dimension") {
+            m_model.hasDimension = parseCellRange(attributeValue("ref"), m_model.dimension);
+        }
+        return;
+    }
+    if (!m_inRow) {
+        if (depth == m_sheetDataDepth + 1 && local == "row") {
+            std::string_view r = attributeValue("r");
+            if (r.empty()) {
+                ++m_row;
+            } else {
+                bool ok;
+                std::uint32_t row = parseUnsigned(r, ok);
+                if (!ok || row < 1 || row > static_cast<std::uint32_t>(spreadsheet::formula::MaxRows))
+                    throw Fault{"a row number out of range ('" + std::string(r) + "')", lt};
+                m_row = static_cast<std::int32_t>(row);
+            }
+            m_column = 0;
+            if (!selfClosing) {
+                m_inRow = true;
+                m_rowDepth = depth;
+            }
+        }
+        return;
+    }
+    if (!m_inCell) {
+        if (depth == m_rowDepth + 1 && local == "c") {
+            std::string_view r = attributeValue("r");
+            std::int32_t row = m_row, column = m_column + 1;
+            if (!r.empty() && !parseCellAddress(r, row, column))
+                throw Fault{"a cell reference that is not a cell address ('" + std::string(r) + "')", lt};
+            if (column > spreadsheet::formula::MaxColumns || row < 1)
+                throw Fault{"a cell beyond the sheet's last column", lt};
+            m_column = column;
+            m_cell = CellRecord{};
+            m_cell.row = row;
+            m_cell.column = column;
+            m_cell.begin = static_cast<std::uint32_t>(lt);
+            std::string_view cm = attributeValue("cm");
+            bool ok = false;
+            m_cm = cm.empty() ? 0 : parseUnsigned(cm, ok);
+            if (!cm.empty() && !ok)
+                m_cm = 0;
+            m_hasFormula = false;
+            if (selfClosing) {
+                finishCell(after);
+            } else {
+                m_inCell = true;
+                m_cellDepth = depth;
+            }
+        }
+        return;
+    }
+    if (depth == m_cellDepth + 1 && local == "f") {
+        m_hasFormula = true;
+        m_formulaType = attributeValue("t");
+        m_formulaRef = attributeValue("ref");
+        m_formulaSi = attributeValue("si");
+        m_r1 = decodedAttribute("r1");
+        m_r2 = decodedAttribute("r2");
+        m_dt2D = attributeValue("dt2D");
+        m_dtr = attributeValue("dtr");
+        m_formulaText.clear();
+        if (!selfClosing) {
+            m_inFormula = true;
+            m_formulaDepth = depth;
+        }
+    }
+}
+
+void Scanner::closeElement(std::string_view local, std::size_t after)
+{
+    const std::size_t depth = m_stack.size(); // depth the closed element had
+    if (m_inFormula && depth == m_formulaDepth) {
+        m_inFormula = false;
+    } else if (m_inCell && depth == m_cellDepth) {
+        m_inCell = false;
+        finishCell(after);
+    } else if (m_inRow && depth == m_rowDepth) {
+        m_inRow = false;
+    } else if (m_inSheetData && depth == m_sheetDataDepth && local == "sheetData") {
+        m_inSheetData = false;
+    }
+}
+
+void Scanner::finishCell(std::size_t end)
+{
+    CellRecord& cell = m_cell;
+    cell.end = static_cast<std::uint32_t>(end);
+    auto keepText = [&] {
+        m_model.texts.push_back(m_formulaText);
+        return static_cast<std::uint32_t>(m_model.texts.size() - 1);
+    };
+    if (m_hasFormula) {
+        const std::string& type = m_formulaType;
+        if (type == "shared" && !m_formulaSi.empty()) {
+            bool ok;
+            std::uint32_t si = parseUnsigned(m_formulaSi, ok);
+            if (!ok)
+                throw Fault{"a shared formula with a malformed index", cell.begin};
+            auto [it, added] = m_sharedIndex.emplace(si, static_cast<std::uint32_t>(m_model.shared.size()));
+            if (added)
+                m_model.shared.emplace_back();
+            SharedGroup& group = m_model.shared[it->second];
+            if (!m_formulaText.empty()) {
+                cell.kind = CellKind::SharedMaster;
+                cell.ref = keepText();
+                if (group.text == NoIndex)
+                    group = {cell.row, cell.column, cell.ref};
+            } else {
+                cell.kind = CellKind::SharedChild;
+                cell.ref = it->second;
+            }
+        } else if (type == "array" && !m_formulaText.empty()) {
+            bool dynamic = m_cm >= 1 && m_cm <= m_dynamic.size() && m_dynamic[m_cm - 1];
+            cell.ref = keepText();
+            cell.kind = dynamic ? CellKind::DynamicAnchor : CellKind::ArrayAnchor;
+            CellRange range;
+            if (!dynamic && parseCellRange(m_formulaRef, range) &&
+                (range.lastRow > range.firstRow || range.lastColumn > range.firstColumn) &&
+                range.contains(cell.row, cell.column))
+                m_model.blocks.push_back({range, false, m_formulaText});
+        } else if (type == "dataTable") {
+            CellRange range;
+            if (!parseCellRange(m_formulaRef, range))
+                range = {cell.row, cell.column, cell.row, cell.column};
+            std::string text;
+            if (m_dt2D == "1" || m_dt2D == "true")
+                text = "=TABLE(" + m_r1 + "," + m_r2 + ")";
+            else if (m_dtr == "1" || m_dtr == "true")
+                text = "=TABLE(" + m_r1 + ",)";
+            else
+                text = "=TABLE(," + m_r1 + ")";
+            m_model.blocks.push_back({range, true, std::move(text)});
+            cell.kind = CellKind::DataTable;
+            cell.ref = static_cast<std::uint32_t>(m_model.blocks.size() - 1);
+        } else if (!m_formulaText.empty()) {
+            cell.kind = CellKind::Normal;
+            cell.ref = keepText();
+        }
+    }
+    if (!m_model.cells.empty()) {
+        const CellRecord& last = m_model.cells.back();
+        if (last.row > cell.row || (last.row == cell.row && last.column >= cell.column))
+            m_sorted = false;
+    }
+    m_model.lastRow = std::max(m_model.lastRow, cell.row);
+    m_model.lastColumn = std::max(m_model.lastColumn, cell.column);
+    m_model.cells.push_back(cell); // out-of-order cells are sorted after the scan
+}
+
+bool recordBefore(const CellRecord& a, const CellRecord& b)
+{
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+}
+
+// Every cell of a legacy array's or a data table's range shows the formula, also the cells the
+// XML leaves out: they get records with an empty span.
+void fillBlocks(SheetModel& model, bool sorted)
+{
+    if (model.blocks.empty()) {
+        if (!sorted)
+            std::stable_sort(model.cells.begin(), model.cells.end(), recordBefore);
+        return;
+    }
+    if (!sorted)
+        std::stable_sort(model.cells.begin(), model.cells.end(), recordBefore);
+    std::vector<CellRecord> added;
+    for (std::uint32_t b = 0; b < model.blocks.size(); ++b) {
+        const CellRange& range = model.blocks[b].range;
+        std::uint64_t size = static_cast<std::uint64_t>(range.lastRow - range.firstRow + 1) *
+                             static_cast<std::uint64_t>(range.lastColumn - range.firstColumn + 1);
+        if (size + model.cells.size() + added.size() > MaxCellsPerSheet)
+            throw Refusal("an array formula or data table covers more cells than the engine holds");
+        for (std::int32_t r = range.firstRow; r <= range.lastRow; ++r) {
+            for (std::int32_t c = range.firstColumn; c <= range.lastColumn; ++c) {
+                CellRecord probe;
+                probe.row = r;
+                probe.column = c;
+                auto it = std::lower_bound(model.cells.begin(), model.cells.end(), probe, recordBefore);
+                bool present = it != model.cells.end() && it->row == r && it->column == c;
+                bool anchor = present && it->kind == CellKind::ArrayAnchor && !model.blocks[b].dataTable;
+                if (anchor)
+                    continue;
+                CellKind kind = model.blocks[b].dataTable ? CellKind::DataTable : CellKind::ArrayMember;
+                if (present) {
+                    it->kind = kind;
+                    it->ref = b;
+                } else {
+                    probe.kind = kind;
+                    probe.ref = b;
+                    added.push_back(probe);
+                }
+            }
+        }
+        model.lastRow = std::max(model.lastRow, range.lastRow);
+        model.lastColumn = std::max(model.lastColumn, range.lastColumn);
+    }
+    if (added.empty())
+        return;
+    std::sort(added.begin(), added.end(), recordBefore);
+    added.erase(std::unique(added.begin(), added.end(),
+                            [](const CellRecord& a, const CellRecord& b) {
+                                return a.row == b.row && a.column == b.column;
+                            }),
+                added.end());
+    std::vector<CellRecord> merged;
+    merged.reserve(model.cells.size() + added.size());
+    std::merge(model.cells.begin(), model.cells.end(), added.begin(), added.end(), std::back_inserter(merged),
+               recordBefore);
+    model.cells.swap(merged);
+}
+
+} // namespace
+
+SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
+                         const std::vector<bool>& dynamicArrayMetadata)
+{
+    if (xml.size() >= std::numeric_limits<std::uint32_t>::max())
+        throw Refusal("the part " + partName + " is too large for the engine");
+    SheetModel model;
+    Scanner scanner(xml, dynamicArrayMetadata, model);
+    try {
+        scanner.run();
+    } catch (const Fault& fault) {
+        throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" + fault.what +
+                      " at byte " + std::to_string(fault.offset) + ")");
+    }
+    fillBlocks(model, scanner.sorted());
+    for (const CellRecord& cell : model.cells)
+        if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
+            throw Refusal("it is damaged: in the part " + partName + ", the cell " +
+                          cellAddress(cell.row, cell.column) +
+                          " uses a shared formula that the sheet never defines");
+    return model;
+}
+
+std::string cellConstant(std::string_view element, const std::vector<std::string>& sharedStrings)
+{
+    // The element was checked when the sheet was scanned; this only picks its parts.
+    std::size_t tagEnd = element.find('>');
+    std::string_view startTag = element.substr(0, tagEnd);
+    std::string type;
+    for (std::size_t at = startTag.find(" t="); at != std::string_view::npos;) {
+        char quote = startTag[at + 3];
+        std::size_t close = startTag.find(quote, at + 4);
+        type = std::string(startTag.substr(at + 4, close - at - 4));
+        break;
+    }
+    auto innerText = [&](std::string_view local) {
+        std::string text;
+        std::size_t from = 0;
+        while (true) {
+            std::size_t open = element.find(std::string("<") + std::string(local), from);
+            if (open == std::string_view::npos)
+                return text;
+            std::size_t gt = element.find('>', open);
+            char after = element[open + 1 + local.size()];
+            if (after != '>' && !isSpace(after) && after != '/') {
+                from = open + 1;
+                continue;
+            }
+            if (element[gt - 1] == '/') {
+                from = gt;
+                continue;
+            }
+            std::size_t close = element.find("</", gt);
+            decodeText(element.substr(gt + 1, close - gt - 1), 0, text);
+            from = close;
+        }
+    };
+    if (type == "inlineStr")
+        return unescapeXstring(innerText("t"));
+    std::string value = innerText("v");
+    if (type == "s") {
+        bool ok;
+        std::uint32_t index = parseUnsigned(value, ok);
+        return ok && index < sharedStrings.size() ? sharedStrings[index] : std::string();
+    }
+    if (type == "b")
+        return value == "1" ? "TRUE" : value == "0" ? "FALSE" : value;
+    if (type == "str" || type == "e")
+        return unescapeXstring(value);
+    return value;
+}
+
+} // namespace platform::ooxml

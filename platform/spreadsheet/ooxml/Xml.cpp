@@ -1,0 +1,138 @@
+#include "platform/spreadsheet/ooxml/Xml.h"
+
+#include <cstring>
+
+namespace platform::ooxml {
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+void refuseDoctype(std::string_view xml, const std::string& partName)
+{
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        std::size_t lt = xml.find('<', i);
+        if (lt == std::string_view::npos)
+            return;
+        std::string_view rest = xml.substr(lt);
+        if (rest.substr(0, 2) == "<?") {
+            i = xml.find("?>", lt);
+            if (i == std::string_view::npos)
+                return;
+            continue;
+        }
+        if (rest.substr(0, 4) == "<!--") {
+            i = xml.find("-->", lt);
+            if (i == std::string_view::npos)
+                return;
+            continue;
+        }
+        if (rest.substr(0, 9) == "<!DOCTYPE")
+            throw Refusal("the part " + partName +
+                          " holds a document type declaration (DTD), which workbooks never have; it "
+                          "is not read");
+        return; // the root element: no declaration can follow
+    }
+}
+
+void loadXmlPart(const Package& package, const ZipEntry& entry, pugi::xml_document& document)
+{
+    std::string xml = package.read(entry);
+    refuseDoctype(xml, entry.partName);
+    pugi::xml_parse_result result =
+        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!result)
+        throw Refusal("it is damaged: the part " + entry.partName + " is not well-formed XML (" +
+                      result.description() + " at byte " + std::to_string(result.offset) + ")");
+    if (!rootElement(document))
+        throw Refusal("it is damaged: the part " + entry.partName + " holds no XML element");
+}
+
+std::string_view localName(std::string_view qualifiedName)
+{
+    std::size_t colon = qualifiedName.rfind(':');
+    return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view local)
+{
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && localName(c.name()) == local)
+            return c;
+    return {};
+}
+
+pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local)
+{
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        if (localName(a.name()) == local)
+            return a;
+    return {};
+}
+
+pugi::xml_node rootElement(const pugi::xml_document& document)
+{
+    for (pugi::xml_node c = document.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element)
+            return c;
+    return {};
+}
+
+std::string unescapeXstring(std::string_view text)
+{
+    if (text.find("_x") == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
+            std::uint32_t cp = 0;
+            bool ok = true;
+            for (std::size_t k = 2; k < 6; ++k) {
+                int h = hexValue(text[i + k]);
+                ok = ok && h >= 0;
+                cp = cp * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
+            }
+            if (ok) {
+                appendUtf8(out, cp);
+                i += 7;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+} // namespace platform::ooxml

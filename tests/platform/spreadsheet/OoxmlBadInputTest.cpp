@@ -1,0 +1,232 @@
+// Every kind of bad input fails Open with its own description naming the file, and never
+// stops the next workbook.
+
+#include "TestPackage.h"
+
+#include "platform/spreadsheet/EngineChoice.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace testpackage;
+using platform::spreadsheet::EngineError;
+
+std::string simpleSheet()
+{
+    return sheetXml(R"(<row r="1"><c r="A1"><f>1+1</f></c></row>)");
+}
+
+std::string compoundFile(bool encrypted)
+{
+    std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    bytes.resize(1024, '\0');
+    if (encrypted)
+        for (char c : std::string("EncryptedPackage"))
+            bytes += std::string(1, c) + '\0';
+    bytes.resize(4096, '\0');
+    return bytes;
+}
+
+struct BadInput
+{
+    const char* name;
+    // Writes the bad file into the folder and returns its path.
+    std::function<std::string(TempFolder&)> make;
+    const char* reason; // what follows "cannot open PATH: "
+};
+
+std::string entityBomb()
+{
+    return R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)" +
+           sheetXml(R"(<row r="1"><c r="A1"><f>&lol2;</f></c></row>)")
+               .substr(std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").size() + 1);
+}
+
+const BadInput BadInputs[] = {
+    {"Missing", [](TempFolder& f) { return f.path("Nowhere.xlsx").string(); }, "the file does not exist"},
+    {"Folder",
+     [](TempFolder& f) {
+         std::filesystem::create_directory(f.path("Folder.xlsx"));
+         return f.path("Folder.xlsx").string();
+     },
+     "it is a folder, not a workbook file"},
+    {"Empty", [](TempFolder& f) { return f.writeBytes("Empty.xlsx", ""); },
+     "it is empty (0 bytes), not a workbook"},
+    {"NotZip", [](TempFolder& f) { return f.writeBytes("Text.xlsx", "just some text"); },
+     "it is not a workbook (not a zip package)"},
+    {"Encrypted", [](TempFolder& f) { return f.writeBytes("Secret.xlsx", compoundFile(true)); },
+     "it is encrypted (password-protected)"},
+    {"BinaryXls", [](TempFolder& f) { return f.writeBytes("Old.xlsx", compoundFile(false)); },
+     "it is a binary Excel 97-2003 workbook (.xls), which the built-in engine does not read; the desktop "
+     "engine, LibreOffice (Debian package libreoffice-calc-nogui), opens it"},
+    {"BinaryXlsb",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.remove("xl/workbook.xml");
+         p.set("_rels/.rels", std::string("<Relationships xmlns=\"") + PackageRelNs +
+                                  "\"><Relationship Id=\"rId1\" Type=\"" + RelNs +
+                                  "/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>");
+         p.add("xl/workbook.bin", "\x83\x01\x00");
+         return f.write("Binary.xlsb", p);
+     },
+     "it is an Excel binary workbook (.xlsb), which the built-in engine does not read; the desktop engine, "
+     "LibreOffice (Debian package libreoffice-calc-nogui), opens it"},
+    {"Truncated",
+     [](TempFolder& f) {
+         std::string bytes = workbook({{"S", simpleSheet()}}).bytes();
+         return f.writeBytes("Cut.xlsx", bytes.substr(0, bytes.size() / 2));
+     },
+     "it is damaged: the zip package is truncated (its directory is missing)"},
+    {"CrcDamaged",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.remove("xl/worksheets/sheet1.xml");
+         p.add("xl/worksheets/sheet1.xml", simpleSheet(), true);
+         std::string bytes = p.bytes();
+         std::size_t at = bytes.find("1+1");
+         bytes[at] = '2';
+         return f.writeBytes("Crc.xlsx", bytes);
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml fails its checksum (CRC error)"},
+    {"NoWorkbookPart",
+     [](TempFolder& f) {
+         TestPackage p;
+         p.add("docProps/app.xml", "<Properties/>");
+         return f.write("Hollow.xlsx", p);
+     },
+     "it is damaged or not a workbook: the package has no workbook part"},
+    {"BrokenSheetXml",
+     [](TempFolder& f) {
+         return f.write("Broken.xlsx", workbook({{"S", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></row>)")}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (the end tag </row> does not "
+     "match <c> at byte 251)"},
+    {"BrokenWorkbookXml",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.set("xl/workbook.xml", "<workbook><sheets>");
+         return f.write("BrokenBook.xlsx", p);
+     },
+     "it is damaged: the part xl/workbook.xml is not well-formed XML (Start-end tags mismatch at byte 17)"},
+    {"ZipBomb",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.add("xl/media/zeros.bin", "");
+         p.set("xl/worksheets/sheet1.xml", simpleSheet() + std::string(24u << 20, ' '));
+         return f.write("Bomb.xlsx", p);
+     },
+     "the part xl/worksheets/sheet1.xml inflates to an absurd size (a zip bomb?); it is not read"},
+    {"EntityBombInSheet",
+     [](TempFolder& f) {
+         return f.write("Lol.xlsx", workbook({{"S", entityBomb()}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (a document type declaration "
+     "(DTD, which workbooks never have) at byte 21)"},
+    {"EntityBombInWorkbook",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.set("xl/workbook.xml", R"(<!DOCTYPE w [<!ENTITY a "aaaa">]><workbook><sheets/></workbook>)");
+         return f.write("LolBook.xlsx", p);
+     },
+     "the part xl/workbook.xml holds a document type declaration (DTD), which workbooks never have; it is "
+     "not "
+     "read"},
+    {"UndefinedEntity",
+     [](TempFolder& f) {
+         return f.write("Entity.xlsx",
+                        workbook({{"S", sheetXml(R"(<row r="1"><c r="A1"><f>&x;</f></c></row>)")}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (a reference to the undefined "
+     "entity '&x;' at byte 246)"},
+    {"BackslashNames",
+     [](TempFolder& f) {
+         TestPackage p;
+         p.add("xl\\workbook.xml", "<workbook/>");
+         return f.write("Backslash.xlsx", p);
+     },
+     "it is damaged: its zip entry names use backslashes (such as xl\\workbook.xml), which the package "
+     "format "
+     "does not allow"},
+    {"MissingSheetPart",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"Gone", simpleSheet()}});
+         p.remove("xl/worksheets/sheet1.xml");
+         return f.write("Gone.xlsx", p);
+     },
+     "it is damaged: the part of the sheet 'Gone' is missing"},
+};
+
+class OoxmlBadInput : public testing::TestWithParam<BadInput>
+{
+};
+
+TEST_P(OoxmlBadInput, FailsOpenWithItsOwnDescription)
+{
+    TempFolder folder;
+    std::string path = GetParam().make(folder);
+    platform::ooxml::BuiltInApplication application;
+    try {
+        application.open(path, false);
+        FAIL() << "opened " << path;
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()), "cannot open " + path + ": " + GetParam().reason);
+    }
+    EXPECT_EQ(application.workbookCount(), 0);
+
+    // The same instance still opens the next, good workbook.
+    std::string good = folder.write("Good.xlsx", workbook({{"S", simpleSheet()}}));
+    EXPECT_EQ(application.open(good, false).fullName(), good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, OoxmlBadInput, testing::ValuesIn(BadInputs),
+                         [](const testing::TestParamInfo<BadInput>& param) { return param.param.name; });
+
+TEST(OoxmlBadInputFile, UnreadableFileSaysPermissionDenied)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    std::string path = folder.write("Locked.xlsx", workbook({{"S", simpleSheet()}}));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    platform::ooxml::BuiltInApplication application;
+    EXPECT_THROW(
+        {
+            try {
+                application.open(path, false);
+            } catch (const EngineError& error) {
+                EXPECT_EQ(std::string(error.description()),
+                          "cannot open " + path + ": permission denied (the file cannot be read)");
+                throw;
+            }
+        },
+        EngineError);
+}
+
+// The corpus's bad inputs, where the corpus is at hand: each fails with a description.
+TEST(OoxmlBadInputFile, CorpusBadInputsFailCleanly)
+{
+    const char* corpus = std::getenv("QUILLON_CORPUS_DIR");
+    if (corpus == nullptr || !std::filesystem::is_directory(std::filesystem::path(corpus) / "files" / "bad"))
+        GTEST_SKIP() << "no corpus";
+    int seen = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(corpus) / "files" / "bad")) {
+        platform::ooxml::BuiltInApplication application;
+        std::string path = entry.path().string();
+        try {
+            application.open(path, false);
+            ADD_FAILURE() << "opened " << path;
+        } catch (const EngineError& error) {
+            EXPECT_EQ(std::string(error.description()).rfind("cannot open " + path + ": ", 0), 0u)
+                << error.description();
+        }
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#pragma once
+
+// Small workbooks for tests, built from XML strings: a zip writer (libzip) and a builder for a
+// minimal workbook around the given sheets. Files go into a temporary folder removed at the end.
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace testpackage {
+
+inline const char* const MainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline const char* const RelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline const char* const PackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// A zip package: parts in the order they are added.
+class TestPackage
+{
+public:
+    TestPackage& add(std::string name, std::string content, bool stored = false)
+    {
+        m_parts.push_back({std::move(name), std::move(content), stored});
+        return *this;
+    }
+
+    // Replaces a part's content (or adds it).
+    TestPackage& set(const std::string& name, std::string content)
+    {
+        for (Part& part : m_parts)
+            if (part.name == name) {
+                part.content = std::move(content);
+                return *this;
+            }
+        return add(name, std::move(content));
+    }
+
+    void remove(const std::string& name)
+    {
+        std::erase_if(m_parts, [&](const Part& part) { return part.name == name; });
+    }
+
+    void writeTo(const std::filesystem::path& path) const
+    {
+        int error = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr) << "libzip error " << error;
+        for (const Part& part : m_parts) {
+            zip_source_t* source = zip_source_buffer(archive, part.content.data(), part.content.size(), 0);
+            zip_int64_t index = zip_file_add(archive, part.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(index, 0) << zip_strerror(archive);
+            if (part.stored)
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+
+    std::string bytes() const
+    {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("quillon-testpackage-" + std::to_string(::getpid()) + ".zip");
+        writeTo(path);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream data;
+        data << in.rdbuf();
+        std::filesystem::remove(path);
+        return data.str();
+    }
+
+private:
+    struct Part
+    {
+        std::string name;
+        std::string content;
+        bool stored;
+    };
+    std::vector<Part> m_parts;
+};
+
+// A worksheet part around the given <sheetData> content; `after` follows </sheetData>.
+inline std::string sheetXml(const std::string& sheetData, const std::string& after = "",
+                            const std::string& before = "")
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") +
+           MainNs + "\" xmlns:r=\"" + RelNs + "\">" + before + "<sheetData>" + sheetData + "</sheetData>" +
+           after + "</worksheet>";
+}
+
+struct Sheet
+{
+    Sheet(std::string sheetName, std::string sheetXml, std::string sheetKind = "worksheet",
+          std::string sheetState = "",
+          std::vector<std::pair<std::string, std::string>> sheetRelationships = {})
+        : name(std::move(sheetName)), xml(std::move(sheetXml)), kind(std::move(sheetKind)),
+          state(std::move(sheetState)), relationships(std::move(sheetRelationships))
+    {}
+
+    std::string name;
+    std::string xml;   // the part's content
+    std::string kind;  // relationship kind: worksheet, chartsheet, dialogsheet, xlMacrosheet
+    std::string state; // "", "hidden", "veryHidden"
+    std::vector<std::pair<std::string, std::string>> relationships; // (kind, target from the sheet)
+};
+
+// A workbook of the given sheets: content types, package and workbook relationships,
+// xl/workbook.xml, xl/worksheets/sheetN.xml. `workbookExtra` goes inside <workbook> after
+// <sheets>; `workbookRelationships` are extra (id, kind, target) of the workbook part.
+inline TestPackage workbook(const std::vector<Sheet>& sheets, const std::string& workbookExtra = "",
+                            const std::vector<std::vector<std::string>>& workbookRelationships = {})
+{
+    std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "</Types>";
+    std::string book = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + MainNs +
+                       "\" xmlns:r=\"" + RelNs + "\"><sheets>";
+    std::string rels = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") +
+                       PackageRelNs + "\">";
+    TestPackage package;
+    std::vector<std::pair<std::string, std::string>> sheetParts;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const Sheet& sheet = sheets[i];
+        std::string n = std::to_string(i + 1);
+        std::string folder = sheet.kind == "chartsheet"     ? "chartsheets"
+                             : sheet.kind == "xlMacrosheet" ? "macrosheets"
+                             : sheet.kind == "dialogsheet"  ? "dialogsheets"
+                                                            : "worksheets";
+        book += "<sheet name=\"" + sheet.name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"" +
+                (sheet.state.empty() ? "" : " state=\"" + sheet.state + "\"") + "/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + RelNs + "/" + sheet.kind + "\" Target=\"" +
+                folder + "/sheet" + n + ".xml\"/>";
+        sheetParts.push_back({"xl/" + folder + "/sheet" + n + ".xml", sheet.xml});
+        if (!sheet.relationships.empty()) {
+            std::string sheetRels = std::string("<Relationships xmlns=\"") + PackageRelNs + "\">";
+            for (std::size_t k = 0; k < sheet.relationships.size(); ++k)
+                sheetRels += "<Relationship Id=\"rId" + std::to_string(k + 1) + "\" Type=\"" + RelNs + "/" +
+                             sheet.relationships[k].first + "\" Target=\"" + sheet.relationships[k].second +
+                             "\"/>";
+            sheetParts.push_back(
+                {"xl/" + folder + "/_rels/sheet" + n + ".xml.rels", sheetRels + "</Relationships>"});
+        }
+    }
+    for (const auto& r : workbookRelationships)
+        rels +=
+            "<Relationship Id=\"" + r[0] + "\" Type=\"" + RelNs + "/" + r[1] + "\" Target=\"" + r[2] + "\"/>";
+    book += "</sheets>" + workbookExtra + "</workbook>";
+    rels += "</Relationships>";
+    package.add("[Content_Types].xml", types);
+    package.add("_rels/.rels", std::string("<Relationships xmlns=\"") + PackageRelNs +
+                                   "\"><Relationship Id=\"rId1\" Type=\"" + RelNs +
+                                   "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    package.add("xl/workbook.xml", book);
+    package.add("xl/_rels/workbook.xml.rels", rels);
+    for (auto& [name, content] : sheetParts)
+        package.add(name, content);
+    return package;
+}
+
+// A temporary folder for one test, removed with it.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::filesystem::path path(const std::string& name) const { return std::filesystem::path(m_path) / name; }
+
+    std::string write(const std::string& name, const TestPackage& package) const
+    {
+        package.writeTo(path(name));
+        return path(name).string();
+    }
+
+    std::string writeBytes(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name).string();
+    }
+
+private:
+    std::string m_path;
+};
+
+} // namespace testpackage
