@@ -3,12 +3,15 @@
 
 #include "cli/Commands.h"
 
+#include "platform/ErrorReport.h"
 #include "platform/spreadsheet/EngineChoice.h"
-#include "platform/spreadsheet/ooxml/CellAddress.h"
+#include "workbooks/Intake.h"
+
+#include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -27,7 +30,7 @@ const char* const ListUsage =
     "A folder is walked with its subfolders for files matching the pattern.\n"
     "\n"
     "Options:\n"
-    "  --pattern P   file name pattern for folders (default \"xl*\")\n"
+    "  --pattern P   the extension to take from folders (default xl*; * for every file)\n"
     "  --engine E    auto (default), builtin or libreoffice; also QUILLON_ENGINE\n"
     "  --help        show this text\n"
     "\n"
@@ -42,10 +45,18 @@ struct Options
     bool help = false;
 };
 
+bool needsQuotes(const std::string& field)
+{
+    for (char c : field)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+            return true;
+    return false;
+}
+
 // RFC 4180: a field with a comma, quote or line break is quoted, quotes doubled.
 void appendField(std::string& out, const std::string& field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    if (!needsQuotes(field)) {
         out += field;
         return;
     }
@@ -64,14 +75,28 @@ public:
     CsvOut() { write("Filename,Sheetname,Cell,Formula,New Formula\r\n"); }
     ~CsvOut() { flush(); }
 
-    void row(const std::string& file, const std::string& sheet, const std::string& cell,
-             const std::string& formula)
+    // The file and sheet fields are the same for a whole sheet: `prefix` is both, already
+    // quoted where needed, with their commas.
+    static std::string prefix(const std::string& file, const std::string& sheet)
     {
-        appendField(m_buffer, file);
-        m_buffer += ',';
-        appendField(m_buffer, sheet);
-        m_buffer += ',';
-        m_buffer += cell;
+        std::string text;
+        appendField(text, file);
+        text += ',';
+        appendField(text, sheet);
+        text += ',';
+        return text;
+    }
+
+    void row(const std::string& prefix, std::int32_t row, std::int32_t column, const std::string& formula)
+    {
+        m_buffer += prefix;
+        char letters[4];
+        int n = 0;
+        for (std::int32_t c = column; c > 0 && n < 4; c = (c - 1) / 26)
+            letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+        while (n > 0)
+            m_buffer += letters[--n];
+        m_buffer += std::to_string(row);
         m_buffer += ',';
         appendField(m_buffer, formula);
         m_buffer += ",\r\n";
@@ -130,18 +155,33 @@ int parseOptions(const Arguments& args, Options& options)
     return 0;
 }
 
-// The workbooks a path stands for: a file itself; a folder walked as the folder intake walks
-// it, with the pattern. The walk lives in workbooks/; until it is there, a folder is reported.
-std::vector<std::string> workbooksOf(const std::string& path, const std::string& /*pattern*/, bool& failed)
+// The walk's failures, one line each on stderr.
+class StderrReporter final : public platform::ErrorReporter
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        std::fprintf(stderr, "%s: is a folder; walking folders is not available yet, name the workbooks\n",
-                     path.c_str());
+public:
+    void report(const QString& location, int step, const QString& description) override
+    {
+        std::fprintf(stderr, "quillon-cli list: %s (%sat line %d)\n", description.toUtf8().constData(),
+                     location.toUtf8().constData(), step);
         failed = true;
-        return {};
     }
-    return {path};
+    bool failed = false;
+};
+
+// The workbooks the paths stand for: a file itself, a folder walked as the folder intake walks
+// it with the pattern, in argument order.
+std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, const std::string& pattern,
+                                     bool& failed)
+{
+    QStringList arguments;
+    for (const std::string& path : paths)
+        arguments.append(QString::fromStdString(path));
+    StderrReporter reporter;
+    std::vector<std::string> files;
+    for (const QString& file : workbooks::expandPaths(arguments, QString::fromStdString(pattern), reporter))
+        files.push_back(file.toStdString());
+    failed = failed || reporter.failed;
+    return files;
 }
 
 // One workbook, one engine instance, as the window's retrieval does it.
@@ -156,9 +196,9 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvOut& out)
     const std::string fullName = workbook.fullName();
     for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
         ss::Worksheet& sheet = workbook.worksheet(i);
-        const std::string name = sheet.name();
+        const std::string prefix = CsvOut::prefix(fullName, sheet.name());
         sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
-            out.row(fullName, name, platform::ooxml::cellAddress(cell.row, cell.column), cell.formula);
+            out.row(prefix, cell.row, cell.column, cell.formula);
             return true;
         });
     }
@@ -185,10 +225,7 @@ int listCommand(const Arguments& args)
     }
 
     bool failed = false;
-    std::vector<std::string> files;
-    for (const std::string& path : options.paths)
-        for (std::string& file : workbooksOf(path, options.pattern, failed))
-            files.push_back(std::move(file));
+    const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
 
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     CsvOut out;

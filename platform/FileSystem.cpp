@@ -111,12 +111,11 @@ bool foldedEqual(QChar a, QChar b)
 
 } // namespace
 
-int FileSystem::attributes(const QString& path) const
+namespace {
+
+// The attribute value of a path from its own status `st` (from lstat).
+int attributesOf(const QByteArray& native, const struct stat& st)
 {
-    const QByteArray native = nativePath(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0)
-        throw failureFor(errno, path);
     int value = 0;
     if (S_ISLNK(st.st_mode)) {
         value |= attribute::ReparsePoint;
@@ -134,6 +133,34 @@ int FileSystem::attributes(const QString& path) const
     if (native.size() > slash + 1 && native[slash + 1] == '.')
         value |= attribute::Hidden;
     return value;
+}
+
+} // namespace
+
+int FileSystem::attributes(const QString& path) const
+{
+    const QByteArray native = nativePath(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        throw failureFor(errno, path);
+    return attributesOf(native, st);
+}
+
+std::optional<int> FileSystem::existingFileAttributes(const QString& path) const
+{
+    const QByteArray native = path.toUtf8();
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        // A link is an existing file when it leads to one; its attributes are the link's own.
+        struct stat target;
+        if (::stat(native.constData(), &target) != 0 || !S_ISREG(target.st_mode))
+            return std::nullopt;
+    } else if (!S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return attributesOf(nativePath(path), st);
 }
 
 bool FileSystem::isRootFolder(const QString& path) const
@@ -184,7 +211,7 @@ std::vector<SubFolder> FileSystem::subFolders(const QString& folder) const
     return result;
 }
 
-QStringList FileSystem::fileNames(const QString& folder) const
+QStringList FileSystem::existingFiles(const QString& folder, const QString& pattern) const
 {
     Directory dir(nativePath(folder));
     if (dir.openError() == ENOENT || dir.openError() == ENOTDIR)
@@ -192,26 +219,29 @@ QStringList FileSystem::fileNames(const QString& folder) const
     if (dir.openError() != 0)
         throw failureFor(dir.openError(), folder);
     QStringList names;
+    names.reserve(100);
     while (const dirent* entry = dir.next(folder)) {
         if (entry->d_type == DT_DIR)
             continue;
-        struct stat st;
-        if ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && leadsToFolder(dir, entry, st))
+        const QString name = QString::fromUtf8(entry->d_name);
+        if (!matchesWildcard(name, pattern))
             continue;
-        names.append(QString::fromUtf8(entry->d_name));
+        // The existence test of isExistingFile, made on the folder being listed: the name is
+        // looked up in it alone instead of along the whole path again.
+        struct stat st;
+        if (::fstatat(dir.fd(), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+            names.append(name);
     }
     return names;
 }
 
 bool FileSystem::isExistingFile(const QString& path) const
 {
-    const int fd = ::open(path.toUtf8().constData(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    // The status of the path answers exactly what open(path, O_PATH) would: both follow links and
+    // need only search permission on the folders on the way, and neither asks any right on the
+    // file itself. One call instead of open, fstat and close keeps a large folder intake quick.
     struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
+    return ::stat(path.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FileSystem::hasModificationTime(const QString& path) const

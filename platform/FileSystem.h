@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -68,13 +69,18 @@ public:
     // system's order, without "." and "..".
     virtual std::vector<SubFolder> subFolders(const QString& folder) const;
 
-    // The names of every entry directly in a folder that is not a folder and does not lead to one
-    // (hidden entries included), in the file system's order. A missing folder gives no names.
-    virtual QStringList fileNames(const QString& folder) const;
+    // The wildcard listing: the names of the entries directly in a folder (hidden ones included)
+    // that match `pattern` (see matchesWildcard) and lead to a regular file that isExistingFile
+    // accepts, in the file system's order. A missing folder gives no names.
+    virtual QStringList existingFiles(const QString& folder, const QString& pattern) const;
 
     // True when the path leads to a regular file that the system lets the program open without
     // asking for any access right. Never fails.
     virtual bool isExistingFile(const QString& path) const;
+
+    // The attribute value of a path that isExistingFile accepts, or nothing when it does not, from
+    // one look at the path where one suffices. Never fails.
+    virtual std::optional<int> existingFileAttributes(const QString& path) const;
 
     // True when the modification time of the path can be read. Never fails.
     virtual bool hasModificationTime(const QString& path) const;

@@ -19,6 +19,8 @@ QString collapsePairs(QStringView text, QChar separator)
 
 QString CleanPath(const QString& path)
 {
+    if (!path.contains(QLatin1String("//")))
+        return path; // the usual case, without a copy
     return collapsePairs(path, QLatin1Char('/'));
 }
 

@@ -162,13 +162,7 @@ QStringList ListFolderFiles(const QString& folder, const QString& pattern, const
     QString prefix = folder;
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
-    QStringList names;
-    names.reserve(100);
-    for (const QString& name : fs.fileNames(prefix)) {
-        if (platform::matchesWildcard(name, pattern) && IsExistingFile(prefix + name, fs))
-            names.append(name);
-    }
-    return names;
+    return fs.existingFiles(prefix, pattern);
 }
 
 bool IsExistingFile(const QString& path, const platform::FileSystem& fs)

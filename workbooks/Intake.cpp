@@ -28,7 +28,11 @@ void appendFilesOfFolders(platform::Guard& g, const QStringList& folders, const 
                 continue;
             QString path;
             g(128, [&] { path = folder + QLatin1Char('/') + name; });
-            if (g.test(132, [&] { return IsExistingFile(path, fs) && fs.attributes(path) != HiddenArchive; }))
+            // The existence test and the attribute read, from one look at the file.
+            if (g.test(132, [&] {
+                    const std::optional<int> attributes = fs.existingFileAttributes(path);
+                    return attributes && *attributes != HiddenArchive;
+                }))
                 g(132, [&] { list.append(CleanPath(path)); });
             g.setStep(134);
         }

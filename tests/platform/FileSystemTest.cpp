@@ -68,7 +68,7 @@ TEST_F(FileSystemTree, FailuresCarryTheProgramsNumbersAndNameThePath)
             EXPECT_TRUE(failure.description().contains(notAFolder));
         }
     }
-    EXPECT_TRUE(fs.fileNames(missing).isEmpty());
+    EXPECT_TRUE(fs.existingFiles(missing, QStringLiteral("*")).isEmpty());
 }
 
 TEST_F(FileSystemTree, ExistingFilesAreRegularFilesOpenedWithoutAccessRights)
@@ -87,10 +87,14 @@ TEST_F(FileSystemTree, ListingsSeparateFoldersFromFiles)
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(folders, (std::vector<QString>{".hidden", ".toFolder", "Fixed", "Folder", "toFolder"}));
 
-    QStringList files = fs.fileNames(tree.root() + QLatin1Char('/'));
+    // Files: every entry that leads to a regular file, hidden ones included, by pattern.
+    QStringList files = fs.existingFiles(tree.root() + QLatin1Char('/'), QStringLiteral("*"));
     files.sort();
     EXPECT_EQ(files, QStringList({".kept.xlsx", ".~lock.Book.xlsx#", "Book.xlsx", "Locked.xlsx",
-                                  "ReadOnly.xlsx", "broken.xlsx", "toFile.xlsx"}));
+                                  "ReadOnly.xlsx", "toFile.xlsx"}));
+    files = fs.existingFiles(tree.root(), QStringLiteral("*.XLSX"));
+    files.sort();
+    EXPECT_EQ(files, QStringList({".kept.xlsx", "Book.xlsx", "Locked.xlsx", "ReadOnly.xlsx", "toFile.xlsx"}));
 
     // A link leads to the folder it names.
     const auto subs = fs.subFolders(tree.root());

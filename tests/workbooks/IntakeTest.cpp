@@ -172,12 +172,12 @@ class FailingListing : public platform::FileSystem
 {
 public:
     QString failing;
-    QStringList fileNames(const QString& folder) const override
+    QStringList existingFiles(const QString& folder, const QString& pattern) const override
     {
         if (folder == failing)
             throw platform::Failure(QStringLiteral("Permission denied: ") + folder,
                                     platform::Failure::PermissionDenied);
-        return FileSystem::fileNames(folder);
+        return FileSystem::existingFiles(folder, pattern);
     }
 };
 

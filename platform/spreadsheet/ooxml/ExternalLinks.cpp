@@ -12,7 +12,11 @@ std::string readExternalLinkTarget(const Package& package, const std::string& li
         return {};
     pugi::xml_document document;
     loadXmlPart(package, *entry, document);
+    // A workbook link, or an OLE link to a workbook (it names the file the same way); a DDE link
+    // names no file.
     pugi::xml_node book = child(rootElement(document), "externalBook");
+    if (!book)
+        book = child(rootElement(document), "oleLink");
     if (!book)
         return {};
     std::vector<Relationship> relationships = readRelationships(package, entry->partName);

@@ -9,7 +9,7 @@
 
 namespace platform::ooxml {
 
-// The target of the link part's external book, or "" for a DDE or OLE link or a broken link.
+// The target of the link part's external book or OLE link, or "" for a DDE link or a broken link.
 std::string readExternalLinkTarget(const Package& package, const std::string& linkPart);
 
 } // namespace platform::ooxml

@@ -206,7 +206,6 @@ TEST_F(OoxmlReading, ConstantsReadAsTheirText)
     EXPECT_TRUE(sheet.hasFormula(1, 5));
 }
 
-#ifndef QUILLON_FORMULA_STANDIN
 TEST_F(OoxmlReading, StructuredReferencesDropTheTableNameOnlyInsideTheirTable)
 {
     std::string table =
@@ -240,7 +239,6 @@ TEST_F(OoxmlReading, ExternalLinksShowTheWorkbookTheyPointTo)
     EXPECT_THAT(listing(m_folder.write("Link.xlsx", package)),
                 ElementsAre("S!A1='C:\\dir\\[Book.xlsx]Sheet1'!A1"));
 }
-#endif
 
 TEST_F(OoxmlReading, TheWalkStopsWhenTheVisitorSaysSo)
 {

@@ -1,0 +1,88 @@
+// Which engine opens which file, and the running-instance probe.
+
+#include "TestPackage.h"
+
+#include "platform/spreadsheet/EngineChoice.h"
+#include "platform/spreadsheet/RunningInstance.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testpackage;
+using platform::spreadsheet::builtInEngine;
+using platform::spreadsheet::EngineChoice;
+using platform::spreadsheet::EngineError;
+using platform::spreadsheet::engineFor;
+
+std::string errorOf(const std::string& path, EngineChoice choice)
+{
+    try {
+        engineFor(path, choice);
+    } catch (const EngineError& error) {
+        return error.description();
+    }
+    return "(no error)";
+}
+
+TEST(EngineChoice, AutoSendsPackagesAndUnreadableFilesToTheBuiltInEngine)
+{
+    TempFolder folder;
+    std::string package = folder.write("Book.xlsm", workbook({}));
+    std::string misnamed = folder.write("Book.xls", workbook({}));
+    EXPECT_EQ(&engineFor(package, EngineChoice::Auto), &builtInEngine());
+    EXPECT_EQ(&engineFor(misnamed, EngineChoice::Auto), &builtInEngine()) << "the content decides";
+    EXPECT_EQ(&engineFor(folder.path("Missing.xlsx").string(), EngineChoice::Auto), &builtInEngine());
+    std::string encrypted(8, '\0');
+    encrypted = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0') +
+                std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
+    EXPECT_EQ(&engineFor(folder.writeBytes("Secret.xls", encrypted), EngineChoice::Auto), &builtInEngine());
+    EXPECT_EQ(&engineFor(folder.writeBytes("Other.ods", "x"), EngineChoice::BuiltIn), &builtInEngine());
+}
+
+TEST(EngineChoice, OtherFormatsNeedTheDesktopEngineAndSaySo)
+{
+    TempFolder folder;
+    std::string xls =
+        folder.writeBytes("Old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest");
+    EXPECT_EQ(
+        errorOf(xls, EngineChoice::Auto),
+        "cannot open " + xls +
+            ": it is a binary Excel 97-2003 workbook (.xls), which the built-in engine does not read; a "
+            "desktop spreadsheet application opens it: LibreOffice (Debian package "
+            "libreoffice-calc-nogui), which this program cannot drive yet");
+    std::string ods = folder.writeBytes("Sheet.ods", "not a zip");
+    EXPECT_NE(errorOf(ods, EngineChoice::Auto).find("an OpenDocument spreadsheet (.ods)"), std::string::npos);
+    std::string xlsx = folder.write("Book.xlsx", workbook({}));
+    EXPECT_EQ(errorOf(xlsx, EngineChoice::Desktop),
+              "cannot open " + xlsx +
+                  " with the desktop engine: a desktop spreadsheet application opens it: LibreOffice (Debian "
+                  "package libreoffice-calc-nogui), which this program cannot drive yet");
+}
+
+TEST(EngineChoice, PresenceCheckUsesTheBuiltInEngineUnlessTheDesktopOneIsForced)
+{
+    EXPECT_EQ(&platform::spreadsheet::presenceEngine(EngineChoice::Auto), &builtInEngine());
+    EXPECT_NO_THROW(builtInEngine().createInstance());
+    EXPECT_THROW(platform::spreadsheet::presenceEngine(EngineChoice::Desktop).createInstance(), EngineError);
+}
+
+TEST(RunningInstance, FindsSofficeOfTheSameUserOnly)
+{
+    TempFolder proc;
+    auto process = [&](const std::string& pid, const std::string& command) {
+        std::filesystem::create_directories(proc.path(pid));
+        std::ofstream(proc.path(pid) / "comm") << command << "\n";
+    };
+    process("12", "bash");
+    process("self", "soffice.bin"); // not a process folder
+    std::string folder = proc.path("").string();
+    unsigned me = ::getuid();
+    EXPECT_FALSE(platform::spreadsheet::isDesktopSpreadsheetRunning(folder.c_str(), me));
+    process("345", "soffice.bin");
+    EXPECT_TRUE(platform::spreadsheet::isDesktopSpreadsheetRunning(folder.c_str(), me));
+    EXPECT_FALSE(platform::spreadsheet::isDesktopSpreadsheetRunning(folder.c_str(), me + 1));
+    EXPECT_FALSE(platform::spreadsheet::isDesktopSpreadsheetRunning("/no/such/proc", me));
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// What every engine promises through the engine interface, whichever engine it is. The desktop
+// engine joins with its own INSTANTIATE_TEST_SUITE_P once it exists.
+
+#include "TestPackage.h"
+
+#include "platform/spreadsheet/EngineChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace testpackage;
+using platform::spreadsheet::Engine;
+using platform::spreadsheet::EngineError;
+using platform::spreadsheet::FormulaCell;
+
+struct EngineUnderTest
+{
+    const char* name;
+    Engine& (*engine)();
+};
+
+class EngineContract : public testing::TestWithParam<EngineUnderTest>
+{
+protected:
+    Engine& engine() { return GetParam().engine(); }
+
+    // Two worksheets around a chart sheet: formulas, constants, a shared group, an array.
+    std::string book()
+    {
+        std::string first = sheetXml(
+            R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>)"
+            R"(<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>4</v></c></row>)"
+            R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>0</v></c><c r="D3"><f t="array" ref="D3:E3">A1:A2</f></c></row>)");
+        std::string second = sheetXml(R"(<row r="5"><c r="C5"><f>SUM(First!B1:B3)</f></c></row>)");
+        std::string chart = std::string("<chartsheet xmlns=\"") + MainNs + "\"/>";
+        return m_folder.write(
+            "Contract.xlsx",
+            workbook({{"First", first}, {"Chart", chart, "chartsheet"}, {"Second", second}}));
+    }
+
+    TempFolder m_folder;
+};
+
+TEST_P(EngineContract, OpenAddsTheWorkbookAsTheLastOneWithItsAbsoluteName)
+{
+    std::string path = book();
+    auto application = engine().createInstance();
+    EXPECT_EQ(application->workbookCount(), 0);
+    std::string roundabout = (m_folder.path("x") / ".." / "Contract.xlsx").string();
+    auto& opened = application->open(roundabout, false);
+    application->setDisplayAlerts(false);
+    ASSERT_EQ(application->workbookCount(), 1);
+    EXPECT_EQ(&application->workbook(1), &opened);
+    EXPECT_EQ(opened.fullName(), path);
+    application->quit();
+}
+
+TEST_P(EngineContract, WorksheetsInTabOrderWithoutChartSheetsAndFoundByNameWithoutCase)
+{
+    auto application = engine().createInstance();
+    auto& opened = application->open(book(), false);
+    ASSERT_EQ(opened.worksheetCount(), 2);
+    EXPECT_EQ(opened.worksheet(1).name(), "First");
+    EXPECT_EQ(opened.worksheet(2).name(), "Second");
+    EXPECT_EQ(&opened.sheet("sEcOnD"), &opened.worksheet(2));
+    EXPECT_THROW(opened.sheet("Chart"), EngineError);
+    EXPECT_THROW(opened.worksheet(3), EngineError);
+}
+
+// The bulk walk answers exactly what the cell-by-cell walk of the used range answers.
+TEST_P(EngineContract, TheBulkWalkAgreesWithTheCellByCellWalk)
+{
+    auto application = engine().createInstance();
+    auto& opened = application->open(book(), false);
+    for (std::int32_t i = 1; i <= opened.worksheetCount(); ++i) {
+        auto& sheet = opened.worksheet(i);
+        std::map<std::pair<int, int>, std::string> slow, bulk;
+        for (std::int32_t r = 1; r <= sheet.lastRow(); ++r)
+            for (std::int32_t c = 1; c <= sheet.lastColumn(); ++c)
+                if (sheet.hasFormula(r, c))
+                    slow[{r, c}] = sheet.formula(r, c);
+        std::pair<int, int> previous{0, 0};
+        sheet.forEachFormulaCell([&](const FormulaCell& cell) {
+            std::pair<int, int> at{cell.row, cell.column};
+            EXPECT_LT(previous, at) << "reading order";
+            previous = at;
+            bulk[at] = cell.formula;
+            return true;
+        });
+        EXPECT_EQ(slow, bulk) << sheet.name();
+    }
+    auto& first = opened.worksheet(1);
+    EXPECT_EQ(first.formula(3, 2), "=A3*2");
+    EXPECT_EQ(first.formula(3, 5), "=A1:A2");
+    EXPECT_EQ(first.formula(1, 1), "1");
+    EXPECT_EQ(first.lastRow(), 3);
+    EXPECT_EQ(first.lastColumn(), 5);
+}
+
+TEST_P(EngineContract, AFailedOpenNamesTheFileAndLeavesTheInstanceUsable)
+{
+    std::string missing = m_folder.path("Missing.xlsx").string();
+    auto application = engine().createInstance();
+    try {
+        application->open(missing, false);
+        FAIL() << "opened a missing file";
+    } catch (const EngineError& error) {
+        EXPECT_NE(std::string(error.description()).find(missing), std::string::npos) << error.description();
+    }
+    EXPECT_EQ(application->workbookCount(), 0);
+    EXPECT_EQ(application->open(book(), false).worksheetCount(), 2);
+}
+
+TEST_P(EngineContract, TheRunningInstanceProbeAnswersWithoutThrowing)
+{
+    EXPECT_NO_THROW(engine().isRunningInstance());
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, EngineContract,
+                         testing::Values(EngineUnderTest{"builtin", &platform::spreadsheet::builtInEngine}),
+                         [](const testing::TestParamInfo<EngineUnderTest>& param) {
+                             return param.param.name;
+                         });
+
+} // namespace
