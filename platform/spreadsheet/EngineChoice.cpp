@@ -131,8 +131,11 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     bool compoundFile = head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     bool ooxmlName =
         extension == ".xlsx" || extension == ".xlsm" || extension == ".xltx" || extension == ".xltm";
-    bool desktopName = extension == ".xls" || extension == ".xlt" || extension == ".xlsb" || extension == ".ods";
-    if (desktopName && !head.empty() && desktopEngine() != nullptr)
+    // OpenDocument and Excel binary workbooks are zip packages too; other files under the
+    // desktop formats' names may be anything LibreOffice reads (HTML or XML saved as .xls).
+    bool desktopZip = extension == ".ods" || extension == ".xlsb";
+    bool desktopName = desktopZip || extension == ".xls" || extension == ".xlt";
+    if (desktopEngine() != nullptr && !head.empty() && (zip ? desktopZip : desktopName && !compoundFile))
         return *desktopEngine();
     if (head.empty() || zip || ooxmlName)
         return builtInEngine(); // it reads packages, and says what is wrong with anything else

@@ -27,8 +27,8 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     // function under its Office Open XML name.
     uno::Sequence<sheet::FormulaOpCodeMapEntry> special =
         mapper->getAvailableMappings(sheet::FormulaLanguage::OOXML, sheet::FormulaMapGroup::SPECIAL);
-    uno::Sequence<sheet::FormulaOpCodeMapEntry> named =
-        mapper->getAvailableMappings(sheet::FormulaLanguage::OOXML, sheet::FormulaMapGroup::ALL_EXCEPT_SPECIAL);
+    uno::Sequence<sheet::FormulaOpCodeMapEntry> named = mapper->getAvailableMappings(
+        sheet::FormulaLanguage::OOXML, sheet::FormulaMapGroup::ALL_EXCEPT_SPECIAL);
     uno::Sequence<sheet::FormulaOpCodeMapEntry> map(special.getLength() + named.getLength());
     std::copy(special.begin(), special.end(), map.getArray());
     std::copy(named.begin(), named.end(), map.getArray() + special.getLength());
@@ -36,7 +36,8 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
         m_matrixReference = special[sheet::FormulaMapGroupSpecialOffset::MAT_REF].Token.OpCode;
     uno::Sequence<rtl::OUString> tableName(1);
     tableName.getArray()[0] = "MULTIPLE.OPERATIONS";
-    uno::Sequence<sheet::FormulaToken> table = mapper->getMappings(tableName, sheet::FormulaLanguage::ENGLISH);
+    uno::Sequence<sheet::FormulaToken> table =
+        mapper->getMappings(tableName, sheet::FormulaLanguage::ENGLISH);
     if (table.getLength() == 1)
         m_tableOperation = table[0].OpCode;
 
@@ -48,14 +49,14 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     properties->setPropertyValue("OpCodeMap", uno::Any(map));
 }
 
-std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet, sal_Int32 row,
-                                  sal_Int32 column) const
+std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
+                                  sal_Int32 row, sal_Int32 column) const
 {
     return toUtf8(m_parser->printFormula(tokens, table::CellAddress(sheet, column, row)));
 }
 
-uno::Sequence<sheet::FormulaToken> FormulaPrinter::parse(const std::string& fileForm, sal_Int16 sheet, sal_Int32 row,
-                                                         sal_Int32 column) const
+uno::Sequence<sheet::FormulaToken> FormulaPrinter::parse(const std::string& fileForm, sal_Int16 sheet,
+                                                         sal_Int32 row, sal_Int32 column) const
 {
     return m_parser->parseFormula(fromUtf8(fileForm), table::CellAddress(sheet, column, row));
 }

@@ -23,10 +23,10 @@ public:
 
     // The tokens of a formula whose references are relative to (sheet, row, column), counted from
     // 0, as file-form text without "=".
-    std::string print(const css::uno::Sequence<css::sheet::FormulaToken>& tokens, sal_Int16 sheet, sal_Int32 row,
-                      sal_Int32 column) const;
-    css::uno::Sequence<css::sheet::FormulaToken> parse(const std::string& fileForm, sal_Int16 sheet, sal_Int32 row,
-                                                       sal_Int32 column) const;
+    std::string print(const css::uno::Sequence<css::sheet::FormulaToken>& tokens, sal_Int16 sheet,
+                      sal_Int32 row, sal_Int32 column) const;
+    css::uno::Sequence<css::sheet::FormulaToken> parse(const std::string& fileForm, sal_Int16 sheet,
+                                                       sal_Int32 row, sal_Int32 column) const;
 
     // The op-codes of the tokens that mean "a cell of an array formula; the formula is at the
     // referenced origin" and "a cell of a multiple-operations table (Excel's data table)".

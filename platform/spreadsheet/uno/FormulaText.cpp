@@ -35,13 +35,26 @@ std::string excelFileForm(std::string_view printed)
     return out;
 }
 
+std::string officeFileForm(std::string_view fileForm)
+{
+    std::string out;
+    out.reserve(fileForm.size() + 8);
+    for (const formula::Token& token : formula::tokenize(fileForm)) {
+        std::string_view text = fileForm.substr(token.begin, token.end - token.begin);
+        out += text;
+        if (token.kind == formula::TokenKind::Bool)
+            out += "()";
+    }
+    return out;
+}
+
 namespace {
 
 bool isWordByte(char c)
 {
     auto u = static_cast<unsigned char>(c);
-    return formula::isAsciiLetter(c) || formula::isDigit(c) || c == '_' || c == '.' || c == '$' || c == '\\' ||
-           c == '?' || u >= 0x80;
+    return formula::isAsciiLetter(c) || formula::isDigit(c) || c == '_' || c == '.' || c == '$' ||
+           c == '\\' || c == '?' || u >= 0x80;
 }
 
 // 12, 1.5, .5, 1E (its exponent follows as separate characters)

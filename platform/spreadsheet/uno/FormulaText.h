@@ -18,12 +18,17 @@ namespace platform::libreoffice {
 // FALSE, number literals in Excel's form (1E+020 as 1E+20).
 std::string excelFileForm(std::string_view printed);
 
+// File-form text as LibreOffice's parser must get it: bare TRUE and FALSE as TRUE() and FALSE(),
+// which it would otherwise take as the numbers 1 and 0.
+std::string officeFileForm(std::string_view fileForm);
+
 // A text that is the same for two cells of one sheet exactly when they hold the same formula
 // (the same functions, constants and absolute parts, and relative references at the same
 // offsets), made from LibreOffice's own formula text of the cell at (row, column), counted from
 // 1. nullopt where the text holds anything not understood with certainty (references to other
 // workbooks, table references, deleted references, array formulas): such a cell is printed by
 // itself.
-std::optional<std::string> positionFreeKey(std::string_view officeText, std::int32_t row, std::int32_t column);
+std::optional<std::string> positionFreeKey(std::string_view officeText, std::int32_t row,
+                                           std::int32_t column);
 
 } // namespace platform::libreoffice

@@ -51,10 +51,9 @@ std::string configItem(const std::string& path, const std::string& name, const s
            "</value></prop></item>\n";
 }
 
-// A profile that starts without the first-start restart (the extension cache carries the build
-// id, the configuration the version), runs no macros, saves nothing in the background and leaves
-// no lock files beside the workbooks it opens.
-void seedProfile(const std::string& profile, const OfficeInstallation& installation)
+} // namespace
+
+void seedOfficeProfile(const std::string& profile, const OfficeInstallation& installation)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -81,6 +80,8 @@ void seedProfile(const std::string& profile, const OfficeInstallation& installat
                   items + "</oor:items>\n");
 }
 
+namespace {
+
 std::string uniquePipeName()
 {
     static std::atomic<unsigned> counter{0};
@@ -97,8 +98,8 @@ std::string fileUrl(const std::string& path)
     static const char* const hex = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
             url += static_cast<char>(c);
         } else {
             url += '%';
@@ -118,7 +119,7 @@ OfficeProcess::OfficeProcess(const OfficeInstallation& installation) : m_install
     m_profile = pattern;
     m_pipeName = uniquePipeName();
     try {
-        seedProfile(m_profile, m_installation);
+        seedOfficeProfile(m_profile, m_installation);
         start();
     } catch (...) {
         std::error_code ignored;

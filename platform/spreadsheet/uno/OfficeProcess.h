@@ -55,6 +55,12 @@ private:
     int m_restarts = 0;
 };
 
+// Fills a new profile folder so that an office starts in it without the first-start restart (the
+// extension cache carries the build id, the configuration the version), runs no macros, saves
+// nothing in the background and leaves no lock files beside the workbooks it opens. Throws
+// spreadsheet::EngineError.
+void seedOfficeProfile(const std::string& profile, const OfficeInstallation& installation);
+
 // The file: URL of a local path, every byte outside the unreserved set percent-encoded.
 std::string fileUrl(const std::string& path);
 

@@ -11,7 +11,8 @@ namespace platform::libreoffice {
 // Whether a LibreOffice of this user runs: a soffice.bin process of this user that is not one of
 // this program's own hidden instances, or an office's single-instance pipe that accepts a
 // connection. `procFolder` and `pipeFolder` are /proc and /tmp but for tests. Never throws.
-bool isUserOfficeRunning(const std::string& procFolder = "/proc", const std::string& pipeFolder = "/tmp") noexcept;
+bool isUserOfficeRunning(const std::string& procFolder = "/proc",
+                         const std::string& pipeFolder = "/tmp") noexcept;
 
 // The lock file another office keeps beside a workbook it holds open (".~lock.Book.xls#" beside
 // "Book.xls"): its path when it exists, with whom it names when readable ("Ann Smith on host").

@@ -130,7 +130,8 @@ spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
             uno::Reference<util::XCloseable>(document, uno::UNO_QUERY_THROW)->close(true);
         } catch (...) {
         }
-        throw EngineError(cannot + "it is not a spreadsheet (LibreOffice opens it as another kind of document)");
+        throw EngineError(cannot +
+                          "it is not a spreadsheet (LibreOffice opens it as another kind of document)");
     }
     try {
         m_workbooks.push_back(std::make_unique<UnoWorkbook>(fullName, document, std::move(lock)));

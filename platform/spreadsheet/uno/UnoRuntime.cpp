@@ -50,13 +50,14 @@ uno::Reference<uno::XComponentContext> localContext(const OfficeInstallation& in
     try {
         context = cppu::defaultBootstrap_InitialComponentContext();
     } catch (const uno::Exception& error) {
-        throw EngineError("cannot start the UNO runtime of LibreOffice in " + installation.programFolder + ": " +
-                          describe(error));
+        throw EngineError("cannot start the UNO runtime of LibreOffice in " + installation.programFolder +
+                          ": " + describe(error));
     }
     return context;
 }
 
-uno::Reference<uno::XComponentContext> connectToOffice(OfficeProcess& process, const OfficeInstallation& installation,
+uno::Reference<uno::XComponentContext> connectToOffice(OfficeProcess& process,
+                                                       const OfficeInstallation& installation,
                                                        std::chrono::milliseconds timeout)
 {
     uno::Reference<uno::XComponentContext> local = localContext(installation);
@@ -82,8 +83,8 @@ uno::Reference<uno::XComponentContext> connectToOffice(OfficeProcess& process, c
             throw EngineError("cannot start LibreOffice (" + installation.sofficeBinary() +
                               "): " + process.endDescription());
         if (std::chrono::steady_clock::now() >= deadline)
-            throw EngineError("cannot connect to LibreOffice (" + installation.sofficeBinary() + "): " + last +
-                              " within " + std::to_string(timeout.count() / 1000) + " seconds");
+            throw EngineError("cannot connect to LibreOffice (" + installation.sofficeBinary() + "): " +
+                              last + " within " + std::to_string(timeout.count() / 1000) + " seconds");
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }

@@ -27,8 +27,8 @@ css::uno::Reference<css::uno::XComponentContext> localContext(const OfficeInstal
 // office starts (and restarts, on a first start); throws spreadsheet::EngineError when it ends or
 // does not answer within `timeout`.
 css::uno::Reference<css::uno::XComponentContext> connectToOffice(OfficeProcess& process,
-                                                                  const OfficeInstallation& installation,
-                                                                  std::chrono::milliseconds timeout);
+                                                                 const OfficeInstallation& installation,
+                                                                 std::chrono::milliseconds timeout);
 
 std::string toUtf8(const rtl::OUString& text);
 rtl::OUString fromUtf8(std::string_view text);

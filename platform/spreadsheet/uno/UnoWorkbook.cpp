@@ -53,8 +53,8 @@ constexpr const char* PartOfDataTableText = "Cannot change part of a data table.
 
 std::uint32_t foldCodePoint(std::uint32_t cp)
 {
-    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3A9) ||
-        (cp >= 0x410 && cp <= 0x42F))
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||
+        (cp >= 0x391 && cp <= 0x3A9) || (cp >= 0x410 && cp <= 0x42F))
         return cp + 32;
     if (cp >= 0x400 && cp <= 0x40F)
         return cp + 80;
@@ -116,8 +116,8 @@ UnoWorksheet::UnoWorksheet(UnoWorkbook& workbook, uno::Reference<sheet::XSpreads
 
 std::string UnoWorksheet::failure(const std::string& what, const uno::Exception& error) const
 {
-    return "cannot " + what + " sheet '" + m_name + "' of " + m_workbook.fullName() + ": LibreOffice failed (" +
-           describe(error) + ")";
+    return "cannot " + what + " sheet '" + m_name + "' of " + m_workbook.fullName() +
+           ": LibreOffice failed (" + describe(error) + ")";
 }
 
 void UnoWorksheet::usedArea() const
@@ -172,7 +172,8 @@ std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
     uno::Reference<sheet::XFormulaTokens> cell(m_sheet->getCellByPosition(column, row), uno::UNO_QUERY_THROW);
     uno::Sequence<sheet::FormulaToken> tokens = cell->getTokens();
     sheet::SingleReference origin;
-    if (tokens.getLength() == 1 && tokens[0].OpCode == printer.matrixReferenceOpCode() && (tokens[0].Data >>= origin)) {
+    if (tokens.getLength() == 1 && tokens[0].OpCode == printer.matrixReferenceOpCode() &&
+        (tokens[0].Data >>= origin)) {
         // A cell inside an array formula: the formula is the one at the array's origin.
         row = (origin.Flags & sheet::ReferenceFlags::ROW_RELATIVE) ? row + origin.RelativeRow : origin.Row;
         column = (origin.Flags & sheet::ReferenceFlags::COLUMN_RELATIVE) ? column + origin.RelativeColumn
@@ -203,8 +204,9 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
             for (sal_Int32 c = 0; c < texts[r].getLength(); ++c)
                 raw.push_back({range.StartRow + r, range.StartColumn + c, texts[r][c]});
     }
-    std::sort(raw.begin(), raw.end(),
-              [](const Raw& a, const Raw& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
+    std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
 
     // Cells that hold the same formula, moved, are printed once; the others are moved copies.
     struct Printed
@@ -236,8 +238,8 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
         } catch (const std::exception& error) {
             std::string cellName;
             formula::appendColumnLetters(cellName, out.column);
-            throw EngineError("cannot read the formula of " + m_name + "!" + cellName + std::to_string(out.row) +
-                              " in " + m_workbook.fullName() + ": " + error.what());
+            throw EngineError("cannot read the formula of " + m_name + "!" + cellName +
+                              std::to_string(out.row) + " in " + m_workbook.fullName() + ": " + error.what());
         }
         cells.push_back(std::move(out));
     }
@@ -247,20 +249,22 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
 bool UnoWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
 {
     const std::vector<FormulaCell>& cells = formulaCells();
-    auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
-                               [](const FormulaCell& cell, const std::pair<std::int32_t, std::int32_t>& wanted) {
-                                   return std::make_pair(cell.row, cell.column) < wanted;
-                               });
+    auto at =
+        std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
+                         [](const FormulaCell& cell, const std::pair<std::int32_t, std::int32_t>& wanted) {
+                             return std::make_pair(cell.row, cell.column) < wanted;
+                         });
     return at != cells.end() && at->row == row && at->column == column;
 }
 
 std::string UnoWorksheet::formula(std::int32_t row, std::int32_t column) const
 {
     const std::vector<FormulaCell>& cells = formulaCells();
-    auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
-                               [](const FormulaCell& cell, const std::pair<std::int32_t, std::int32_t>& wanted) {
-                                   return std::make_pair(cell.row, cell.column) < wanted;
-                               });
+    auto at =
+        std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
+                         [](const FormulaCell& cell, const std::pair<std::int32_t, std::int32_t>& wanted) {
+                             return std::make_pair(cell.row, cell.column) < wanted;
+                         });
     if (at != cells.end() && at->row == row && at->column == column)
         return at->formula;
     if (row < 1 || column < 1)
@@ -313,7 +317,8 @@ void UnoWorksheet::setFormula(const std::string& address, const std::string& tex
     m_workbook.markModified();
 }
 
-void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 column, const std::string& text)
+void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 column,
+                             const std::string& text)
 {
     const FormulaPrinter& printer = m_workbook.printer();
     uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column, row);
@@ -327,8 +332,8 @@ void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 
     uno::Reference<table::XCellRange> single = m_sheet->getCellRangeByPosition(column, row, column, row);
     uno::Reference<sheet::XArrayFormulaRange> array(single, uno::UNO_QUERY_THROW);
     if (!array->getArrayFormula().isEmpty()) {
-        uno::Reference<sheet::XSheetCellCursor> cursor =
-            m_sheet->createCursorByRange(uno::Reference<sheet::XSheetCellRange>(single, uno::UNO_QUERY_THROW));
+        uno::Reference<sheet::XSheetCellCursor> cursor = m_sheet->createCursorByRange(
+            uno::Reference<sheet::XSheetCellRange>(single, uno::UNO_QUERY_THROW));
         cursor->collapseToCurrentArray();
         table::CellRangeAddress extent =
             uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
@@ -346,7 +351,7 @@ void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 
         }
         // Checked by our own parser first: LibreOffice's own would close "=SUM(A1" silently
         // and take a bare TRUE as 1.
-        tokens->setTokens(printer.parse(fileForm, m_index, row, column));
+        tokens->setTokens(printer.parse(officeFileForm(fileForm), m_index, row, column));
         return;
     }
     if (text.empty()) {
@@ -360,12 +365,14 @@ void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 
         return;
     }
     if (formula::equalsIgnoringCase(text, "TRUE") || formula::equalsIgnoringCase(text, "FALSE")) {
-        cell->setFormula(formula::equalsIgnoringCase(text, "TRUE") ? rtl::OUString("TRUE") : rtl::OUString("FALSE"));
+        cell->setFormula(formula::equalsIgnoringCase(text, "TRUE") ? rtl::OUString("TRUE")
+                                                                   : rtl::OUString("FALSE"));
         return;
     }
     // Text, kept exactly; a leading apostrophe only marks it as text.
     uno::Reference<text::XText>(cell, uno::UNO_QUERY_THROW)
-        ->setString(fromUtf8(text.front() == '\'' ? std::string_view(text).substr(1) : std::string_view(text)));
+        ->setString(
+            fromUtf8(text.front() == '\'' ? std::string_view(text).substr(1) : std::string_view(text)));
 }
 
 // ---- workbook ----
@@ -380,8 +387,8 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
     for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
         uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
         std::string name = toUtf8(uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->getName());
-        m_worksheets.push_back(
-            std::make_unique<UnoWorksheet>(*this, std::move(sheet), static_cast<sal_Int16>(i), std::move(name)));
+        m_worksheets.push_back(std::make_unique<UnoWorksheet>(*this, std::move(sheet),
+                                                              static_cast<sal_Int16>(i), std::move(name)));
     }
     // The other workbooks its formulas refer to, by link number, as far as LibreOffice keeps them.
     uno::Reference<beans::XPropertySet> documentProperties(m_document, uno::UNO_QUERY_THROW);
