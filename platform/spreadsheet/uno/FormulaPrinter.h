@@ -12,6 +12,8 @@
 #include <com/sun/star/uno/Sequence.hxx>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::libreoffice {
 
@@ -25,6 +27,14 @@ public:
     // 0, as file-form text without "=".
     std::string print(const css::uno::Sequence<css::sheet::FormulaToken>& tokens, sal_Int16 sheet,
                       sal_Int32 row, sal_Int32 column) const;
+    // The tokens with the error constants put back that LibreOffice hands over without their
+    // value (a push of nothing), from the cell's own formula text; unchanged when they do not match.
+    css::uno::Sequence<css::sheet::FormulaToken>
+    withErrorConstants(const css::uno::Sequence<css::sheet::FormulaToken>& tokens,
+                       const std::vector<std::string>& errors) const;
+    // Whether any token is such a push of nothing.
+    bool hasValuelessConstant(const css::uno::Sequence<css::sheet::FormulaToken>& tokens) const;
+
     css::uno::Sequence<css::sheet::FormulaToken> parse(const std::string& fileForm, sal_Int16 sheet,
                                                        sal_Int32 row, sal_Int32 column) const;
 
@@ -37,6 +47,9 @@ private:
     css::uno::Reference<css::sheet::XFormulaParser> m_parser;
     sal_Int32 m_matrixReference = -1;
     sal_Int32 m_tableOperation = -1;
+    sal_Int32 m_referenceError = -1;
+    sal_Int32 m_push = 0;
+    std::vector<std::pair<std::string, sal_Int32>> m_errors; // error constant, op-code
 };
 
 } // namespace platform::libreoffice

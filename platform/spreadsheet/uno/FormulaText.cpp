@@ -48,6 +48,43 @@ std::string officeFileForm(std::string_view fileForm)
     return out;
 }
 
+std::vector<std::string> errorConstants(std::string_view text)
+{
+    static constexpr std::string_view errors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
+                                                  "#NAME?", "#NUM!",   "#N/A"};
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '"' || c == '\'') {
+            std::size_t end = i + 1;
+            while (end < text.size() && !(text[end] == c && (end + 1 == text.size() || text[end + 1] != c)))
+                end += text[end] == c ? 2 : 1;
+            i = end + 1;
+            continue;
+        }
+        if (c != '#') {
+            ++i;
+            continue;
+        }
+        std::string_view match;
+        for (std::string_view error : errors)
+            if (text.substr(i, error.size()) == error)
+                match = error;
+        if (match.empty()) {
+            ++i;
+            continue;
+        }
+        char before = i > 0 ? text[i - 1] : '\0';
+        char after = i + match.size() < text.size() ? text[i + match.size()] : '\0';
+        bool reference = before == '$' || before == '.' || before == '!' || after == '#' || after == '$' ||
+                         (before == ':' && match == "#REF!") || (after == ':' && match == "#REF!");
+        if (!reference)
+            found.emplace_back(match);
+        i += match.size();
+    }
+    return found;
+}
+
 namespace {
 
 bool isWordByte(char c)

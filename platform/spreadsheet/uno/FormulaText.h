@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::libreoffice {
 
@@ -21,6 +22,11 @@ std::string excelFileForm(std::string_view printed);
 // File-form text as LibreOffice's parser must get it: bare TRUE and FALSE as TRUE() and FALSE(),
 // which it would otherwise take as the numbers 1 and 0.
 std::string officeFileForm(std::string_view fileForm);
+
+// The error constants of LibreOffice's own formula text (=IF(A1;#N/A;0)), in order; the "#REF!"
+// of references to deleted cells ($#REF!#REF!, Sheet1.#REF!) are no constants and left out.
+// LibreOffice hands these constants over as tokens without their value.
+std::vector<std::string> errorConstants(std::string_view officeText);
 
 // A text that is the same for two cells of one sheet exactly when they hold the same formula
 // (the same functions, constants and absolute parts, and relative references at the same

@@ -181,6 +181,10 @@ std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
         cell.set(m_sheet->getCellByPosition(column, row), uno::UNO_QUERY_THROW);
         tokens = cell->getTokens();
     }
+    if (printer.hasValuelessConstant(tokens)) {
+        rtl::OUString text = uno::Reference<table::XCell>(cell, uno::UNO_QUERY_THROW)->getFormula();
+        tokens = printer.withErrorConstants(tokens, errorConstants(toUtf8(text)));
+    }
     return excelFileForm(printer.print(tokens, m_index, row, column));
 }
 

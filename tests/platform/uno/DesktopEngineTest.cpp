@@ -56,7 +56,8 @@ TestPackage formulaBook()
             R"(<c r="E2"><f>A1:B1 B1:C1</f></c></row>)";
     data += R"(<row r="3"><c r="A3"><f t="array" ref="A3:B4">A1:B2*2</f></c><c r="C3"><f>SUM(A:A)</f></c>)"
             R"(<c r="D3"><f>-A1%+2^3&amp;"x"</f></c></row>)";
-    data += R"(<row r="4"><c r="C4"><f>IFERROR(1/0,"none")</f></c></row>)";
+    data +=
+        R"(<row r="4"><c r="C4"><f>IFERROR(1/0,"none")</f></c><c r="D4"><f>IF(A1&gt;5,#DIV/0!,#NULL!)</f></c></row>)";
     data +=
         R"(<row r="5"><c r="A5"><v>5</v></c><c r="C5"><f t="shared" ref="C5:C40" si="0">A5*$B$1+C4</f></c></row>)";
     for (int r = 6; r <= 40; ++r)
@@ -85,6 +86,7 @@ Listing expectedListing()
         {"Data!C3", "=SUM(A:A)"},
         {"Data!D3", "=-A1%+2^3&\"x\""},
         {"Data!C4", "=IFERROR(1/0,\"none\")"},
+        {"Data!D4", "=IF(A1>5,#DIV/0!,#NULL!)"},
         {"My Data!B1", "=Data!A1+'My Data'!A1"},
     };
     for (int r = 5; r <= 40; ++r)
@@ -113,6 +115,8 @@ TEST_P(DesktopEngine, ListsFormulasInTheBuiltInEnginesNotation)
     application->setDisplayAlerts(false);
     Listing actual = listing(workbook);
     Listing expected = expectedListing();
+    if (std::string(GetParam()) == "xls") // LibreOffice's .xls export writes error constants so
+        expected["Data!D4"] = "=NA()";    // (the fixture's conversion, not the reading)
     for (const auto& [cell, formula] : expected)
         EXPECT_EQ(actual[cell], formula) << cell;
     EXPECT_EQ(actual.size(), expected.size());

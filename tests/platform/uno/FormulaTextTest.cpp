@@ -38,6 +38,15 @@ TEST(OfficeFileForm, BareBooleansBecomeFunctionsOutsideStrings)
     EXPECT_EQ(platform::libreoffice::officeFileForm("TRUE()+1"), "TRUE()+1");
 }
 
+TEST(ErrorConstants, InOrderWithoutTheDeletedReferences)
+{
+    using platform::libreoffice::errorConstants;
+    EXPECT_EQ(errorConstants("=IF(A1;#N/A;#DIV/0!)"), (std::vector<std::string>{"#N/A", "#DIV/0!"}));
+    EXPECT_EQ(errorConstants("=SUM($#REF!#REF!:$#REF!#REF!)+#REF!+$Sheet1.#REF!"),
+              std::vector<std::string>{"#REF!"});
+    EXPECT_EQ(errorConstants("=\"#N/A\"&'#N/A'!A1"), std::vector<std::string>{});
+}
+
 // Two cells share a key exactly when one's formula is the other's moved.
 TEST(PositionFreeKey, EqualForTheSameFormulaMovedAndDifferentOtherwise)
 {

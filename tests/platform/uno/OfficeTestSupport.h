@@ -57,22 +57,30 @@ inline int run(const std::vector<std::string>& arguments)
 // profile of its own, made once per test program, keeps the user's profile out of it.
 inline std::string convert(const std::string& xlsx, const std::string& extension)
 {
-    static const std::string profile = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillon-convert-XXXXXX").string();
-        std::string folder = ::mkdtemp(pattern.data());
-        platform::libreoffice::seedOfficeProfile(folder, platform::libreoffice::findOfficeInstallation());
-        std::atexit([] {
+    struct Profile
+    {
+        Profile()
+        {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "quillon-convert-XXXXXX").string();
+            folder = ::mkdtemp(pattern.data());
+            platform::libreoffice::seedOfficeProfile(folder, platform::libreoffice::findOfficeInstallation());
+        }
+        ~Profile()
+        {
             std::error_code ignored;
-            std::filesystem::remove_all(profile, ignored);
-        });
-        return folder;
-    }();
+            std::filesystem::remove_all(folder, ignored);
+        }
+        std::string folder;
+    };
+    static const Profile profile;
     std::filesystem::path source(xlsx);
     std::string target = (source.parent_path() / source.stem()).string() + "." + extension;
     std::filesystem::remove(target);
-    int status = run({platform::libreoffice::findOfficeInstallation().sofficeBinary(), "--headless",
-                      "--norestore", "-env:UserInstallation=" + platform::libreoffice::fileUrl(profile),
-                      "--convert-to", extension, "--outdir", source.parent_path().string(), xlsx});
+    int status =
+        run({platform::libreoffice::findOfficeInstallation().sofficeBinary(), "--headless", "--norestore",
+             "-env:UserInstallation=" + platform::libreoffice::fileUrl(profile.folder), "--convert-to",
+             extension, "--outdir", source.parent_path().string(), xlsx});
     EXPECT_EQ(status, 0) << "soffice --convert-to " << extension << " " << xlsx;
     EXPECT_TRUE(std::filesystem::exists(target)) << target;
     return target;
