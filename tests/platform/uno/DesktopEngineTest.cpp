@@ -115,7 +115,7 @@ TEST_P(DesktopEngine, ListsFormulasInTheBuiltInEnginesNotation)
     application->setDisplayAlerts(false);
     Listing actual = listing(workbook);
     Listing expected = expectedListing();
-    if (std::string(GetParam()) == "xls") // LibreOffice's .xls export writes error constants so
+    if (std::string(GetParam()) != "ods") // LibreOffice's BIFF export writes error constants so
         expected["Data!D4"] = "=NA()";    // (the fixture's conversion, not the reading)
     for (const auto& [cell, formula] : expected)
         EXPECT_EQ(actual[cell], formula) << cell;
@@ -216,7 +216,7 @@ TEST_P(DesktopEngine, AWorkbookOpenInAnotherOfficeIsReadButNotChanged)
     EXPECT_EQ(fileText(path), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DesktopEngine, testing::Values("xls", "ods"),
+INSTANTIATE_TEST_SUITE_P(Formats, DesktopEngine, testing::Values("xls", "ods", "xlt"),
                          [](const testing::TestParamInfo<const char*>& param) { return param.param; });
 
 TEST(DesktopEngineFiles, MissingAndEmptyFilesFailWithTheBuiltInEnginesReasons)
