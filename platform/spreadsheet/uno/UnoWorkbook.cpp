@@ -11,6 +11,7 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
+#include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/ReferenceFlags.hpp>
 #include <com/sun/star/sheet/SingleReference.hpp>
@@ -27,7 +28,11 @@
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -250,6 +255,17 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
     return cells;
 }
 
+// LibreOffice keeps TRUE and FALSE as 1 and 0 with a logical number format.
+bool UnoWorksheet::isBoolean(const uno::Reference<table::XCell>& cell) const
+{
+    sal_Int32 key = 0;
+    uno::Reference<beans::XPropertySet>(cell, uno::UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>= key;
+    uno::Reference<util::XNumberFormatsSupplier> supplier(m_workbook.document(), uno::UNO_QUERY_THROW);
+    sal_Int16 type = 0;
+    supplier->getNumberFormats()->getByKey(key)->getPropertyValue("Type") >>= type;
+    return (type & util::NumberFormat::LOGICAL) != 0;
+}
+
 bool UnoWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
 {
     const std::vector<FormulaCell>& cells = formulaCells();
@@ -280,6 +296,10 @@ std::string UnoWorksheet::formula(std::int32_t row, std::int32_t column) const
             return {};
         case table::CellContentType_TEXT:
             return toUtf8(uno::Reference<text::XText>(cell, uno::UNO_QUERY_THROW)->getString());
+        case table::CellContentType_VALUE:
+            if (isBoolean(cell))
+                return cell->getValue() != 0 ? "TRUE" : "FALSE";
+            return toUtf8(cell->getFormula());
         default:
             return toUtf8(cell->getFormula());
         }
@@ -369,8 +389,13 @@ void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 
         return;
     }
     if (formula::equalsIgnoringCase(text, "TRUE") || formula::equalsIgnoringCase(text, "FALSE")) {
-        cell->setFormula(formula::equalsIgnoringCase(text, "TRUE") ? rtl::OUString("TRUE")
-                                                                   : rtl::OUString("FALSE"));
+        // A boolean is 1 or 0 with a logical number format.
+        uno::Reference<util::XNumberFormatsSupplier> supplier(m_workbook.document(), uno::UNO_QUERY_THROW);
+        uno::Reference<util::XNumberFormatTypes> types(supplier->getNumberFormats(), uno::UNO_QUERY_THROW);
+        sal_Int32 logical = types->getStandardFormat(util::NumberFormat::LOGICAL, lang::Locale());
+        cell->setValue(formula::equalsIgnoringCase(text, "TRUE") ? 1 : 0);
+        uno::Reference<beans::XPropertySet>(cell, uno::UNO_QUERY_THROW)
+            ->setPropertyValue("NumberFormat", uno::Any(logical));
         return;
     }
     // Text, kept exactly; a leading apostrophe only marks it as text.

@@ -10,6 +10,7 @@
 
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/XCell.hpp>
 
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@ private:
     // cell of an array formula).
     std::string printCell(sal_Int32 row, sal_Int32 column) const;
     void usedArea() const;
+    bool isBoolean(const css::uno::Reference<css::table::XCell>& cell) const;
     void writeCell(const std::string& where, sal_Int32 row, sal_Int32 column, const std::string& text);
     std::string failure(const std::string& what, const css::uno::Exception& error) const;
 
@@ -72,6 +74,7 @@ public:
     void close() noexcept;
 
     const FormulaPrinter& printer() const { return *m_printer; }
+    const css::uno::Reference<css::lang::XComponent>& document() const { return m_document; }
     const spreadsheet::formula::Notation& notation() const { return m_notation; }
     const std::optional<OfficeLock>& lock() const { return m_lock; }
     void markModified() { m_modified = true; }

@@ -144,6 +144,7 @@ TEST_P(DesktopEngine, WritesFormulasAndConstantsAndSavesInTheSameFormat)
         data.setFormula("G1", "=XLOOKUP(1,A1:A5,C1:C5)");
         data.setFormula("H1", "12.5");
         data.setFormula("H2", "some text");
+        data.setFormula("H3", "true");
         data.setFormula("C2", "");
         EXPECT_EQ(data.formula(1, 3), "=SUM(A1:B1)*1.5");
         workbook.save();
@@ -156,6 +157,8 @@ TEST_P(DesktopEngine, WritesFormulasAndConstantsAndSavesInTheSameFormat)
     EXPECT_EQ(data.formula(7, 6), "=IF(A1>0,TRUE,\"no\")");
     EXPECT_EQ(data.formula(1, 8), "12.5");
     EXPECT_EQ(data.formula(2, 8), "some text");
+    // LibreOffice's BIFF export keeps a boolean constant as the formula =TRUE().
+    EXPECT_EQ(data.formula(3, 8), std::string(GetParam()) == "ods" ? "TRUE" : "=TRUE");
     EXPECT_FALSE(data.hasFormula(2, 3));
     EXPECT_EQ(data.formula(2, 3), "");
     EXPECT_EQ(data.formula(10, 3), "=A10*$B$1+C9") << "the neighbours are untouched";
