@@ -16,6 +16,10 @@
 #include <functional>
 #include <optional>
 
+namespace formulas {
+class EngineProvider;
+}
+
 namespace app {
 
 // Everything the main window asks of the world, passed in so that tests use fakes.
@@ -31,6 +35,9 @@ struct Form1Services
     // Ends the program at once, from wherever it is called (also inside a job's nested event loop):
     // the real one does not return.
     std::function<void()> endProgram;
+    // The spreadsheet engines of the two formula jobs and the presence check; none means the
+    // user's choice (QUILLON_ENGINE, else per workbook format).
+    formulas::EngineProvider* engines = nullptr;
 };
 
 // Layout units: 15 twips make one pixel at 96 dots per inch; rounded to the nearest pixel.
@@ -122,6 +129,7 @@ private:
     void wireFormulaList();
     // The presence check of the spreadsheet engine, load step 152: false when the program must end.
     bool loadStepPresenceCheck(platform::Guard& g);
+    formulas::EngineProvider& engines();
 
     Form1Services m_services;
     int m_mousePointer = 0;

@@ -1,14 +1,122 @@
-// The formula list: ListView2's events, its buttons and the start-up presence check of the engine.
+// The formula list: ListView2's events, its buttons, the two spreadsheet jobs and the start-up
+// presence check of the engine.
 #include "app/Form1.h"
+
+#include "formulas/FormulaJobs.h"
+#include "formulas/SpreadsheetSession.h"
+#include "platform/Failure.h"
 
 namespace app {
 
-void Form1::wireFormulaList() {}
+namespace {
+
+enum Column { FilenameColumn, SheetnameColumn, CellColumn, FormulaColumn, NewFormulaColumn };
+
+// ListView2 as the jobs see it: the list control is the only store of the rows.
+class FormulaRows final : public formulas::FormulaList
+{
+public:
+    explicit FormulaRows(FormulaListView& view) : m_view(view) {}
+
+    void append(const formulas::FormulaRow& row) override
+    {
+        m_view.appendRow({row.Filename, row.Sheetname, row.Cell, row.Formula});
+    }
+    qsizetype rowCount() const override { return m_view.topLevelItemCount(); }
+    formulas::FormulaRow row(qsizetype index) const override
+    {
+        const QTreeWidgetItem* item = at(index);
+        return formulas::FormulaRow{item->text(FilenameColumn),   item->text(SheetnameColumn),
+                                    item->text(CellColumn),       item->text(FormulaColumn),
+                                    item->text(NewFormulaColumn), item->checkState(0) == Qt::Checked};
+    }
+    void setNewFormula(qsizetype index, const QString& text) override
+    {
+        at(index)->setText(NewFormulaColumn, text);
+    }
+    void clear() override { m_view.clear(); }
+
+    std::optional<qsizetype> selectedRow() const
+    {
+        const QList<QTreeWidgetItem*> selected = m_view.selectedItems();
+        if (selected.isEmpty())
+            return std::nullopt;
+        const int index = m_view.indexOfTopLevelItem(selected.front());
+        return index < 0 ? std::nullopt : std::optional<qsizetype>(index);
+    }
+
+private:
+    QTreeWidgetItem* at(qsizetype index) const
+    {
+        QTreeWidgetItem* item =
+            index >= 0 && index < rowCount() ? m_view.topLevelItem(static_cast<int>(index)) : nullptr;
+        if (item == nullptr)
+            throw platform::Failure(QStringLiteral("The formula list has no row %1.").arg(index + 1), 35600);
+        return item;
+    }
+
+    FormulaListView& m_view;
+};
+
+} // namespace
+
+formulas::EngineProvider& Form1::engines()
+{
+    // The user's choice of engine is read at each use; the object holds nothing else.
+    static formulas::ChosenEngines chosen;
+    return m_services.engines != nullptr ? *m_services.engines : chosen;
+}
+
+void Form1::wireFormulaList()
+{
+    connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+    connect(ListView2, &FormulaListView::doubleClicked, this, [this] {
+        // No report for the list's own events; a row that vanished under the click is no edit.
+        try {
+            FormulaRows rows(*ListView2);
+            formulas::EditNewFormula(rows, rows.selectedRow(), dialogs());
+        } catch (...) {
+        }
+    });
+}
+
+void Form1::PushButton7_Click()
+{
+    formulas::JobContext context{report(), dialogs(), engines(), Busy, [this](int p) { setMousePointer(p); }};
+    FormulaRows rows(*ListView2);
+    formulas::RetrieveFormulas(context, *ListView1, rows);
+}
+
+void Form1::PushButton1_Click()
+{
+    formulas::JobContext context{report(), dialogs(), engines(), Busy, [this](int p) { setMousePointer(p); }};
+    FormulaRows rows(*ListView2);
+    formulas::ApplyEdits(context, rows);
+}
+
+void Form1::PushButton2_Click()
+{
+    FormulaRows rows(*ListView2);
+    formulas::ClearFormulaList(report(), rows);
+}
+
+void Form1::PushButton4_Click()
+{
+    formulas::ShowFormulaHelp(report(), dialogs());
+}
 
 bool Form1::loadStepPresenceCheck(platform::Guard& g)
 {
-    (void)g;
-    return true;
+    bool present = true;
+    g(152, [&] {
+        present = formulas::SpreadsheetEnginePresent(engines());
+        if (!present)
+            dialogs().message(formulas::EngineMissingText());
+    });
+    return present;
 }
 
 } // namespace app

@@ -39,6 +39,20 @@ WorkbookListView::WorkbookListView(QWidget* parent) : QTreeWidget(parent)
     setAcceptDrops(true);
     setDropIndicatorShown(false);
     setDragDropMode(QAbstractItemView::DropOnly);
+    // Rows move by the program's own swap rule, which scrolls by its own thresholds.
+    setAutoScroll(false);
+}
+
+QString WorkbookListView::text(qsizetype index) const
+{
+    const QTreeWidgetItem* item = topLevelItem(int(index));
+    return item ? item->text(0) : QString();
+}
+
+void WorkbookListView::setMousePointer(int value, const std::optional<QCursor>& picture)
+{
+    m_mousePointer = value;
+    viewport()->setCursor(value == 99 && picture ? *picture : QCursor(Qt::ArrowCursor));
 }
 
 QTreeWidgetItem* WorkbookListView::appendPath(const QString& path)
@@ -57,7 +71,10 @@ void WorkbookListView::mousePressEvent(QMouseEvent* event)
 void WorkbookListView::mouseMoveEvent(QMouseEvent* event)
 {
     emit mouseMoved(event);
-    QTreeWidget::mouseMoveEvent(event);
+    // With a button held the receiver moves the dragged path itself; the list's own drag
+    // selection would move the selection on its own.
+    if (event->buttons() == Qt::NoButton)
+        QTreeWidget::mouseMoveEvent(event);
 }
 
 void WorkbookListView::mouseReleaseEvent(QMouseEvent* event)

@@ -71,22 +71,23 @@ QString samplesFolder(const QString& programFolder)
     return programFolder + QStringLiteral("/Samples");
 }
 
-void RecordSampleFiles(const QString& programFolder, Settings& settings, const platform::FileSystem& fs)
+void RecordSampleFiles(const QString& programFolder, platform::SettingsStore& settings,
+                       const platform::FileSystem& fs)
 {
     const QString folder = samplesFolder(programFolder);
     QStringList paths;
     for (const QString& name : ListFolderFiles(folder, QStringLiteral("*.*"), fs))
         paths.append(folder + QLatin1Char('/') + name);
-    settings.write(QLatin1String(SnapshotSetting),
-                   ScrambleText(paths.join(QLatin1Char('|')), QLatin1String(SampleKey)));
+    settings.WriteSetting(QLatin1String(SnapshotSetting),
+                          ScrambleText(paths.join(QLatin1Char('|')), QLatin1String(SampleKey)));
 }
 
-void LoadSampleFiles(WorkbookList& list, const Settings& settings, platform::Dialogs& dialogs,
+void LoadSampleFiles(WorkbookList& list, const platform::SettingsStore& settings, platform::Dialogs& dialogs,
                      const std::function<void(const QString&)>& openFolder, const QString& programFolder,
                      const platform::FileSystem& fs)
 {
-    const QString text =
-        UnscrambleText(settings.read(QLatin1String(SnapshotSetting), QString()), QLatin1String(SampleKey));
+    const QString text = UnscrambleText(settings.ReadSetting(QLatin1String(SnapshotSetting), QString()),
+                                        QLatin1String(SampleKey));
     const QStringList paths = text.isEmpty() ? QStringList() : text.split(QLatin1Char('|'));
     for (const QString& path : paths) {
         if (fs.hasModificationTime(path) && !ListContains(list, path))

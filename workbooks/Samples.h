@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
+#include "platform/SettingsStore.h"
 #include "workbooks/WorkbookList.h"
 
 #include <QString>
@@ -9,15 +10,6 @@
 #include <functional>
 
 namespace workbooks {
-
-// The per-user settings the intake paths read and write: texts by key, read with a default.
-class Settings
-{
-public:
-    virtual ~Settings() = default;
-    virtual QString read(const QString& key, const QString& defaultValue) const = 0;
-    virtual void write(const QString& key, const QString& value) = 0;
-};
 
 // The setting that records the sample workbooks, scrambled with SampleKey. The key is part of
 // the setting's format, not a secret: the record only holds the paths of the shipped samples.
@@ -40,13 +32,13 @@ QString samplesFolder(const QString& programFolder);
 
 // Records the files directly in the Samples folder, as full paths joined by "|" in listing order,
 // scrambled, in the "Snapshot" setting (the empty text when there are none).
-void RecordSampleFiles(const QString& programFolder, Settings& settings,
+void RecordSampleFiles(const QString& programFolder, platform::SettingsStore& settings,
                        const platform::FileSystem& fs = platform::FileSystem::real());
 
 // Appends every recorded sample that still exists and that the list does not hold yet, then asks
 // OpenSamplesQuestion; on Yes hands the Samples folder (with a final "/") to `openFolder`.
 // Failures come out to the caller's guard.
-void LoadSampleFiles(WorkbookList& list, const Settings& settings, platform::Dialogs& dialogs,
+void LoadSampleFiles(WorkbookList& list, const platform::SettingsStore& settings, platform::Dialogs& dialogs,
                      const std::function<void(const QString&)>& openFolder, const QString& programFolder,
                      const platform::FileSystem& fs = platform::FileSystem::real());
 

@@ -117,6 +117,7 @@ struct WildcardCase
     const char* name;
     const char* pattern;
     bool matches;
+    friend void PrintTo(const WildcardCase& c, std::ostream* os) { *os << c.name << " ~ " << c.pattern; }
 };
 
 class Wildcard : public ::testing::TestWithParam<WildcardCase>

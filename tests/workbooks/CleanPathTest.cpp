@@ -11,6 +11,7 @@ struct PathCase
 {
     const char* path;
     const char* cleaned;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 };
 
 class CleanPathPlatform : public ::testing::TestWithParam<PathCase>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -139,6 +140,10 @@ struct AttributeCase
     int value;
     bool root;
     bool walked;
+    friend void PrintTo(const AttributeCase& c, std::ostream* os)
+    {
+        *os << c.value << (c.root ? " root" : "");
+    }
 };
 
 class FolderWalkAttributes : public FolderWalk, public ::testing::WithParamInterface<AttributeCase>
@@ -244,6 +249,19 @@ struct NameCase
 {
     const char* name;
     bool unusable;
+    friend void PrintTo(const NameCase& c, std::ostream* os)
+    {
+        // Control characters are spelled out: test names are printed and parsed as lines.
+        for (const char* p = c.name; *p; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            if (byte < 32 || byte >= 127)
+                *os << escaped;
+            else
+                *os << *p;
+        }
+    }
 };
 
 class UnusableCharacters : public ::testing::TestWithParam<NameCase>

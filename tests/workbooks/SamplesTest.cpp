@@ -6,23 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-
-#include <map>
+#include <QTemporaryDir>
 
 using testing_tree::TempTree;
 
 namespace {
-
-struct MemorySettings : workbooks::Settings
-{
-    std::map<QString, QString> values;
-    QString read(const QString& key, const QString& defaultValue) const override
-    {
-        const auto it = values.find(key);
-        return it == values.end() ? defaultValue : it->second;
-    }
-    void write(const QString& key, const QString& value) override { values[key] = value; }
-};
 
 struct AnsweringDialogs : platform::Dialogs
 {
@@ -107,7 +95,12 @@ protected:
 
     TempTree tree;
     QString first, second;
-    MemorySettings settings;
+    QTemporaryDir home;
+    platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
+    QString snapshot() const
+    {
+        return settings.ReadSetting(QStringLiteral("Snapshot"), QStringLiteral("absent"));
+    }
     AnsweringDialogs dialogs;
     workbooks::WorkbookPaths list;
     QStringList opened;
@@ -116,8 +109,7 @@ protected:
 TEST_F(Samples, RecordedOnceThenLoadedWithoutDuplicates)
 {
     workbooks::RecordSampleFiles(tree.root(), settings);
-    const QString record =
-        workbooks::UnscrambleText(settings.values.at("Snapshot"), QStringLiteral("marigold"));
+    const QString record = workbooks::UnscrambleText(snapshot(), QStringLiteral("marigold"));
     const QStringList recorded = record.split(QLatin1Char('|'));
     EXPECT_EQ(recorded.size(), 2);
     EXPECT_TRUE(recorded.contains(first) && recorded.contains(second));
@@ -145,8 +137,8 @@ TEST_F(Samples, NoSamplesGiveAnEmptyRecordAndTheQuestionStillComes)
 {
     TempTree empty;
     workbooks::RecordSampleFiles(empty.root(), settings);
-    EXPECT_EQ(settings.values.at("Snapshot"), QString());
-    settings.values.clear(); // an absent record loads nothing too
+    EXPECT_EQ(snapshot(), QString());
+    QFile::remove(settings.filePath()); // an absent record loads nothing too
     EXPECT_TRUE(load().isEmpty());
     EXPECT_EQ(dialogs.asked.size(), 1);
 }

@@ -11,6 +11,13 @@
 
 namespace platform::spreadsheet::formula {
 
+// False when the stored text certainly shows as it is (after the "="): one quick pass that
+// answers true whenever it is unsure. Most formulas of a sheet take this way.
+bool mayNeedDisplayConversion(std::string_view fileText);
+
+// toDisplay without that quick pass: every token looked at.
+std::string toDisplayTokenwise(std::string_view fileText, const Notation& notation);
+
 // A number literal as Excel writes it back: 1.50 as 1.5, 1.0 as 1, .5 as 0.5, at most 15
 // significant digits. nullopt when the literal is already in that form, or is no finite number.
 std::optional<std::string> canonicalNumber(std::string_view literal);

@@ -6,31 +6,9 @@
 #include "platform/spreadsheet/formula/Functions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
-#include <array>
-
 namespace platform::spreadsheet::formula {
 
 namespace {
-
-// Prefixes the file format puts before newer functions, LET and LAMBDA parameters and
-// function names passed as values; none of them is shown.
-constexpr std::array<std::string_view, 5> HiddenPrefixes = {"_xlfn.", "_xlws.", "_xludf.", "_xlpm.",
-                                                            "_xleta."};
-
-std::string_view withoutPrefixes(std::string_view name)
-{
-    bool stripped = true;
-    while (stripped) {
-        stripped = false;
-        for (const std::string_view prefix : HiddenPrefixes) {
-            if (startsWithIgnoringCase(name, prefix)) {
-                name.remove_prefix(prefix.size());
-                stripped = true;
-            }
-        }
-    }
-    return name;
-}
 
 bool hasLowerCase(std::string_view text)
 {
@@ -101,7 +79,9 @@ private:
         case TokenKind::Function:
             return function(text);
         case TokenKind::Name: {
-            const std::string_view shown = withoutPrefixes(text);
+            if (text.front() != '_')
+                return std::nullopt;
+            const std::string_view shown = withoutFilePrefixes(text);
             if (shown.size() != text.size())
                 return std::string(shown);
             return std::nullopt;
@@ -129,7 +109,10 @@ private:
 
     static std::optional<std::string> function(std::string_view text)
     {
-        const std::string_view name = withoutPrefixes(text);
+        // Most names are stored upper case and without prefix: nothing to look up.
+        if (text.front() != '_' && !hasLowerCase(text))
+            return std::nullopt;
+        const std::string_view name = withoutFilePrefixes(text);
         const FunctionInfo* known = findFunction(name);
         if (known && name != known->name)
             return std::string(known->name);
@@ -141,8 +124,8 @@ private:
     // ANCHORARRAY(A1), as the file stores a spill reference, is shown as A1#.
     bool spillReference(const Token& token)
     {
-        if (token.kind != TokenKind::Function ||
-            !equalsIgnoringCase(withoutPrefixes(textOf(token)), "ANCHORARRAY"))
+        if (token.kind != TokenKind::Function || token.end - token.begin < 11 ||
+            !equalsIgnoringCase(withoutFilePrefixes(textOf(token)), "ANCHORARRAY"))
             return false;
         std::size_t i = m_index + 1;
         if (i >= m_tokens.size() || m_tokens[i].kind != TokenKind::OpenParen)
@@ -178,8 +161,20 @@ private:
 
 } // namespace
 
+std::string toDisplayTokenwise(std::string_view fileText, const Notation& notation)
+{
+    return DisplayWriter(fileText, notation).run();
+}
+
 std::string toDisplay(std::string_view fileText, const Notation& notation)
 {
+    if (!mayNeedDisplayConversion(fileText)) {
+        std::string out;
+        out.reserve(fileText.size() + 1);
+        out.push_back('=');
+        out.append(fileText);
+        return out;
+    }
     return DisplayWriter(fileText, notation).run();
 }
 

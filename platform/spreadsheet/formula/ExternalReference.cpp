@@ -76,7 +76,7 @@ bool needsQuotes(std::string_view text)
 bool sheetNameNeedsQuotes(std::string_view name)
 {
     CellParts parts;
-    return needsQuotes(name) || (!name.empty() && isDigit(name.front())) || parseCellParts(name, parts);
+    return name.empty() || needsQuotes(name) || isDigit(name.front()) || parseCellParts(name, parts);
 }
 
 // A range of sheets, Sheet1:Sheet3, needs quotes only for what its names hold.
@@ -223,9 +223,14 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         splitPath(path, folder, book);
         if (!equalsIgnoringCase(typedFolder ? path : book, typedPath))
             continue;
-        const std::string link = "[" + std::to_string(i + 1) + "]";
-        if (!prefix.hasBook)
+        std::string link = "[";
+        link += std::to_string(i + 1);
+        link += ']';
+        if (!prefix.hasBook || prefix.sheet.empty()) {
+            if (!beforeName)
+                throw FormulaError("the reference to the workbook \"" + typedPath + "\" names no sheet");
             return link + "!";
+        }
         const std::string text = link + prefix.sheet;
         return (sheetNeedsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
     }

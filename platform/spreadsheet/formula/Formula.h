@@ -51,6 +51,11 @@ public:
     // The file form of the child at (row, column).
     std::string at(std::int32_t row, std::int32_t column) const;
 
+    // The display form of the child at (row, column): toDisplay(at(row, column), notation), but
+    // the master is converted once and each child only moves its references. Remembers the
+    // last notation's result, so one object must not be used from two threads at once.
+    std::string displayAt(std::int32_t row, std::int32_t column, const Notation& notation) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

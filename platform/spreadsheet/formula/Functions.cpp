@@ -563,6 +563,22 @@ const FunctionInfo* findFunction(std::string_view name)
     return found;
 }
 
+std::string_view withoutFilePrefixes(std::string_view name)
+{
+    constexpr std::array<std::string_view, 5> prefixes = {"_xlfn.", "_xlws.", "_xludf.", "_xlpm.", "_xleta."};
+    bool stripped = true;
+    while (stripped && !name.empty() && name.front() == '_') {
+        stripped = false;
+        for (const std::string_view prefix : prefixes) {
+            if (startsWithIgnoringCase(name, prefix)) {
+                name.remove_prefix(prefix.size());
+                stripped = true;
+            }
+        }
+    }
+    return name;
+}
+
 std::string_view prefixText(FunctionPrefix prefix)
 {
     switch (prefix) {

@@ -24,6 +24,11 @@ struct FunctionInfo
 // The known function of that name (any case, no prefix), or nullptr.
 const FunctionInfo* findFunction(std::string_view name);
 
+// The name without the prefixes the file format puts before newer functions ("_xlfn.",
+// "_xlfn._xlws.", "_xludf."), LET and LAMBDA parameters ("_xlpm.") and function names passed as
+// values ("_xleta."); none of them is shown.
+std::string_view withoutFilePrefixes(std::string_view name);
+
 // The prefix text the file form puts before a function of that kind.
 std::string_view prefixText(FunctionPrefix prefix);
 

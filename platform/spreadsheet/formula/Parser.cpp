@@ -42,7 +42,10 @@ std::size_t characterCount(std::string_view text)
 
 std::string quotedForMessage(std::string_view text)
 {
-    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "") + "\"";
+    std::string out = "\"";
+    out.append(text.substr(0, 40));
+    out += text.size() > 40 ? "...\"" : "\"";
+    return out;
 }
 
 bool isClosedString(std::string_view token)
@@ -192,12 +195,20 @@ private:
             sheet(text);
             break;
         case TokenKind::Table:
-            m_out += tableReferenceToFile(text, m_notation.enclosingTable);
+            table(text);
             break;
         default:
             m_out.append(text);
             break;
         }
+    }
+
+    void table(std::string_view text)
+    {
+        if (text.front() == '[' && m_notation.enclosingTable.empty())
+            fail("the table reference " + quotedForMessage(text) +
+                 " names no table, and the cell does not lie inside a table");
+        m_out += tableReferenceToFile(text, m_notation.enclosingTable);
     }
 
     void number(std::string_view text)
@@ -211,12 +222,8 @@ private:
     void function(std::string_view text)
     {
         m_last = Last::Operator; // its "(" follows
-        if (startsWithIgnoringCase(text, "_xl")) {
-            m_pendingFunction = upperCase(text);
-            m_out.append(text);
-            return;
-        }
-        if (const FunctionInfo* known = findFunction(text)) {
+        // A name typed with its file prefix (_xlfn.XLOOKUP) is stored as if typed without.
+        if (const FunctionInfo* known = findFunction(withoutFilePrefixes(text))) {
             m_pendingFunction = std::string(known->name);
             m_out.append(prefixText(known->prefix));
             m_out.append(known->name);
@@ -231,10 +238,16 @@ private:
         const Token* next = nextSignificant();
         const bool beforeName =
             next == &m_tokens[m_index + 1] && (next->kind == TokenKind::Name || isQuotedName(textOf(*next)));
-        if (const auto link = externalSheetToFile(text, m_notation, beforeName))
+        if (const auto link = externalSheetToFile(text, m_notation, beforeName)) {
             m_out += *link;
-        else
+        } else {
+            // A sheet name cannot hold these; such a text names a workbook that has no link.
+            if (text.find('[') == std::string_view::npos &&
+                text.find_first_of("\\/?*") != std::string_view::npos)
+                fail("the formula refers to " + quotedForMessage(text.substr(0, text.size() - 1)) +
+                     ", which is neither a sheet nor a workbook this workbook has a link to");
             m_out.append(text);
+        }
         m_last = Last::SheetPrefix;
     }
 
@@ -307,6 +320,8 @@ private:
                 return;
             }
             if (op == "@" && !inArray) {
+                if (!m_out.empty() && m_out.back() == ':')
+                    fail("the formula has \"@\" right after \":\"");
                 // Implicit intersection is what a formula stored this way does anyway.
                 m_last = Last::Operator;
                 return;

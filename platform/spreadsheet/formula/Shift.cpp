@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace platform::spreadsheet::formula {
@@ -61,6 +62,16 @@ void collectParts(std::string_view text, const Token& token, std::vector<Relativ
     }
 }
 
+// Whether two texts read as the same sequence of token kinds, so that a reference of one is the
+// reference at the same place of the other.
+bool sameKinds(std::string_view a, std::string_view b)
+{
+    const std::vector<Token> first = tokenize(a);
+    const std::vector<Token> second = tokenize(b);
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                      [](const Token& x, const Token& y) { return x.kind == y.kind; });
+}
+
 std::vector<RelativePart> relativeParts(std::string_view text)
 {
     std::vector<RelativePart> parts;
@@ -78,11 +89,15 @@ std::string rewrite(std::string_view text, const std::vector<RelativePart>& part
     out.reserve(text.size() + parts.size() * 2);
     std::uint32_t copied = 0;
     for (const RelativePart& part : parts) {
+        const std::int32_t moved =
+            part.isColumn ? wrap(part.value, columnOffset, MaxColumns) : wrap(part.value, rowOffset, MaxRows);
+        if (moved == part.value)
+            continue; // a part that does not move keeps its text exactly
         out.append(text.substr(copied, part.begin - copied));
         if (part.isColumn)
-            appendColumnLetters(out, wrap(part.value, columnOffset, MaxColumns));
+            appendColumnLetters(out, moved);
         else
-            appendRow(out, wrap(part.value, rowOffset, MaxRows));
+            appendRow(out, moved);
         copied = part.end;
     }
     out.append(text.substr(copied));
@@ -104,6 +119,40 @@ struct SharedFormula::Impl
     std::vector<RelativePart> parts;
     std::int32_t row;
     std::int32_t column;
+
+    // The master in display form for the notation last asked for. It can stand in for the
+    // master only when its relative parts are the master's, one for one.
+    bool displayReady = false;
+    bool displayUsable = false;
+    std::string displayTable;
+    std::vector<std::string> displayLinks;
+    std::string display;
+    std::vector<RelativePart> displayParts;
+
+    void prepareDisplay(const Notation& notation)
+    {
+        displayReady = true;
+        displayTable = notation.enclosingTable;
+        displayLinks = notation.externalLinkTargets;
+        display = toDisplay(master, notation);
+        displayParts = relativeParts(display);
+        displayUsable = displayParts.size() == parts.size() && sameKinds(master, display.substr(1));
+        for (std::size_t i = 0; displayUsable && i < parts.size(); ++i) {
+            displayUsable =
+                displayParts[i].value == parts[i].value && displayParts[i].isColumn == parts[i].isColumn;
+        }
+    }
+
+    std::int32_t rowOffset(std::int32_t childRow) const
+    {
+        // Offsets are taken modulo the sheet's size, so even absurd cell numbers cannot overflow.
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(childRow) - row) % MaxRows);
+    }
+
+    std::int32_t columnOffset(std::int32_t childColumn) const
+    {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(childColumn) - column) % MaxColumns);
+    }
 };
 
 SharedFormula::SharedFormula(std::string_view masterFileText, std::int32_t masterRow,
@@ -122,12 +171,18 @@ SharedFormula& SharedFormula::operator=(SharedFormula&&) noexcept = default;
 
 std::string SharedFormula::at(std::int32_t row, std::int32_t column) const
 {
-    // Offsets are taken modulo the sheet's size, so even absurd cell numbers cannot overflow.
-    const auto rowOffset =
-        static_cast<std::int32_t>((static_cast<std::int64_t>(row) - m_impl->row) % MaxRows);
-    const auto columnOffset =
-        static_cast<std::int32_t>((static_cast<std::int64_t>(column) - m_impl->column) % MaxColumns);
-    return rewrite(m_impl->master, m_impl->parts, rowOffset, columnOffset);
+    return rewrite(m_impl->master, m_impl->parts, m_impl->rowOffset(row), m_impl->columnOffset(column));
+}
+
+std::string SharedFormula::displayAt(std::int32_t row, std::int32_t column, const Notation& notation) const
+{
+    Impl& impl = *m_impl;
+    if (!impl.displayReady || impl.displayTable != notation.enclosingTable ||
+        impl.displayLinks != notation.externalLinkTargets)
+        impl.prepareDisplay(notation);
+    if (!impl.displayUsable)
+        return toDisplay(at(row, column), notation);
+    return rewrite(impl.display, impl.displayParts, impl.rowOffset(row), impl.columnOffset(column));
 }
 
 } // namespace platform::spreadsheet::formula

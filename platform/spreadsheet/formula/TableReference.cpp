@@ -44,12 +44,28 @@ std::size_t skipSpaces(std::string_view text, std::size_t i)
     return i;
 }
 
+// A column name in its own brackets: "@" and "#" would make it a row or a special item.
+bool isColumnName(std::string_view name)
+{
+    return !name.empty() && name.front() != '@' && name.front() != '#';
+}
+
+bool isSpecialItem(std::string_view item)
+{
+    constexpr std::array<std::string_view, 5> names = {"#All", "#Data", "#Headers", "#Totals", "#This Row"};
+    for (const std::string_view name : names) {
+        if (equalsIgnoringCase(item, name))
+            return true;
+    }
+    return false;
+}
+
 // "[Col]" or "[Col1]:[Col2]" at i; answers the end or npos.
 std::size_t parseColumns(std::string_view text, std::size_t i, TableReference& ref)
 {
     const std::size_t first = itemEnd(text, i);
-    if (first == std::string_view::npos)
-        return first;
+    if (first == std::string_view::npos || !isColumnName(text.substr(i + 1, first - i - 2)))
+        return std::string_view::npos;
     ref.firstColumn = text.substr(i + 1, first - i - 2);
     ref.hasColumn = true;
     std::size_t j = skipSpaces(text, first);
@@ -58,12 +74,27 @@ std::size_t parseColumns(std::string_view text, std::size_t i, TableReference& r
         if (j >= text.size() || text[j] != '[')
             return std::string_view::npos;
         const std::size_t last = itemEnd(text, j);
-        if (last == std::string_view::npos)
-            return last;
+        if (last == std::string_view::npos || !isColumnName(text.substr(j + 1, last - j - 2)))
+            return std::string_view::npos;
         ref.lastColumn = text.substr(j + 1, last - j - 2);
         return last;
     }
     return first;
+}
+
+// A column name written without its own brackets may hold "[" and "]" only escaped, and
+// its last character may not be the escape mark.
+bool isPlainColumn(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\'' && i + 1 == text.size())
+            return false; // escapes nothing
+        if (text[i] == '\'')
+            ++i;
+        else if (text[i] == '[' || text[i] == ']')
+            return false;
+    }
+    return true;
 }
 
 // The part inside the outer brackets.
@@ -79,18 +110,20 @@ bool parseInner(std::string_view inner, TableReference& ref)
         if (rest[0] != '[') {
             ref.firstColumn = rest;
             ref.hasColumn = true;
-            return true;
+            return isColumnName(rest) && isPlainColumn(rest);
         }
         return parseColumns(rest, 0, ref) == rest.size();
     }
     if (inner[0] != '[') {
-        if (inner[0] == '#')
+        if (inner[0] == '#') {
+            if (!isSpecialItem(inner))
+                return false;
             ref.specials.push_back(inner);
-        else {
+        } else {
             ref.firstColumn = inner;
             ref.hasColumn = true;
         }
-        return true;
+        return isPlainColumn(inner);
     }
     std::size_t i = 0;
     while (i < inner.size()) {
@@ -100,7 +133,10 @@ bool parseInner(std::string_view inner, TableReference& ref)
             const std::size_t end = itemEnd(inner, i);
             if (end == std::string_view::npos)
                 return false;
-            ref.specials.push_back(inner.substr(i + 1, end - i - 2));
+            const std::string_view special = inner.substr(i + 1, end - i - 2);
+            if (!isSpecialItem(special))
+                return false;
+            ref.specials.push_back(special);
             i = end;
         } else {
             if (ref.hasColumn)

@@ -8,27 +8,6 @@ namespace platform::spreadsheet::formula {
 
 namespace {
 
-// Characters that continue a word: a name, a function name, a cell reference or an unquoted
-// sheet name. Bytes of multi-byte UTF-8 sequences count as letters, as Excel allows names in
-// any script.
-bool isWordChar(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || c == '\\' || c == '?' || c == '$' ||
-           u >= 0x80;
-}
-
-bool isWordStart(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return isAsciiLetter(c) || c == '_' || c == '\\' || c == '$' || u >= 0x80;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 constexpr std::array<std::string_view, 16> ErrorLiterals = {
     "#NULL!",  "#DIV/0!", "#VALUE!", "#REF!",     "#NAME?",    "#NUM!",     "#N/A",   "#GETTING_DATA",
     "#SPILL!", "#CALC!",  "#FIELD!", "#BLOCKED!", "#CONNECT!", "#UNKNOWN!", "#BUSY!", "#PYTHON!"};
@@ -99,9 +78,11 @@ private:
 
     // At i: an unquoted sheet name, or a range of them (Sheet1:Sheet3), followed by "!". Answers
     // the position after "!", or npos.
-    std::size_t sheetEnd(std::size_t i) const
+    std::size_t sheetEnd(std::size_t i) const { return sheetEndAfterWord(wordEnd(i)); }
+
+    // The same, with the first word already read up to j.
+    std::size_t sheetEndAfterWord(std::size_t j) const
     {
-        std::size_t j = wordEnd(i);
         if (at(j) == ':' && isWordChar(at(j + 1)))
             j = wordEnd(j + 1);
         return at(j) == '!' ? j + 1 : std::string_view::npos;
@@ -193,14 +174,8 @@ private:
 
     void errorOrSpill()
     {
-        const std::string_view rest = m_text.substr(m_pos);
-        for (const std::string_view error : ErrorLiterals) {
-            if (startsWithIgnoringCase(rest, error)) {
-                emit(TokenKind::Error, m_pos + error.size());
-                return;
-            }
-        }
-        emit(TokenKind::Operator, m_pos + 1);
+        const std::size_t length = errorLiteralLength(m_text.substr(m_pos));
+        emit(length > 0 ? TokenKind::Error : TokenKind::Operator, m_pos + (length > 0 ? length : 1));
     }
 
     // "[1]Sheet1!", "[1]!", "['file:///x.xlsx']Sheet1!" and "[Book.xlsx]Sheet1!" name another
@@ -309,17 +284,20 @@ private:
             emit(TokenKind::Function, end);
             return;
         }
-        const std::size_t sheet = sheetEnd(m_pos);
-        if (sheet != std::string_view::npos) {
-            emit(TokenKind::Sheet, sheet);
-            return;
+        if (next == '!' || next == ':') {
+            const std::size_t sheet = sheetEndAfterWord(end);
+            if (sheet != std::string_view::npos) {
+                emit(TokenKind::Sheet, sheet);
+                return;
+            }
         }
         if (next == '[') {
             emit(TokenKind::Table, bracketEnd(end));
             return;
         }
         const std::string_view text = m_text.substr(m_pos, end - m_pos);
-        if (equalsIgnoringCase(text, "TRUE") || equalsIgnoringCase(text, "FALSE")) {
+        if ((text.size() == 4 && equalsIgnoringCase(text, "TRUE")) ||
+            (text.size() == 5 && equalsIgnoringCase(text, "FALSE"))) {
             emit(TokenKind::Bool, end);
             return;
         }
@@ -350,6 +328,15 @@ private:
 std::vector<Token> tokenize(std::string_view text)
 {
     return Lexer(text).run();
+}
+
+std::size_t errorLiteralLength(std::string_view text)
+{
+    for (const std::string_view error : ErrorLiterals) {
+        if (startsWithIgnoringCase(text, error))
+            return error.size();
+    }
+    return 0;
 }
 
 bool parseCellParts(std::string_view text, CellParts& parts)

@@ -4,6 +4,7 @@
 // same tokenizer serves the file form and the display form: they differ only in details the
 // conversions look at (prefixes, "[N]" links, "@" in table references).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct Token
 // does not understand becomes Unknown (or, for an unterminated string or bracket, runs to the end).
 std::vector<Token> tokenize(std::string_view text);
 
+// The length of the error value (#N/A, #REF!, ...) the text begins with, any case, or 0.
+std::size_t errorLiteralLength(std::string_view text);
+
 // The parts of a Cell, Column or Row token. Columns and rows count from 1; 0 means "not there".
 struct CellParts
 {
@@ -59,6 +63,45 @@ bool parseCellParts(std::string_view text, CellParts& parts);
 
 // Writes a column number as letters ("A", "XFD").
 void appendColumnLetters(std::string& out, std::int32_t column);
+
+// Character classes, looked up once per byte: the tokenizer runs over every formula of a sheet.
+enum CharClass : std::uint8_t { WordChar = 1, WordStart = 2, SpaceChar = 4 };
+
+constexpr std::array<std::uint8_t, 256> makeCharClasses()
+{
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool digit = c >= '0' && c <= '9';
+        // Bytes of multi-byte UTF-8 sequences count as letters, as Excel allows names in any
+        // script.
+        const bool start = letter || c == '_' || c == '\\' || c == '$' || c >= 0x80;
+        const bool word = start || digit || c == '.' || c == '?';
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+            (word ? WordChar : 0) | (start ? WordStart : 0) | (space ? SpaceChar : 0));
+    }
+    return classes;
+}
+
+inline constexpr std::array<std::uint8_t, 256> CharClasses = makeCharClasses();
+
+// Characters that continue a word: a name, a function name, a cell reference or an unquoted
+// sheet name.
+inline bool isWordChar(char c)
+{
+    return CharClasses[static_cast<unsigned char>(c)] & WordChar;
+}
+
+inline bool isWordStart(char c)
+{
+    return CharClasses[static_cast<unsigned char>(c)] & WordStart;
+}
+
+inline bool isSpace(char c)
+{
+    return CharClasses[static_cast<unsigned char>(c)] & SpaceChar;
+}
 
 inline bool isAsciiLetter(char c)
 {

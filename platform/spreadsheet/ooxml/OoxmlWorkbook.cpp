@@ -106,17 +106,22 @@ std::string OoxmlWorksheet::failure(const CellRecord& cell, const std::string& r
            m_workbook.fullName() + ": " + reason;
 }
 
+const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group) const
+{
+    std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[group];
+    if (!compiled) {
+        const SharedGroup& shared = m_model.shared[group];
+        compiled = std::make_unique<formula::SharedFormula>(m_model.texts[shared.text], shared.masterRow,
+                                                            shared.masterColumn);
+    }
+    return *compiled;
+}
+
 std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
 {
     switch (cell.kind) {
-    case CellKind::SharedChild: {
-        const SharedGroup& group = m_model.shared[cell.ref];
-        std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[cell.ref];
-        if (!compiled)
-            compiled = std::make_unique<formula::SharedFormula>(m_model.texts[group.text], group.masterRow,
-                                                                group.masterColumn);
-        return compiled->at(cell.row, cell.column);
-    }
+    case CellKind::SharedChild:
+        return compiledGroup(cell.ref).at(cell.row, cell.column);
     case CellKind::ArrayMember:
         return m_model.blocks[cell.ref].text;
     default:
@@ -136,6 +141,10 @@ std::string OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Nota
         }
     }
     try {
+        if (cell.kind == CellKind::SharedChild) {
+            // The group's master is converted once; each child only moves its references.
+            return compiledGroup(cell.ref).displayAt(cell.row, cell.column, notation);
+        }
         return formula::toDisplay(fileForm(cell), notation);
     } catch (const std::exception& error) {
         throw EngineError(failure(cell, error.what()));
@@ -166,10 +175,9 @@ std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
                         m_workbook.sharedStrings());
 }
 
-void OoxmlWorksheet::setFormula(const std::string& address, const std::string&)
+void OoxmlWorksheet::setFormula(const std::string& address, const std::string& text)
 {
-    throw EngineError("cannot change " + m_name + "!" + address + " in " + m_workbook.fullName() +
-                      ": this engine does not write workbooks yet");
+    m_workbook.editor().setFormula(m_name, address, text);
 }
 
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
@@ -236,7 +244,15 @@ spreadsheet::Worksheet& OoxmlWorkbook::sheet(const std::string& name)
 
 void OoxmlWorkbook::save()
 {
-    throw EngineError("cannot save " + m_fullName + ": this engine does not write workbooks yet");
+    if (m_editor)
+        m_editor->save();
+}
+
+PackageEditor& OoxmlWorkbook::editor()
+{
+    if (!m_editor)
+        m_editor = std::make_unique<PackageEditor>(m_fullName, m_package->bytes());
+    return *m_editor;
 }
 
 const std::vector<std::string>& OoxmlWorkbook::sharedStrings() const

@@ -10,6 +10,7 @@
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/Package.h"
+#include "platform/spreadsheet/ooxml/PackageEditor.h"
 #include "platform/spreadsheet/ooxml/Tables.h"
 #include "platform/spreadsheet/ooxml/WorkbookPart.h"
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
@@ -47,6 +48,7 @@ public:
 private:
     std::string displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation) const;
     std::string fileForm(const CellRecord& cell) const;
+    const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group) const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;
 
     OoxmlWorkbook& m_workbook;
@@ -75,6 +77,9 @@ public:
     const spreadsheet::formula::Notation& notation() const { return m_notation; }
     const std::vector<std::string>& sharedStrings() const;
 
+    // The writing side, made at the first edit from the same bytes this workbook was read from.
+    PackageEditor& editor();
+
 private:
     OoxmlWorkbook() = default;
 
@@ -84,6 +89,7 @@ private:
     spreadsheet::formula::Notation m_notation; // external link targets; no table
     std::vector<std::unique_ptr<OoxmlWorksheet>> m_worksheets;
     mutable std::optional<std::vector<std::string>> m_sharedStrings;
+    std::unique_ptr<PackageEditor> m_editor;
 };
 
 // Sheet names compared as the spreadsheet application compares them: without regard to case

@@ -549,12 +549,15 @@ void fillBlocks(SheetModel& model, bool sorted)
     if (!sorted)
         std::stable_sort(model.cells.begin(), model.cells.end(), recordBefore);
     std::vector<CellRecord> added;
+    std::uint64_t covered = 0;
     for (std::uint32_t b = 0; b < model.blocks.size(); ++b) {
         const CellRange& range = model.blocks[b].range;
         std::uint64_t size = static_cast<std::uint64_t>(range.lastRow - range.firstRow + 1) *
                              static_cast<std::uint64_t>(range.lastColumn - range.firstColumn + 1);
-        if (size + model.cells.size() + added.size() > MaxCellsPerSheet)
-            throw Refusal("an array formula or data table covers more cells than the engine holds");
+        covered += size;
+        if (covered > MaxRangeCells)
+            throw Refusal("its array formulas or data tables cover more than 4,000,000 cells, more than the "
+                          "engine holds");
         for (std::int32_t r = range.firstRow; r <= range.lastRow; ++r) {
             for (std::int32_t c = range.firstColumn; c <= range.lastColumn; ++c) {
                 CellRecord probe;

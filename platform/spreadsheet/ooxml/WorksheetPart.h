@@ -79,8 +79,10 @@ struct SheetModel
     std::int32_t lastColumn = 0;
 };
 
-// Cells a sheet may hold after array and data-table ranges are filled in; more is refused.
-inline constexpr std::size_t MaxCellsPerSheet = 20'000'000;
+// Cells that array and data-table ranges may cover on one sheet. A few bytes of XML can name a
+// range of millions of cells, each of which gets a record; a range beyond this is refused rather
+// than filling the memory.
+inline constexpr std::uint64_t MaxRangeCells = 4'000'000;
 
 // Scans a worksheet part. `dynamicArrayMetadata` is the workbook's cm table (Metadata.h).
 // Throws Refusal, naming `partName`, when the part is damaged.

@@ -78,8 +78,11 @@ TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
             if (again != f[3] && ++mismatches <= 20)
                 ADD_FAILURE() << f[0] << " " << f[2] << " typed back: " << f[3] << "\n  shows: " << again;
         } catch (const formula::FormulaError& error) {
-            // Without the workbook's links a reference to another workbook cannot be stored.
-            if (std::string(error.what()).find("has no link to") != std::string::npos)
+            // Without the workbook's links and tables, a reference to another workbook or an
+            // unqualified table reference cannot be stored.
+            const std::string description = error.what();
+            if (description.find("has no link to") != std::string::npos ||
+                description.find("names no table") != std::string::npos)
                 continue;
             if (++mismatches <= 20)
                 ADD_FAILURE() << f[0] << " " << f[2] << " typed back: " << f[3]

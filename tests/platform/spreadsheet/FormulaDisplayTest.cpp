@@ -1,5 +1,6 @@
 // The text Excel shows for what the file stores: one line a case, grouped by rule.
 
+#include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Formula.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,36 @@ class FormulaDisplayTest : public testing::TestWithParam<DisplayCase>
 TEST_P(FormulaDisplayTest, ShowsWhatExcelShows)
 {
     EXPECT_EQ(formula::toDisplay(GetParam().stored, notationFor(GetParam())), GetParam().shown);
+    // The quick pass that skips most formulas agrees with looking at every token.
+    EXPECT_EQ(formula::toDisplayTokenwise(GetParam().stored, notationFor(GetParam())), GetParam().shown);
+}
+
+// Texts the quick pass must not wave through: each has exactly one thing to convert.
+class FormulaQuickPassTest : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(FormulaQuickPassTest, SendsEveryConvertibleTextToTheFullConversion)
+{
+    EXPECT_TRUE(formula::mayNeedDisplayConversion(GetParam())) << GetParam();
+    formula::Notation notation;
+    notation.externalLinkTargets = {"B.xlsx"};
+    EXPECT_NE(formula::toDisplay(GetParam(), notation), "=" + std::string(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormulaQuickPassTest,
+                         testing::Values("a1", "SUM(a:B)", "SUM(A:b)", "sum(1)", "true", "#n/a", "#N/a",
+                                         "1.0", "1.50", ".5", "007", "1E3", "1234567890123456",
+                                         "_xlfn.IFS(1,2)", "_xlpm.x", "T[[#This Row],[C]]", "[1]S!A1",
+                                         "'[1]S 1'!A1", "_xlfn.ANCHORARRAY(A1)", "ANCHORARRAY(A1)",
+                                         "#N/A.50"));
+
+TEST(FormulaQuickPassTest, LetsPlainTextsThrough)
+{
+    for (const char* text :
+         {"SUM(A1:B2)*2", "IF($A2>0,\"yes, a1\",Sheet2!C$1)", "Tax*Rate", "MYUDF(A1)+Sales",
+          "'my sheet'!A1+1.5", "#N/A+#REF!", "0.25+100", "sheet1:sheet3!A1"})
+        EXPECT_FALSE(formula::mayNeedDisplayConversion(text)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

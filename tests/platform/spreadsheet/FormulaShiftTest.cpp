@@ -27,6 +27,10 @@ TEST_P(FormulaShiftTest, MovesRelativePartsOnly)
     // The shared master gives each child the same text as a one-off shift.
     const formula::SharedFormula shared(c.master, 10, 20);
     EXPECT_EQ(shared.at(10 + c.rows, 20 + c.columns), c.moved);
+    // Shown from the converted master, each child reads as its own text shown.
+    formula::Notation notation;
+    notation.externalLinkTargets = {"Book.xlsx"};
+    EXPECT_EQ(shared.displayAt(10 + c.rows, 20 + c.columns, notation), formula::toDisplay(c.moved, notation));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ShiftCase{"TRUE+A1", 1, 0, "TRUE+A2"}, ShiftCase{"_xlpm.x+A1", 1, 0, "_xlpm.x+A2"},
                     ShiftCase{"R1C1", 1, 1, "R1C1"},
                     ShiftCase{"'Sheet 1:Sheet 3'!A1:B2", 1, 0, "'Sheet 1:Sheet 3'!A2:B3"},
-                    ShiftCase{"A1#", 1, 0, "A2#"}));
+                    ShiftCase{"A1#", 1, 0, "A2#"},
+                    ShiftCase{"_xlfn.ANCHORARRAY(a1)+_xlfn.LET(_xlpm.x,1,_xlpm.x*b2)", 1, 1,
+                              "_xlfn.ANCHORARRAY(B2)+_xlfn.LET(_xlpm.x,1,_xlpm.x*C3)"},
+                    ShiftCase{"_xlfn.GROUPBY(A1:A3,B1:B3,_xleta.LOG10)", 1, 0,
+                              "_xlfn.GROUPBY(A2:A4,B2:B4,_xleta.LOG10)"}));
 
 TEST(FormulaSharedTest, ChildrenLeftOfAndAboveTheMasterMoveBackwards)
 {

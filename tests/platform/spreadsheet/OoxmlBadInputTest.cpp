@@ -151,6 +151,14 @@ const BadInput BadInputs[] = {
      "it is damaged: its zip entry names use backslashes (such as xl\\workbook.xml), which the package "
      "format "
      "does not allow"},
+    {"HugeArrayRange",
+     [](TempFolder& f) {
+         return f.write(
+             "Huge.xlsx",
+             workbook(
+                 {{"S", sheetXml(R"(<row r="1"><c r="A1"><f t="array" ref="A1:XFD1000">1</f></c></row>)")}}));
+     },
+     "its array formulas or data tables cover more than 4,000,000 cells, more than the engine holds"},
     {"MissingSheetPart",
      [](TempFolder& f) {
          TestPackage p = workbook({{"Gone", simpleSheet()}});

@@ -1,0 +1,88 @@
+// One formula written into one cell of a large workbook, timed three ways:
+//   floor   inflate the sheet part, splice the new cell in, deflate it again (the least any
+//           in-place edit of that part can cost; no file written)
+//   editor  the built-in engine's writer: read the package, edit, save atomically
+//   open    the engine's open alone (the reading side's share of an apply row)
+//   engine  what one row of the apply job costs: open through the engine, edit, save, quit
+// Each mode edits the file it is given. Prints the seconds taken.
+//
+// Usage: write_one_edit floor|editor|open|engine WORKBOOK SHEET CELL FORMULA
+
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/PackageEditor.h"
+#include "platform/spreadsheet/ooxml/PackageWriter.h"
+#include "platform/spreadsheet/ooxml/RawZip.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The floor: the sheet part found by its name in the workbook's usual place.
+int floorPass(const std::string& path, const std::string& cell, const std::string& formula)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const platform::ooxml::RawZip zip(path);
+    const std::string sheet = zip.read("xl/worksheets/sheet1.xml");
+    const std::string key = "<c r=\"" + cell + "\"";
+    const auto begin = sheet.find(key);
+    const auto end = begin == std::string::npos ? begin : sheet.find("</c>", begin);
+    if (end == std::string::npos) {
+        std::fprintf(stderr, "cell %s not found\n", cell.c_str());
+        return 1;
+    }
+    const std::string edited =
+        sheet.substr(0, begin) + key + "><f>" + formula + "</f></c>" + sheet.substr(end + 4);
+    const std::string packed = platform::ooxml::deflateRaw(edited);
+    std::printf("%.3f\n", seconds(start));
+    std::fprintf(stderr, "sheet part: %zu bytes, %zu deflated\n", sheet.size(), packed.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fputs("Usage: write_one_edit floor|editor|open|engine WORKBOOK SHEET CELL FORMULA\n", stderr);
+        return 2;
+    }
+    const std::string mode = argv[1], path = argv[2], sheet = argv[3], cell = argv[4], formula = argv[5];
+    try {
+        if (mode == "floor")
+            return floorPass(path, cell, formula.substr(formula.front() == '=' ? 1 : 0));
+        const auto start = std::chrono::steady_clock::now();
+        if (mode == "editor") {
+            platform::ooxml::PackageEditor editor(path);
+            editor.setFormula(sheet, cell, formula);
+            editor.save();
+        } else if (mode == "open") {
+            platform::ooxml::BuiltInEngine engine;
+            auto application = engine.createInstance();
+            application->open(path, false);
+            application->quit();
+        } else if (mode == "engine") {
+            platform::ooxml::BuiltInEngine engine;
+            auto application = engine.createInstance();
+            auto& workbook = application->open(path, false);
+            workbook.sheet(sheet).setFormula(cell, formula);
+            workbook.save();
+            application->quit();
+        } else {
+            std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+            return 2;
+        }
+        std::printf("%.3f\n", seconds(start));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "formulas/FormulaList.h"
+
+#include "platform/Failure.h"
+
+namespace formulas {
+
+namespace {
+
+constexpr int SubscriptOutOfRange = 9;
+
+[[noreturn]] void throwNoRow(qsizetype index)
+{
+    throw platform::Failure(QStringLiteral("The formula list has no row %1.").arg(index + 1),
+                            SubscriptOutOfRange);
+}
+
+} // namespace
+
+FormulaRow& MemoryFormulaList::at(qsizetype index)
+{
+    if (index < 0 || index >= rowCount())
+        throwNoRow(index);
+    return m_rows[static_cast<std::size_t>(index)];
+}
+
+FormulaRow MemoryFormulaList::row(qsizetype index) const
+{
+    if (index < 0 || index >= rowCount())
+        throwNoRow(index);
+    return m_rows[static_cast<std::size_t>(index)];
+}
+
+void MemoryFormulaList::setNewFormula(qsizetype index, const QString& text)
+{
+    at(index).NewFormula = text;
+}
+
+void MemoryFormulaList::setChecked(qsizetype index, bool checked)
+{
+    at(index).checked = checked;
+}
+
+} // namespace formulas

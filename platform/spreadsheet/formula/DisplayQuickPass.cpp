@@ -1,0 +1,129 @@
+// Most stored formulas are shown exactly as stored. This pass finds that out in one sweep with
+// no allocation, looking only for what the display conversion could change: prefixes ("_"),
+// table and link references ("["), lower-case functions, references and constants, and numbers
+// not in Excel's form. Whatever it is unsure about goes to the full conversion.
+
+#include "platform/spreadsheet/formula/Conversions.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
+
+namespace platform::spreadsheet::formula {
+
+namespace {
+
+// After the opening quote at i: the position after the closing one, or npos.
+std::size_t quotedEnd(std::string_view text, std::size_t i, char quote)
+{
+    for (std::size_t j = i + 1; j < text.size(); ++j) {
+        if (text[j] != quote)
+            continue;
+        if (j + 1 < text.size() && text[j + 1] == quote) {
+            ++j;
+            continue;
+        }
+        return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool isLowerAscii(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+// A number starting at i that Excel would write differently (1.0, 007, 1E3, .5, too many
+// digits); `end` receives where the digits stop.
+bool numberMayChange(std::string_view text, std::size_t i, std::size_t& end)
+{
+    std::size_t j = i;
+    while (j < text.size() && isDigit(text[j]))
+        ++j;
+    end = j;
+    if (j == i || j - i > 15 || (text[i] == '0' && j - i > 1))
+        return true;
+    if (j == text.size())
+        return false;
+    const char next = text[j];
+    if (next == '.') {
+        std::size_t k = j + 1;
+        while (k < text.size() && isDigit(text[k]))
+            ++k;
+        end = k;
+        if (k == j + 1 || text[k - 1] == '0' || k - i > 16)
+            return true;
+        return k < text.size() && isWordChar(text[k]);
+    }
+    // A letter after the digits: an exponent, a sheet name such as 2019!, or something odd.
+    return isWordChar(next);
+}
+
+// A word with a lower-case letter: shown differently if it reads as a cell, a column range, a
+// constant or a function.
+bool lowerCaseWordMayChange(std::string_view word, char before, char next)
+{
+    if (next == '(' || next == '[')
+        return true;
+    CellParts parts;
+    if (parseCellParts(word, parts))
+        return parts.row > 0 || next == ':' || before == ':';
+    return equalsIgnoringCase(word, "TRUE") || equalsIgnoringCase(word, "FALSE");
+}
+
+} // namespace
+
+bool mayNeedDisplayConversion(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t end = quotedEnd(text, i, c);
+            if (end == std::string_view::npos)
+                return c == '\'' && text.find('[', i) != std::string_view::npos;
+            // A quoted sheet prefix may hold a link number: '[1]My sheet'!
+            if (c == '\'' && text.substr(i, end - i).find('[') != std::string_view::npos)
+                return true;
+            i = end;
+        } else if (c == '_' || c == '[') {
+            return true;
+        } else if (c == '#') {
+            // An error value such as #N/A is shown upper case; a lone "#" is the spill operator.
+            const std::size_t length = errorLiteralLength(text.substr(i));
+            for (std::size_t j = i; j < i + length; ++j) {
+                if (isLowerAscii(text[j]))
+                    return true;
+            }
+            i += length > 0 ? length : 1;
+        } else if (isDigit(c)) {
+            std::size_t end = i;
+            if (numberMayChange(text, i, end))
+                return true;
+            i = end;
+        } else if (c == '.') {
+            if (i + 1 < text.size() && isDigit(text[i + 1]))
+                return true;
+            ++i;
+        } else if (isWordStart(c)) {
+            std::size_t end = i;
+            bool lower = false;
+            while (end < text.size() && isWordChar(text[end])) {
+                if (text[end] == '_')
+                    return true;
+                lower = lower || isLowerAscii(text[end]);
+                ++end;
+            }
+            const char next = end < text.size() ? text[end] : '\0';
+            const std::string_view word = text.substr(i, end - i);
+            const char before = i > 0 ? text[i - 1] : '\0';
+            if (next != '!' && lower && lowerCaseWordMayChange(word, before, next))
+                return true;
+            if (next == '(' && word.size() == 11 && equalsIgnoringCase(word, "ANCHORARRAY"))
+                return true;
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+} // namespace platform::spreadsheet::formula

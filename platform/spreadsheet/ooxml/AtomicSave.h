@@ -1,0 +1,63 @@
+#pragma once
+
+// The one way a workbook is written: into a temporary file beside it, flushed to the disk, then
+// renamed over the original, so that a crash, a kill or a full disk never leaves a half-written
+// workbook behind. The original keeps its permissions (and its owner where the system allows).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform::ooxml {
+
+// The system calls a save makes. Tests derive from it to make any one of them fail, since a
+// read-only file or folder does not fail for root (the CI user). Each returns what the POSIX
+// call returns and leaves errno set on failure.
+class SaveSystem
+{
+public:
+    virtual ~SaveSystem() = default;
+
+    virtual int makeTemporary(std::string& pathTemplate); // mkstemp; fills in the name
+    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    virtual int fsync(int fd);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int fchown(int fd, uid_t owner, gid_t group);
+    virtual int close(int fd);
+    virtual int rename(const std::string& from, const std::string& to);
+    virtual int unlink(const std::string& path);
+
+    // The real system.
+    static SaveSystem& real();
+};
+
+// The temporary file as the content writer sees it: buffered writes that throw on failure.
+class SaveOutput
+{
+public:
+    SaveOutput(SaveSystem& system, int fd) : m_system(system), m_fd(fd) { m_buffer.reserve(BufferSize); }
+
+    void write(std::string_view bytes);
+    std::uint64_t offset() const { return m_offset; }
+    void flush();
+
+private:
+    static constexpr std::size_t BufferSize = 1 << 20;
+    SaveSystem& m_system;
+    int m_fd;
+    std::string m_buffer;
+    std::uint64_t m_offset = 0;
+};
+
+// Replaces the file at `path` (a symbolic link is followed: the file it points to is replaced)
+// with what `writeContent` writes. On any failure, the writer's exceptions included, the
+// temporary file is removed, the original is left exactly as it was, and EngineError is thrown
+// with a description naming the file and the reason.
+void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
+                SaveSystem& system = SaveSystem::real());
+
+} // namespace platform::ooxml

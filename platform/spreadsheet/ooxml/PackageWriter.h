@@ -1,0 +1,28 @@
+#pragma once
+
+// Writes a package anew from its source: entries the edit does not concern are copied as their
+// stored bytes (local header, compressed data, descriptor and directory record), never
+// recompressed; replaced entries are deflated afresh in their old place; removed entries are
+// left out. Entry order and the archive comment are kept.
+
+#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/ooxml/RawZip.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace platform::ooxml {
+
+struct PackageChanges
+{
+    std::map<std::string, std::string> replaced; // entry name -> new uncompressed bytes
+    std::set<std::string> removed;               // entry names
+};
+
+void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutput& out);
+
+// Raw deflate (no zlib header), as zip entries hold it.
+std::string deflateRaw(std::string_view data);
+
+} // namespace platform::ooxml

@@ -1,0 +1,577 @@
+#include "platform/spreadsheet/ooxml/SheetEdit.h"
+
+#include "platform/spreadsheet/formula/Formula.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform::ooxml {
+
+namespace {
+
+using xml::CellAddress;
+using xml::CellRange;
+using xml::Tag;
+using xml::TagScanner;
+
+struct Splice
+{
+    std::size_t begin;
+    std::size_t end;
+    std::string text;
+};
+
+// One <c> element and its formula, as found in the part.
+struct Cell
+{
+    CellAddress at;
+    Tag start;
+    std::size_t end = 0; // one past the element
+    bool hasAddress = false;
+    bool hasFormula = false;
+    Tag formula;                  // the <f> start or empty tag
+    std::size_t formulaEnd = 0;   // one past the <f> element
+    std::string_view formulaText; // raw, between <f> and </f>
+    std::string_view formulaType() const { return formula.attribute("t").value_or("normal"); }
+};
+
+std::optional<std::int32_t> number(std::optional<std::string_view> text)
+{
+    if (!text)
+        return std::nullopt;
+    std::int32_t value = 0;
+    const auto r = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (r.ec != std::errc() || r.ptr != text->data() + text->size())
+        return std::nullopt;
+    return value;
+}
+
+// Reads the cell whose start tag was just scanned; `previousColumn` is the previous cell's column.
+Cell readCell(std::string_view doc, TagScanner& scanner, const Tag& start, std::int32_t row,
+              std::int32_t previousColumn)
+{
+    Cell cell;
+    cell.start = start;
+    const auto r = start.attribute("r");
+    if (r) {
+        const auto address = xml::parseCellAddress(*r);
+        if (!address)
+            throw SheetEditRefused("the sheet holds a cell with a bad address");
+        cell.at = *address;
+        cell.hasAddress = true;
+    } else {
+        cell.at = {row, previousColumn + 1};
+    }
+    if (start.kind == Tag::Empty) {
+        cell.end = start.end;
+        return cell;
+    }
+    int depth = 0;
+    Tag tag;
+    while (scanner.next(tag)) {
+        if (tag.kind == Tag::End) {
+            if (depth == 0) {
+                cell.end = tag.end;
+                return cell;
+            }
+            --depth;
+            continue;
+        }
+        if (tag.kind == Tag::Other)
+            continue;
+        if (depth == 0 && tag.is("f")) {
+            cell.hasFormula = true;
+            cell.formula = tag;
+            if (tag.kind == Tag::Empty) {
+                cell.formulaEnd = tag.end;
+            } else {
+                const Tag close = scanner.skipElement(tag);
+                cell.formulaEnd = close.end;
+                cell.formulaText = doc.substr(tag.end, close.begin - tag.end);
+            }
+            continue;
+        }
+        if (tag.kind == Tag::Start)
+            ++depth;
+    }
+    throw SheetEditRefused("the sheet part ends inside a cell");
+}
+
+// Walks the cells of <sheetData> in document order.
+class CellWalk
+{
+public:
+    CellWalk(std::string_view doc, std::size_t from) : m_doc(doc), m_scanner(doc, from) {}
+
+    // Calls onRow(tag, rowNumber) for each row start, onCell(cell) for each cell; stops when
+    // either returns false. Returns the position of </sheetData> when reached.
+    template <typename OnRow, typename OnCell> std::optional<std::size_t> run(OnRow onRow, OnCell onCell)
+    {
+        Tag tag;
+        std::int32_t row = 0;
+        std::int32_t column = 0;
+        while (m_scanner.next(tag)) {
+            if (tag.kind == Tag::End && tag.is("sheetData"))
+                return tag.begin;
+            if (tag.kind == Tag::End && tag.is("row")) {
+                if (!onRowEnd(tag))
+                    return std::nullopt;
+                continue;
+            }
+            if ((tag.kind == Tag::Start || tag.kind == Tag::Empty) && tag.is("row")) {
+                const auto r = number(tag.attribute("r"));
+                if (tag.attribute("r") && (!r || *r < 1 || *r > spreadsheet::formula::MaxRows))
+                    throw SheetEditRefused("the sheet holds a row with a bad number");
+                row = r ? *r : row + 1;
+                column = 0;
+                if (!onRow(tag, row, r.has_value()))
+                    return std::nullopt;
+                continue;
+            }
+            if ((tag.kind == Tag::Start || tag.kind == Tag::Empty) && tag.is("c")) {
+                const Cell cell = readCell(m_doc, m_scanner, tag, row, column);
+                column = cell.at.column;
+                if (!onCell(cell))
+                    return std::nullopt;
+            }
+        }
+        throw SheetEditRefused("the sheet part ends inside its cell data");
+    }
+
+    std::function<bool(const Tag&)> onRowEnd = [](const Tag&) { return true; };
+
+private:
+    std::string_view m_doc;
+    TagScanner m_scanner;
+};
+
+struct SheetLayout
+{
+    Tag sheetData;
+    std::optional<Tag> dimension;
+};
+
+SheetLayout findSheetData(std::string_view doc)
+{
+    SheetLayout layout;
+    TagScanner scanner(doc);
+    Tag tag;
+    while (scanner.next(tag)) {
+        if (tag.kind == Tag::Empty && tag.is("dimension"))
+            layout.dimension = tag;
+        if ((tag.kind == Tag::Start || tag.kind == Tag::Empty) && tag.is("sheetData")) {
+            layout.sheetData = tag;
+            return layout;
+        }
+    }
+    throw SheetEditRefused("the sheet part has no cell data");
+}
+
+std::string qualified(std::string_view prefix, std::string_view name)
+{
+    return prefix.empty() ? std::string(name) : std::string(prefix) + ":" + std::string(name);
+}
+
+// The old cell's attributes that stay with the new content: everything but the address, the
+// type and the metadata that belonged to the old value.
+std::string keptAttributes(const Tag& start)
+{
+    std::string kept;
+    std::string_view rest = start.attributes;
+    while (true) {
+        const auto eq = rest.find('=');
+        if (eq == std::string_view::npos)
+            break;
+        std::string_view name = rest.substr(0, eq);
+        while (!name.empty() &&
+               (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' || name.front() == '\r'))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        const auto quoteAt = rest.find_first_of("\"'", eq);
+        if (quoteAt == std::string_view::npos)
+            break;
+        const auto close = rest.find(rest[quoteAt], quoteAt + 1);
+        if (close == std::string_view::npos)
+            break;
+        if (name != "r" && name != "t" && name != "cm" && name != "vm")
+            kept += " " + std::string(name) + "=" + std::string(rest.substr(quoteAt, close - quoteAt + 1));
+        rest.remove_prefix(close + 1);
+    }
+    return kept;
+}
+
+std::string emptiedCell(const Cell& cell, std::string_view prefix)
+{
+    const std::string kept = keptAttributes(cell.start);
+    if (kept.empty() && !cell.hasAddress)
+        return "<" + qualified(prefix, "c") + "/>"; // keeps the positions of the cells after it
+    return "<" + qualified(prefix, "c") + " r=\"" + xml::formatCellAddress(cell.at) + "\"" + kept + "/>";
+}
+
+CellRange unite(const CellRange& range, CellAddress cell)
+{
+    return {{std::min(range.first.row, cell.row), std::min(range.first.column, cell.column)},
+            {std::max(range.last.row, cell.row), std::max(range.last.column, cell.column)}};
+}
+
+std::string applySplices(std::string_view doc, std::vector<Splice> splices)
+{
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice& l, const Splice& r) { return l.begin < r.begin; });
+    std::string out;
+    std::size_t size = doc.size();
+    for (const auto& s : splices)
+        size += s.text.size();
+    out.reserve(size);
+    std::size_t at = 0;
+    for (const auto& s : splices) {
+        if (s.begin < at)
+            throw SheetEditRefused("the edit overlaps itself"); // a fault of ours; never saved
+        out.append(doc.substr(at, s.begin - at));
+        out.append(s.text);
+        at = s.end;
+    }
+    out.append(doc.substr(at));
+    return out;
+}
+
+// Where the edited cell is, or where it goes.
+struct Target
+{
+    std::optional<Cell> cell;
+    std::optional<std::size_t> insertCellAt; // in the cell's row, before a later cell
+    std::optional<Tag> row;                  // the cell's row, when it exists
+    std::optional<std::size_t> rowEnd;       // the </row> of that row
+    std::optional<std::size_t> insertRowAt;  // before a later row
+    std::optional<std::size_t> sheetDataEnd; // </sheetData>
+    std::optional<CellRange> spillToEmpty;   // the old spill range of a dynamic array anchor
+};
+
+// Throws when `cell` holds a multi-cell array or a data table that covers `at`; notes the spill
+// range when `at` is a dynamic array's anchor.
+void checkCoverage(const Cell& cell, CellAddress at, Target& target)
+{
+    if (!cell.hasFormula)
+        return;
+    const auto type = cell.formulaType();
+    const auto ref = xml::parseCellRange(cell.formula.attribute("ref").value_or(""));
+    if ((type != "array" && type != "dataTable") || !ref || !ref->contains(at))
+        return;
+    if (type == "dataTable")
+        throw SheetEditRefused(PartOfDataTableText);
+    const bool dynamic = cell.start.attribute("cm").has_value();
+    if (!dynamic && !ref->single())
+        throw SheetEditRefused(PartOfArrayText);
+    if (dynamic && cell.at == at && !ref->single())
+        target.spillToEmpty = ref;
+}
+
+bool contains(std::string_view doc, std::size_t from, std::size_t to, std::string_view needle)
+{
+    return from < to && ::memmem(doc.data() + from, to - from, needle.data(), needle.size()) != nullptr;
+}
+
+// Where the walk for `at` may begin: the last numbered row above it, found by looking only at
+// the row tags. The array formulas and data tables of the rows skipped are found by their type
+// attribute and checked. The sheet's start when that is not safe (unnumbered rows, comments or
+// CDATA sections among the cells).
+std::size_t skipRowsAbove(std::string_view doc, const SheetLayout& layout, CellAddress at, Target& target)
+{
+    const std::size_t start = layout.sheetData.end;
+    const std::string close = "</" + qualified(layout.sheetData.prefix(), "sheetData");
+    const void* closing = ::memmem(doc.data() + start, doc.size() - start, close.data(), close.size());
+    if (closing == nullptr)
+        return start;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(closing) - doc.data());
+    const std::string rowOpen = "<" + qualified(layout.sheetData.prefix(), "row");
+    std::size_t lastRow = start;
+    std::size_t pos = start;
+    while (true) {
+        const void* hit = ::memmem(doc.data() + pos, end - pos, rowOpen.data(), rowOpen.size());
+        if (hit == nullptr)
+            break;
+        const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+        TagScanner scanner(doc, found);
+        Tag tag;
+        if (!scanner.next(tag) || tag.name != rowOpen.substr(1)) {
+            pos = found + 1; // another element whose name begins alike
+            continue;
+        }
+        const auto r = number(tag.attribute("r"));
+        if (!r)
+            return start;
+        if (*r >= at.row)
+            break;
+        lastRow = found;
+        pos = tag.end;
+    }
+    if (lastRow == start)
+        return start;
+    if (contains(doc, start, lastRow, "<!"))
+        return start;
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    for (const char* type : {"t=\"array\"", "t='array'", "t=\"dataTable\"", "t='dataTable'"}) {
+        const std::string_view needle(type);
+        for (std::size_t from = start;;) {
+            const void* hit = ::memmem(doc.data() + from, lastRow - from, needle.data(), needle.size());
+            if (hit == nullptr)
+                break;
+            const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+            const auto begin = doc.rfind(cellOpen, found);
+            TagScanner scanner(doc, begin == std::string_view::npos ? found : begin);
+            Tag tag;
+            if (begin == std::string_view::npos || !scanner.next(tag) || tag.name != cellOpen.substr(1))
+                return start;
+            const Cell cell = readCell(doc, scanner, tag, 0, 0);
+            if (!cell.hasAddress || cell.end <= found)
+                return start;
+            checkCoverage(cell, at, target);
+            from = found + needle.size();
+        }
+    }
+    return lastRow;
+}
+
+Target locate(std::string_view doc, const SheetLayout& layout, CellAddress at)
+{
+    Target target;
+    CellWalk walk(doc, skipRowsAbove(doc, layout, at, target));
+    bool rowOpen = false;
+    walk.onRowEnd = [&](const Tag& tag) {
+        if (rowOpen)
+            target.rowEnd = tag.begin;
+        rowOpen = false;
+        return true;
+    };
+    auto onRow = [&](const Tag& tag, std::int32_t row, bool numbered) {
+        if (row == at.row) {
+            target.row = tag;
+            rowOpen = tag.kind == Tag::Start;
+            return true;
+        }
+        if (row > at.row) {
+            if (!target.row) {
+                if (!numbered)
+                    throw SheetEditRefused(
+                        "the sheet's rows carry no numbers, so a row cannot be added safely");
+                target.insertRowAt = tag.begin;
+            }
+            return false; // nothing further down can hold or cover the cell
+        }
+        return true;
+    };
+    auto onCell = [&](const Cell& cell) {
+        checkCoverage(cell, at, target);
+        if (cell.at.row != at.row)
+            return true;
+        if (cell.at == at) {
+            target.cell = cell;
+        } else if (cell.at.column > at.column && !target.cell && !target.insertCellAt) {
+            if (!cell.hasAddress)
+                throw SheetEditRefused(
+                    "the sheet's cells carry no addresses, so a cell cannot be added safely");
+            target.insertCellAt = cell.start.begin;
+        }
+        return true;
+    };
+    target.sheetDataEnd = walk.run(onRow, onCell);
+    return target;
+}
+
+// The members of a shared group found by looking only at the cells whose text mentions the
+// group's number, which spares walking every cell of a large sheet. False when that is not safe
+// (a cell without an address, an unusual layout); the caller then walks the sheet.
+template <typename Take>
+bool findGroupQuickly(std::string_view doc, const SheetLayout& layout, std::string_view si, Take take)
+{
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    const std::string needles[] = {"si=\"" + std::string(si) + "\"", "si='" + std::string(si) + "'"};
+    std::vector<std::size_t> hits;
+    for (const auto& needle : needles)
+        for (auto at = doc.find(needle, layout.sheetData.end); at != std::string_view::npos;
+             at = doc.find(needle, at + needle.size()))
+            hits.push_back(at);
+    std::sort(hits.begin(), hits.end());
+    std::size_t done = layout.sheetData.end;
+    for (const std::size_t hit : hits) {
+        if (hit < done)
+            continue; // inside a cell already read
+        const auto begin = doc.rfind(cellOpen, hit);
+        if (begin == std::string_view::npos || begin < done)
+            return false;
+        TagScanner scanner(doc, begin);
+        Tag tag;
+        if (!scanner.next(tag) || tag.begin != begin || tag.name != cellOpen.substr(1))
+            return false;
+        const Cell cell = readCell(doc, scanner, tag, 0, 0);
+        if (!cell.hasAddress || cell.end <= hit)
+            return false;
+        take(cell);
+        done = cell.end;
+    }
+    return true;
+}
+
+// When the master of a shared formula is overwritten, the group's first other member becomes
+// the master, holding the formula moved to its place; the group's range shrinks to its members.
+void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Cell& master,
+                       std::vector<Splice>& splices)
+{
+    const auto si = master.formula.attribute("si");
+    if (!si)
+        return;
+    std::optional<Cell> heir;
+    std::optional<CellRange> members;
+    auto take = [&](const Cell& cell) {
+        if (cell.hasFormula && !(cell.at == master.at) && cell.formulaType() == "shared" &&
+            cell.formula.attribute("si") == si) {
+            if (!heir)
+                heir = cell;
+            members = members ? unite(*members, cell.at) : CellRange{cell.at, cell.at};
+        }
+    };
+    if (!findGroupQuickly(doc, layout, *si, take)) {
+        heir.reset();
+        members.reset();
+        CellWalk walk(doc, layout.sheetData.end);
+        walk.run([](const Tag&, std::int32_t, bool) { return true; },
+                 [&](const Cell& cell) {
+                     take(cell);
+                     return true;
+                 });
+    }
+    if (!heir)
+        return;
+    const std::string text = xml::unescape(master.formulaText);
+    const std::string moved = spreadsheet::formula::shiftFormula(text, heir->at.row - master.at.row,
+                                                                 heir->at.column - master.at.column);
+    // Flags of the formula itself (always recalculate and the like) go with it.
+    std::string flags;
+    for (const char* name : {"aca", "ca", "bx"})
+        if (const auto value = master.formula.attribute(name))
+            flags += std::string(" ") + name + "=\"" + std::string(*value) + "\"";
+    const std::string name(heir->formula.name);
+    splices.push_back({heir->formula.begin, heir->formulaEnd,
+                       "<" + name + " t=\"shared\" ref=\"" + xml::formatCellRange(*members) + "\" si=\"" +
+                           std::string(*si) + "\"" + flags + ">" + xml::escapeText(moved) + "</" + name +
+                           ">"});
+}
+
+void emptySpillRange(std::string_view doc, const SheetLayout& layout, const CellRange& range,
+                     CellAddress anchor, std::string_view prefix, std::vector<Splice>& splices)
+{
+    CellWalk walk(doc, layout.sheetData.end);
+    walk.run([&](const Tag&, std::int32_t row, bool) { return row <= range.last.row; },
+             [&](const Cell& cell) {
+                 if (range.contains(cell.at) && !(cell.at == anchor) && !cell.hasFormula &&
+                     cell.start.kind == Tag::Start)
+                     splices.push_back({cell.start.begin, cell.end, emptiedCell(cell, prefix)});
+                 return true;
+             });
+}
+
+void widenDimension(const SheetLayout& layout, CellAddress at, std::vector<Splice>& splices)
+{
+    if (!layout.dimension)
+        return;
+    const auto span = layout.dimension->attributeSpan("ref");
+    if (!span)
+        return;
+    const auto range = xml::parseCellRange(layout.dimension->attribute("ref").value_or(""));
+    if (!range || range->contains(at))
+        return;
+    splices.push_back({span->first, span->second, xml::formatCellRange(unite(*range, at))});
+}
+
+// The row's "spans" hint ("first:last" column) widened to take in a new column.
+void widenSpans(const Tag& row, std::int32_t column, std::vector<Splice>& splices)
+{
+    const auto value = row.attribute("spans");
+    const auto span = row.attributeSpan("spans");
+    if (!value || !span)
+        return;
+    const auto colon = value->find(':');
+    if (colon == std::string_view::npos || value->find(' ') != std::string_view::npos)
+        return;
+    const auto first = number(value->substr(0, colon));
+    const auto last = number(value->substr(colon + 1));
+    if (!first || !last || (column >= *first && column <= *last))
+        return;
+    splices.push_back(
+        {span->first, span->second,
+         std::to_string(std::min(*first, column)) + ":" + std::to_string(std::max(*last, column))});
+}
+
+} // namespace
+
+std::string editSheetCell(std::string_view doc, CellAddress at, const CellContent& content)
+{
+    try {
+        const SheetLayout layout = findSheetData(doc);
+        const std::string_view prefix = layout.sheetData.prefix();
+        const std::string address = xml::formatCellAddress(at);
+        const bool empty = content.kind == CellContent::Kind::Empty;
+        std::vector<Splice> splices;
+
+        if (layout.sheetData.kind == Tag::Empty) {
+            if (empty)
+                return std::string(doc);
+            const std::string name(layout.sheetData.name);
+            splices.push_back({layout.sheetData.begin, layout.sheetData.end,
+                               "<" + name + "><" + qualified(prefix, "row") + " r=\"" +
+                                   std::to_string(at.row) + "\">" +
+                                   cellElement(prefix, address, "", content) + "</" +
+                                   qualified(prefix, "row") + "></" + name + ">"});
+            widenDimension(layout, at, splices);
+            return applySplices(doc, std::move(splices));
+        }
+
+        const Target target = locate(doc, layout, at);
+        if (target.cell) {
+            const Cell& old = *target.cell;
+            const std::string kept = keptAttributes(old.start);
+            // An emptied cell without formatting goes, unless later cells count their columns from it.
+            const bool drop = empty && kept.empty() && old.hasAddress;
+            const std::string element = drop ? std::string() : cellElement(prefix, address, kept, content);
+            splices.push_back({old.start.begin, old.end, element});
+            const bool sharedMaster = old.hasFormula && old.formulaType() == "shared" &&
+                                      (old.formula.attribute("ref") || !old.formulaText.empty());
+            if (sharedMaster)
+                rehomeSharedGroup(doc, layout, old, splices);
+            if (target.spillToEmpty)
+                emptySpillRange(doc, layout, *target.spillToEmpty, at, prefix, splices);
+            return applySplices(doc, std::move(splices));
+        }
+        if (empty)
+            return std::string(doc); // nothing there to empty
+        const std::string element = cellElement(prefix, address, "", content);
+        if (target.row) {
+            if (target.row->kind == Tag::Empty) {
+                const std::string name(target.row->name);
+                splices.push_back({target.row->end - 2, target.row->end, ">" + element + "</" + name + ">"});
+            } else {
+                splices.push_back({target.insertCellAt.value_or(target.rowEnd.value_or(0)),
+                                   target.insertCellAt.value_or(target.rowEnd.value_or(0)), element});
+                if (!target.insertCellAt && !target.rowEnd)
+                    throw SheetEditRefused("the sheet part ends inside a row");
+            }
+            widenSpans(*target.row, at.column, splices);
+        } else {
+            const std::size_t where = target.insertRowAt.value_or(target.sheetDataEnd.value_or(0));
+            splices.push_back({where, where,
+                               "<" + qualified(prefix, "row") + " r=\"" + std::to_string(at.row) + "\">" +
+                                   element + "</" + qualified(prefix, "row") + ">"});
+        }
+        widenDimension(layout, at, splices);
+        return applySplices(doc, std::move(splices));
+    } catch (const xml::XmlScanError& e) {
+        throw SheetEditRefused(std::string("the sheet part cannot be edited safely: ") + e.what());
+    }
+}
+
+} // namespace platform::ooxml

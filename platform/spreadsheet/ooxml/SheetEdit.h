@@ -1,0 +1,36 @@
+#pragma once
+
+// Changes one cell of a worksheet part by splicing its bytes: the edited cell's <c> element is
+// replaced, or a new one inserted in row and column order (with a new <row> where needed), and
+// everything else stays byte for byte, except where the edit forces a neighbour to change so
+// that it keeps showing what it showed:
+// - a shared formula's master that is overwritten hands the group over to its next member,
+//   which becomes the master with the formula moved to its place;
+// - a dynamic array's anchor that is overwritten takes its spilled values with it;
+// - the sheet's <dimension> (and the row's span hint) widen to take in a new cell.
+
+#include "platform/spreadsheet/ooxml/CellValue.h"
+#include "platform/spreadsheet/ooxml/XmlScan.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform::ooxml {
+
+// The edit is refused; the description is the reason as the user sees it.
+class SheetEditRefused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* PartOfArrayText = "You can't change part of an array.";
+inline constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
+
+// The sheet part `sheet` with `cell` holding `content`. Throws SheetEditRefused when the cell
+// cannot be changed on its own (part of a multi-cell array or of a data table) or when the part
+// cannot be edited safely.
+std::string editSheetCell(std::string_view sheet, xml::CellAddress cell, const CellContent& content);
+
+} // namespace platform::ooxml

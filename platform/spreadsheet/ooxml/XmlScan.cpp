@@ -1,0 +1,397 @@
+#include "platform/spreadsheet/ooxml/XmlScan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::ooxml::xml {
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t findOrFail(std::string_view doc, std::string_view what, std::size_t from)
+{
+    const auto at = doc.find(what, from);
+    if (at == std::string_view::npos)
+        throw XmlScanError("the XML ends inside a tag");
+    return at;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Walks the attributes text: calls visit(name, valueBegin, valueEnd) with offsets into `text`.
+template <typename Visit> void forEachAttribute(std::string_view text, Visit visit)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        const std::size_t nameBegin = i;
+        while (i < text.size() && text[i] != '=' && !isSpace(text[i]))
+            ++i;
+        const std::string_view name = text.substr(nameBegin, i - nameBegin);
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        if (i >= text.size() || text[i] != '=')
+            return;
+        ++i;
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+            return;
+        const char quote = text[i++];
+        const std::size_t valueBegin = i;
+        const auto close = text.find(quote, i);
+        if (close == std::string_view::npos)
+            return;
+        if (visit(name, valueBegin, close))
+            return;
+        i = close + 1;
+    }
+}
+
+bool nameMatches(std::string_view written, std::string_view wanted, bool anyPrefix)
+{
+    if (written == wanted)
+        return true;
+    if (!anyPrefix || wanted.find(':') != std::string_view::npos)
+        return false;
+    const auto colon = written.find(':');
+    return colon != std::string_view::npos && written.substr(colon + 1) == wanted &&
+           written.substr(0, colon) != "xmlns";
+}
+
+} // namespace
+
+std::string_view Tag::localName() const
+{
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view Tag::prefix() const
+{
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::optional<std::string_view> Tag::attribute(std::string_view wanted, bool anyPrefix) const
+{
+    std::optional<std::string_view> found;
+    forEachAttribute(attributes, [&](std::string_view written, std::size_t b, std::size_t e) {
+        if (!nameMatches(written, wanted, anyPrefix))
+            return false;
+        found = attributes.substr(b, e - b);
+        return true;
+    });
+    return found;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Tag::attributeSpan(std::string_view wanted) const
+{
+    // `attributes` is a view into the document that begins right after the name.
+    const std::size_t base = begin + 1 + name.size();
+    std::optional<std::pair<std::size_t, std::size_t>> found;
+    forEachAttribute(attributes, [&](std::string_view written, std::size_t b, std::size_t e) {
+        if (written != wanted)
+            return false;
+        found = std::make_pair(base + b, base + e);
+        return true;
+    });
+    return found;
+}
+
+bool TagScanner::next(Tag& tag)
+{
+    while (true) {
+        const void* hit =
+            m_pos < m_doc.size() ? std::memchr(m_doc.data() + m_pos, '<', m_doc.size() - m_pos) : nullptr;
+        if (hit == nullptr) {
+            m_pos = m_doc.size();
+            return false;
+        }
+        const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - m_doc.data());
+        if (lt + 1 >= m_doc.size())
+            throw XmlScanError("the XML ends inside a tag");
+        tag = Tag();
+        tag.begin = lt;
+        const char c = m_doc[lt + 1];
+        if (c == '!') {
+            if (m_doc.compare(lt, 4, "<!--") == 0) {
+                tag.end = findOrFail(m_doc, "-->", lt + 4) + 3;
+            } else if (m_doc.compare(lt, 9, "<![CDATA[") == 0) {
+                tag.end = findOrFail(m_doc, "]]>", lt + 9) + 3;
+            } else {
+                throw XmlScanError("the XML holds a document type declaration");
+            }
+            tag.kind = Tag::Other;
+            m_pos = tag.end;
+            return true;
+        }
+        if (c == '?') {
+            tag.end = findOrFail(m_doc, "?>", lt + 2) + 2;
+            tag.kind = Tag::Other;
+            m_pos = tag.end;
+            return true;
+        }
+        std::size_t i = lt + 1 + (c == '/' ? 1 : 0);
+        const std::size_t nameBegin = i;
+        while (i < m_doc.size() && !isSpace(m_doc[i]) && m_doc[i] != '>' && m_doc[i] != '/')
+            ++i;
+        tag.name = m_doc.substr(nameBegin, i - nameBegin);
+        if (tag.name.empty())
+            throw XmlScanError("the XML holds a tag without a name");
+        const std::size_t attributesBegin = i;
+        char quote = 0;
+        for (; i < m_doc.size(); ++i) {
+            const char d = m_doc[i];
+            if (quote != 0) {
+                if (d == quote)
+                    quote = 0;
+            } else if (d == '"' || d == '\'') {
+                quote = d;
+            } else if (d == '>') {
+                break;
+            }
+        }
+        if (i >= m_doc.size())
+            throw XmlScanError("the XML ends inside a tag");
+        tag.end = i + 1;
+        if (c == '/') {
+            tag.kind = Tag::End;
+            tag.attributes = {};
+        } else if (m_doc[i - 1] == '/' && i - 1 >= attributesBegin) {
+            tag.kind = Tag::Empty;
+            tag.attributes = m_doc.substr(attributesBegin, i - 1 - attributesBegin);
+        } else {
+            tag.kind = Tag::Start;
+            tag.attributes = m_doc.substr(attributesBegin, i - attributesBegin);
+        }
+        m_pos = tag.end;
+        return true;
+    }
+}
+
+Tag TagScanner::skipElement(const Tag& start)
+{
+    int depth = 1;
+    Tag tag;
+    while (next(tag)) {
+        if (tag.kind == Tag::Start)
+            ++depth;
+        else if (tag.kind == Tag::End && --depth == 0) {
+            if (tag.name != start.name)
+                throw XmlScanError("the XML's elements are not properly nested");
+            return tag;
+        }
+    }
+    throw XmlScanError("the XML ends inside an element");
+}
+
+std::string unescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '<' && text.compare(i, 9, "<![CDATA[") == 0) {
+            const auto close = text.find("]]>", i + 9);
+            const auto stop = close == std::string_view::npos ? text.size() : close;
+            out.append(text.substr(i + 9, stop - i - 9));
+            i = stop == text.size() ? stop : stop + 3;
+            continue;
+        }
+        if (c == '\r') {
+            // Line ends are normalised to LF by every XML reader.
+            out += '\n';
+            i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const auto semi = text.find(';', i);
+        if (semi == std::string_view::npos) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::string_view entity = text.substr(i + 1, semi - i - 1);
+        if (entity == "amp")
+            out += '&';
+        else if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
+        else if (!entity.empty() && entity[0] == '#') {
+            const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
+            std::uint32_t code = 0;
+            const char* first = entity.data() + (hex ? 2 : 1);
+            const auto result = std::from_chars(first, entity.data() + entity.size(), code, hex ? 16 : 10);
+            if (result.ec != std::errc() || result.ptr != entity.data() + entity.size() || code > 0x10FFFF)
+                throw XmlScanError("the XML holds a bad character reference");
+            appendUtf8(out, code);
+        } else {
+            throw XmlScanError("the XML refers to an undeclared entity");
+        }
+        i = semi + 1;
+    }
+    return out;
+}
+
+std::string escapeText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break; // a raw CR would be read back as LF
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+                // Not allowed in XML 1.0: the file format's own escape for such characters.
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "_x%04X_", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string escapeAttribute(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<CellAddress> parseCellAddress(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '$')
+        ++i;
+    std::int64_t column = 0;
+    const std::size_t lettersBegin = i;
+    while (i < text.size() && i - lettersBegin < 4) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z')
+            break;
+        column = column * 26 + (c - 'A' + 1);
+        ++i;
+    }
+    if (i == lettersBegin)
+        return std::nullopt;
+    if (i < text.size() && text[i] == '$')
+        ++i;
+    std::int64_t row = 0;
+    const std::size_t digitsBegin = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digitsBegin < 8) {
+        row = row * 10 + (text[i] - '0');
+        ++i;
+    }
+    if (i == digitsBegin || i != text.size() || row < 1 || row > 1048576 || column > 16384)
+        return std::nullopt;
+    return CellAddress{static_cast<std::int32_t>(row), static_cast<std::int32_t>(column)};
+}
+
+std::string formatCellAddress(CellAddress cell)
+{
+    std::string letters;
+    for (std::int32_t c = cell.column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(cell.row);
+}
+
+std::optional<CellRange> parseCellRange(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const auto cell = parseCellAddress(text);
+        if (!cell)
+            return std::nullopt;
+        return CellRange{*cell, *cell};
+    }
+    const auto first = parseCellAddress(text.substr(0, colon));
+    const auto last = parseCellAddress(text.substr(colon + 1));
+    if (!first || !last)
+        return std::nullopt;
+    return CellRange{{std::min(first->row, last->row), std::min(first->column, last->column)},
+                     {std::max(first->row, last->row), std::max(first->column, last->column)}};
+}
+
+std::string formatCellRange(const CellRange& range)
+{
+    if (range.single())
+        return formatCellAddress(range.first);
+    return formatCellAddress(range.first) + ":" + formatCellAddress(range.last);
+}
+
+} // namespace platform::ooxml::xml

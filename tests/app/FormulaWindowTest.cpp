@@ -1,0 +1,317 @@
+// The formula jobs through the real main window, offscreen: real workbooks in a temporary folder,
+// the built-in engine, the dialogs answered by a fake.
+#include "app/ErrorReport.h"
+#include "app/Form1.h"
+#include "formulas/EngineProvider.h"
+#include "formulas/FormulaJobs.h"
+#include "formulas/XlsxFixture.h"
+#include "support/FakeDialogs.h"
+
+#include "platform/spreadsheet/EngineChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <set>
+
+namespace ss = platform::spreadsheet;
+
+namespace {
+
+// The built-in engine behind a seam that can make saving a chosen workbook fail (tests run as
+// root, where a read-only file would still be written) or find no engine at all.
+class TestEngines final : public formulas::EngineProvider, public ss::Engine
+{
+public:
+    std::set<std::string> readOnly;
+    bool missing = false;
+
+    ss::Engine& engineFor(const QString&) override { return *this; }
+    ss::Engine& presenceEngine() override { return *this; }
+    bool isRunningInstance() noexcept override { return false; }
+
+    std::string name() const override { return "test"; }
+    std::unique_ptr<ss::Application> createInstance() override
+    {
+        if (missing)
+            throw ss::EngineError("no engine");
+        return std::make_unique<App>(*this, ss::builtInEngine().createInstance());
+    }
+
+private:
+    class Book final : public ss::Workbook
+    {
+    public:
+        Book(TestEngines& owner, ss::Workbook& inner) : m_owner(owner), m_inner(inner) {}
+        std::string fullName() const override { return m_inner.fullName(); }
+        std::int32_t worksheetCount() const override { return m_inner.worksheetCount(); }
+        ss::Worksheet& worksheet(std::int32_t index) override { return m_inner.worksheet(index); }
+        ss::Worksheet& sheet(const std::string& name) override { return m_inner.sheet(name); }
+        void save() override
+        {
+            if (m_owner.readOnly.count(m_inner.fullName()) != 0)
+                throw ss::EngineError("cannot save " + m_inner.fullName() + ": permission denied");
+            m_inner.save();
+        }
+
+    private:
+        TestEngines& m_owner;
+        ss::Workbook& m_inner;
+    };
+
+    class App final : public ss::Application
+    {
+    public:
+        App(TestEngines& owner, std::unique_ptr<ss::Application> inner)
+            : m_owner(owner), m_inner(std::move(inner))
+        {}
+        void setDisplayAlerts(bool on) override { m_inner->setDisplayAlerts(on); }
+        ss::Workbook& open(const std::string& path, bool editable) override
+        {
+            m_inner->open(path, editable);
+            return workbook(workbookCount());
+        }
+        std::int32_t workbookCount() const override { return m_inner->workbookCount(); }
+        ss::Workbook& workbook(std::int32_t index) override
+        {
+            while (static_cast<std::int32_t>(m_books.size()) < index)
+                m_books.emplace_back(m_owner,
+                                     m_inner->workbook(static_cast<std::int32_t>(m_books.size()) + 1));
+            return m_books.at(static_cast<std::size_t>(index - 1));
+        }
+        void quit() override { m_inner->quit(); }
+
+    private:
+        TestEngines& m_owner;
+        std::unique_ptr<ss::Application> m_inner;
+        std::deque<Book> m_books;
+    };
+};
+
+class FixedRandom : public platform::RandomSource
+{
+public:
+    void seed(std::uint32_t) override {}
+    double nextFraction() override { return 0.5; }
+};
+
+class FormulaWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        form = std::make_unique<app::Form1>(app::Form1Services{dialogs, report, settings, random, shell,
+                                                               QCoreApplication::applicationDirPath(),
+                                                               [this] { ++ended; }, &engines});
+        ASSERT_TRUE(form->Form_Load());
+        dialogs.messages.clear();
+        first = write("first.xlsx",
+                      {{"Sheet1", R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f></c></row>)"
+                                  R"(<row r="2"><c r="AB2"><f>SUM(A1:B1)</f></c></row>)"},
+                       {"Other", R"(<row r="3"><c r="C3"><f>Sheet1!A1+1</f></c></row>)"}});
+        second = write("second.xlsx", {{"Only", R"(<row r="1"><c r="A1"><f>1+1</f></c></row>)"}});
+    }
+
+    QString write(const char* name, const std::vector<xlsxfixture::Sheet>& sheets)
+    {
+        const QString path = home.filePath(QString::fromUtf8(name));
+        xlsxfixture::writeXlsx(path.toStdString(), sheets);
+        return path;
+    }
+    QStringList rowTexts(int row) const
+    {
+        QStringList texts;
+        for (int c = 0; c < 5; ++c)
+            texts << form->ListView2->topLevelItem(row)->text(c);
+        return texts;
+    }
+    void doubleClickRow(int row)
+    {
+        const QRect rect = form->ListView2->visualItemRect(form->ListView2->topLevelItem(row));
+        QTest::mouseDClick(form->ListView2->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+    void tick(int row) { form->ListView2->topLevelItem(row)->setCheckState(0, Qt::Checked); }
+    std::string formulaIn(const QString& path, const std::string& sheet, std::int32_t row,
+                          std::int32_t column)
+    {
+        auto app = ss::builtInEngine().createInstance();
+        return app->open(path.toStdString(), false).sheet(sheet).formula(row, column);
+    }
+    // The report texts shown, each cut to the location line.
+    QStringList reportLines() const
+    {
+        QStringList lines;
+        for (const auto& m : dialogs.messages)
+            if (m.title == QStringLiteral("Application Error"))
+                lines << m.text.section(QStringLiteral("\r\n"), 1).section(QLatin1Char('\r'), 0, 0);
+        return lines;
+    }
+
+    QTemporaryDir home;
+    testsupport::FakeDialogs dialogs;
+    app::ErrorReport report{dialogs};
+    platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
+    FixedRandom random;
+    testsupport::FakeShell shell;
+    TestEngines engines;
+    int ended = 0;
+    std::unique_ptr<app::Form1> form;
+    QString first, second;
+};
+
+TEST_F(FormulaWindowTest, RetrieveEditTickApplyAndReadTheSavedWorkbookBack)
+{
+    form->ListView1->appendPath(first);
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+
+    ASSERT_EQ(form->ListView2->topLevelItemCount(), 4);
+    EXPECT_EQ(rowTexts(0), (QStringList{first, "Sheet1", "B1", "=A1*2", ""}));
+    EXPECT_EQ(rowTexts(1), (QStringList{first, "Sheet1", "AB2", "=SUM(A1:B1)", ""}));
+    EXPECT_EQ(rowTexts(2), (QStringList{first, "Other", "C3", "=Sheet1!A1+1", ""}));
+    EXPECT_EQ(rowTexts(3), (QStringList{second, "Only", "A1", "=1+1", ""}));
+    EXPECT_EQ(form->ListView2->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
+    EXPECT_EQ(form->mousePointer(), 0);
+
+    dialogs.inputAnswers = {QStringLiteral("=A1*3")};
+    doubleClickRow(1);
+    ASSERT_EQ(dialogs.inputs.size(), 1u);
+    EXPECT_EQ(dialogs.inputs[0].prompt, QStringLiteral("Enter new formula:"));
+    EXPECT_EQ(dialogs.inputs[0].title, QStringLiteral("Input New Formula"));
+    EXPECT_EQ(dialogs.inputs[0].defaultText, QStringLiteral("=SUM(A1:B1)"));
+    EXPECT_EQ(rowTexts(1).at(4), QStringLiteral("=A1*3"));
+
+    tick(1);
+    dialogs.messages.clear();
+    form->PushButton1->click();
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
+    EXPECT_EQ(formulaIn(first, "Sheet1", 2, 28), "=A1*3");
+    EXPECT_EQ(formulaIn(first, "Sheet1", 1, 2), "=A1*2");
+    EXPECT_EQ(rowTexts(1).at(3), QStringLiteral("=SUM(A1:B1)")); // the list keeps the old formula
+}
+
+TEST_F(FormulaWindowTest, MissingWorkbookIsReportedStepByStepAndTheNextIsStillListed)
+{
+    form->ListView1->appendPath(home.filePath(QStringLiteral("gone.xlsx")));
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+
+    const QString at = QStringLiteral("in Quillon2021/08/31.Form1.PushButton7_Click at line %1");
+    EXPECT_EQ(reportLines(), (QStringList{at.arg(114), at.arg(116), at.arg(120), at.arg(124), at.arg(126)}));
+    EXPECT_TRUE(dialogs.messages.front().text.contains(QStringLiteral("gone.xlsx")));
+    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Done."));
+    ASSERT_EQ(form->ListView2->topLevelItemCount(), 1);
+    EXPECT_EQ(rowTexts(0).at(0), second);
+}
+
+TEST_F(FormulaWindowTest, ApplyFailuresAreReportedStepByStep)
+{
+    form->ListView1->appendPath(first);
+    form->PushButton7->click();
+    ASSERT_EQ(form->ListView2->topLevelItemCount(), 3);
+    // Row 0: the formula is refused. Row 2: its sheet vanishes. Then a save that fails.
+    form->ListView2->topLevelItem(0)->setText(4, QStringLiteral("=SUM(("));
+    form->ListView2->topLevelItem(2)->setText(4, QStringLiteral("=1"));
+    tick(0);
+    tick(2);
+    write("first.xlsx", {{"Sheet1", R"(<row r="1"><c r="B1"><f>A1*2</f></c></row>)"}});
+    dialogs.messages.clear();
+    form->PushButton1->click();
+    const QString at = QStringLiteral("in Quillon2021/08/31.Form1.PushButton1_Click at line %1");
+    EXPECT_EQ(reportLines(), (QStringList{at.arg(122), at.arg(120), at.arg(122)}));
+    EXPECT_EQ(formulaIn(first, "Sheet1", 1, 2), "=A1*2");
+
+    form->ListView2->topLevelItem(0)->setText(4, QStringLiteral("=A1*5"));
+    form->ListView2->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    engines.readOnly = {first.toStdString()};
+    dialogs.messages.clear();
+    form->PushButton1->click();
+    EXPECT_EQ(reportLines(), QStringList{at.arg(124)});
+    EXPECT_TRUE(dialogs.messages.front().text.startsWith(QStringLiteral("cannot save ")));
+    EXPECT_EQ(formulaIn(first, "Sheet1", 1, 2), "=A1*2");
+    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Done."));
+}
+
+TEST_F(FormulaWindowTest, ASecondClickWhileAJobRunsReturnsAtOnce)
+{
+    form->ListView1->appendPath(second);
+    int rowsWhileDone = -1;
+    int pointerWhileDone = -1;
+    dialogs.whileOpen = [&] {
+        if (dialogs.messages.back().text != QStringLiteral("Done.") || rowsWhileDone >= 0)
+            return;
+        pointerWhileDone = form->mousePointer();
+        form->PushButton7->click();
+        form->PushButton1->click();
+        rowsWhileDone = form->ListView2->topLevelItemCount();
+    };
+    form->PushButton7->click();
+    EXPECT_EQ(pointerWhileDone, 11);
+    EXPECT_EQ(rowsWhileDone, 1);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
+    EXPECT_FALSE(form->Busy);
+}
+
+TEST_F(FormulaWindowTest, DoneRulesAndRunningTwiceDoublesTheRows)
+{
+    form->PushButton1->click(); // empty formula list: nothing at all
+    form->PushButton7->click(); // empty workbook list: nothing at all
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+    form->PushButton7->click();
+    ASSERT_EQ(form->ListView2->topLevelItemCount(), 2);
+    EXPECT_EQ(rowTexts(0), rowTexts(1));
+
+    dialogs.messages.clear();
+    form->PushButton1->click(); // rows, none ticked: Done only
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
+
+    form->PushButton2->click();
+    EXPECT_EQ(form->ListView2->topLevelItemCount(), 0);
+    form->PushButton4->click();
+    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Double click to add new formula."));
+    EXPECT_TRUE(dialogs.messages.back().title.isEmpty());
+}
+
+TEST_F(FormulaWindowTest, DoubleClickOnAnEmptyListAsksNothingAndBlankAnswersChangeNothing)
+{
+    QTest::mouseDClick(form->ListView2->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(dialogs.inputs.empty());
+
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+    dialogs.inputAnswers = {QStringLiteral(" =2 "), QStringLiteral("   "), QString()};
+    for (int i = 0; i < 3; ++i)
+        doubleClickRow(0);
+    ASSERT_EQ(dialogs.inputs.size(), 3u);
+    EXPECT_EQ(dialogs.inputs[2].defaultText, QStringLiteral("=1+1"));
+    EXPECT_EQ(rowTexts(0).at(4), QStringLiteral(" =2 ")); // stored as typed
+}
+
+TEST_F(FormulaWindowTest, WithoutAnEngineTheProgramEndsAfterItsMessage)
+{
+    engines.missing = true;
+    auto lonely = std::make_unique<app::Form1>(app::Form1Services{dialogs, report, settings, random, shell,
+                                                                  QCoreApplication::applicationDirPath(),
+                                                                  [this] { ++ended; }, &engines});
+    lonely->start();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(lonely->isVisible());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, formulas::EngineMissingText());
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
+        QStringLiteral("Error 842001. A normal instance of Excel could not be created.\r\n\r\n1. Please")));
+    EXPECT_EQ(dialogs.messages[0].buttons, platform::Dialogs::Buttons::Ok);
+    EXPECT_EQ(dialogs.messages[0].icon, platform::Dialogs::Icon::None);
+    EXPECT_TRUE(dialogs.messages[0].title.isEmpty());
+}
+
+} // namespace

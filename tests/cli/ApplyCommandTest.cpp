@@ -1,0 +1,115 @@
+// quillon-cli apply, run as the user runs it: the edit list's format, the rows it applies, what
+// it reports and its exit status.
+
+#include "platform/spreadsheet/WriteFixtures.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace writetest;
+
+struct ApplyRun
+{
+    int status = -1;
+    std::string err;
+};
+
+// The quillon-cli built beside this test.
+ApplyRun runApply(const TempFolder& folder, const std::vector<std::string>& args)
+{
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
+    std::string command = "'" + cli.string() + "' apply";
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    command += " >/dev/null 2>'" + folder.file("stderr.txt") + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(folder.file("stderr.txt"))};
+}
+
+std::string formulaOf(const std::string& path, int row, int column)
+{
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    return application->open(path, false).sheet("Sheet1").formula(row, column);
+}
+
+std::string workbook(const TempFolder& folder)
+{
+    WorkbookSpec spec;
+    spec.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1</f><v>2</v></c>)"
+                                       R"(<c r="C1"><f t="array" ref="C1:C2">A1:A2</f><v>2</v></c></row>)"
+                                       R"(<row r="2"><c r="C2"><v>0</v></c></row>)")}};
+    return makeWorkbook(folder, "Book.xlsx", spec);
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ApplyCommand, TakesAnyColumnOrderQuotedFieldsAndABom)
+{
+    TempFolder folder;
+    const std::string book = workbook(folder);
+    const std::string edits = folder.file("edits.csv");
+    writeFile(edits, "\xEF\xBB\xBFNew Formula,Cell,Formula,Sheetname,Filename\r\n"
+                     "\"=IF(A1>1,\"\"big\"\",\"\"small\"\")\",B1,=A1,Sheet1," +
+                         book + "\r\n\"=A1+\n1\",D1,,Sheet1," + book + "\r\n");
+    const ApplyRun run = runApply(folder, {edits});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(formulaOf(book, 1, 2), "=IF(A1>1,\"big\",\"small\")");
+    EXPECT_EQ(formulaOf(book, 1, 4), "=A1+\n1");
+}
+
+TEST(ApplyCommand, EmptyNewFormulaOnlyWithAllowEmpty)
+{
+    TempFolder folder;
+    const std::string book = workbook(folder);
+    const std::string edits = folder.file("edits.csv");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,B1,\n");
+    EXPECT_EQ(runApply(folder, {edits}).status, 0);
+    EXPECT_EQ(formulaOf(book, 1, 2), "=A1");
+    EXPECT_EQ(runApply(folder, {"--allow-empty", edits}).status, 0);
+    EXPECT_EQ(formulaOf(book, 1, 2), "");
+}
+
+TEST(ApplyCommand, ReportsAFailedRowAndGoesOn)
+{
+    TempFolder folder;
+    const std::string book = workbook(folder);
+    const std::string edits = folder.file("edits.csv");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,C2,=1\n" + book +
+                         ",Sheet1,B1,=A1*3\n" + folder.file("Missing.xlsx") + ",Sheet1,A1,=1\n");
+    const ApplyRun run = runApply(folder, {edits});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, book +
+                           ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " +
+                           book + ": You can't change part of an array.\n" + folder.file("Missing.xlsx") +
+                           ", sheet 'Sheet1', cell A1 (row 4): cannot open " + folder.file("Missing.xlsx") +
+                           ": the file does not exist\n");
+    EXPECT_EQ(formulaOf(book, 1, 2), "=A1*3");
+}
+
+TEST(ApplyCommand, UsageErrors)
+{
+    TempFolder folder;
+    const std::string edits = folder.file("edits.csv");
+    writeFile(edits, "Filename,Cell,New Formula\nx.xlsx,A1,=1\n");
+    EXPECT_EQ(runApply(folder, {}).status, 2);
+    EXPECT_EQ(runApply(folder, {"--bogus", edits}).status, 2);
+    EXPECT_EQ(runApply(folder, {folder.file("none.csv")}).status, 2);
+    const ApplyRun missing = runApply(folder, {edits});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "quillon-cli apply: " + edits + " lacks the column(s) Sheetname\n");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n\"x.xlsx,Sheet1,A1,=1\n");
+    EXPECT_EQ(runApply(folder, {edits}).status, 2);
+    EXPECT_EQ(runApply(folder, {"--help"}).status, 0);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// The corpus's write-back cases on real workbooks saved by the spreadsheet application: every
+// part the edit does not concern keeps its stored bytes (data descriptors and all), and in the
+// edited sheet only the edited cell changes, or a neighbour that still shows what it showed.
+
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+
+#include "WriteFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace writetest;
+
+std::string unescapeField(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+std::vector<std::map<std::string, std::string>> readCases(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> header;
+    std::vector<std::map<std::string, std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        for (std::string f; std::getline(s, f, '\t');)
+            fields.push_back(f);
+        if (header.empty()) {
+            header = fields;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i)
+            row[header[i]] = fields[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::map<std::string, std::string> formulas(const std::string& path, const std::string& sheet)
+{
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    std::map<std::string, std::string> out;
+    application->open(path, false)
+        .sheet(sheet)
+        .forEachFormulaCell([&](const platform::spreadsheet::FormulaCell& c) {
+            out[platform::ooxml::xml::formatCellAddress({c.row, c.column})] = c.formula;
+            return true;
+        });
+    return out;
+}
+
+TEST(WriteCorpus, AcceptedEditsChangeOnlyTheirCell)
+{
+    // The corpus lies beside the checkouts; the environment may name another place.
+    const char* dir = std::getenv("QUILLON_CORPUS_DIR");
+    const fs::path corpusPath = dir != nullptr && fs::exists(fs::path(dir) / "edits.tsv")
+                                    ? fs::path(dir)
+                                    : fs::path(__FILE__).parent_path() / "../../../../shared/corpus";
+    if (!fs::exists(corpusPath / "edits.tsv"))
+        GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
+    const std::string corpus = corpusPath.string();
+    const std::set<std::string> mayChange = {"xl/workbook.xml", "[Content_Types].xml",
+                                             "xl/_rels/workbook.xml.rels", "xl/calcChain.xml"};
+    for (const auto& c : readCases((fs::path(corpus) / "edits.tsv").string())) {
+        if (c.at("expect") != "accept")
+            continue;
+        SCOPED_TRACE(c.at("id"));
+        TempFolder folder;
+        const std::string path = folder.file(fs::path(c.at("file")).filename().string());
+        fs::copy_file(fs::path(corpus) / c.at("file"), path);
+        const std::string before = folder.file("before.zip");
+        fs::copy_file(path, before);
+        const std::string sheet = unescapeField(c.at("sheet"));
+        const auto shownBefore = formulas(path, sheet);
+
+        platform::ooxml::BuiltInEngine engine;
+        auto application = engine.createInstance();
+        auto& workbook = application->open(path, false);
+        workbook.sheet(sheet).setFormula(c.at("cell"), unescapeField(c.at("new_text")));
+        workbook.save();
+        application->quit();
+
+        const platform::ooxml::RawZip b(before);
+        const platform::ooxml::RawZip a(path);
+        std::set<std::string> sheetParts = mayChange;
+        int editedParts = 0;
+        for (const auto& e : b.entries()) {
+            if (e.name.rfind("xl/worksheets/", 0) != 0 || !a.find(e.name) || b.read(e) == a.read(e.name))
+                continue;
+            ++editedParts;
+            sheetParts.insert(e.name);
+            const auto shownAfter = formulas(path, sheet);
+            for (const auto& cell : changedCells(b.read(e), a.read(e.name))) {
+                if (cell == c.at("cell"))
+                    continue;
+                EXPECT_EQ(shownAfter.count(cell) ? shownAfter.at(cell) : "",
+                          shownBefore.count(cell) ? shownBefore.at(cell) : "")
+                    << "neighbour " << cell << " changed";
+            }
+        }
+        EXPECT_EQ(editedParts, 1);
+        expectCarriedOver(before, path, sheetParts);
+    }
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+// Writing through the built-in engine: an edit changes the cells asked for and the parts that
+// must follow (workbook flag, calculation chain), and carries every other part over as stored.
+
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/WorkbookUpdate.h"
+
+#include "WriteFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace writetest;
+using platform::ooxml::RawZip;
+using platform::spreadsheet::EngineError;
+
+// Open, write, save and quit, as one row of the apply job does.
+void applyOne(const std::string& path, const std::string& sheet, const std::string& cell,
+              const std::string& text)
+{
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    application->open(path, false);
+    auto& workbook = application->workbook(application->workbookCount());
+    workbook.sheet(sheet).setFormula(cell, text);
+    workbook.save();
+    application->quit();
+}
+
+std::string formulaOf(const std::string& path, const std::string& sheet, int row, int column)
+{
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    application->open(path, false);
+    return application->workbook(1).sheet(sheet).formula(row, column);
+}
+
+std::string copyOf(const TempFolder& folder, const std::string& path)
+{
+    const std::string copy = folder.file("before.zip");
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+const char* const Sheet1Data = R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1" t="s"><v>0</v></c></row>)"
+                               R"(<row r="2"><c r="A2"><f>A1+1</f><v>3</v></c></row>)";
+
+WorkbookSpec macroWorkbook()
+{
+    WorkbookSpec spec;
+    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)},
+                   {"Other", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)")}};
+    spec.workbookContentType = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+    spec.extraDefaults = "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>";
+    spec.extraWorkbookRels = "<Relationship Id=\"rId80\" "
+                             "Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+                             "Target=\"vbaProject.bin\"/>";
+    spec.extraParts = {{"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 macro bytes \x00\x01\x02", 20)},
+                       {"xl/media/image1.png", std::string(5000, 'p')}};
+    return spec;
+}
+
+TEST(WritePackage, ChangesTheCellAndCarriesEveryOtherPartOver)
+{
+    TempFolder folder;
+    const std::string path = makeWorkbook(folder, "Book.xlsm", macroWorkbook());
+    const std::string before = copyOf(folder, path);
+
+    applyOne(path, "Sheet1", "B1", "=A1*2");
+
+    expectCarriedOver(before, path,
+                      {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                       "xl/worksheets/sheet1.xml", "xl/calcChain.xml"});
+    const RawZip b(before);
+    const RawZip a(path);
+    const std::string sheetBefore = b.read("xl/worksheets/sheet1.xml");
+    const std::string sheetAfter = a.read("xl/worksheets/sheet1.xml");
+    EXPECT_EQ(changedCells(sheetBefore, sheetAfter), std::set<std::string>{"B1"});
+    EXPECT_EQ(splitCells(sheetBefore).skeleton, splitCells(sheetAfter).skeleton);
+    EXPECT_EQ(splitCells(sheetAfter).cells["B1"], "<c r=\"B1\"><f>A1*2</f></c>");
+
+    // The calculation chain is gone with its relationship and content type; nothing else is.
+    EXPECT_EQ(a.find("xl/calcChain.xml"), nullptr);
+    EXPECT_EQ(a.entries().size(), b.entries().size() - 1);
+    const std::string types = a.read("[Content_Types].xml");
+    EXPECT_EQ(types.find("calcChain"), std::string::npos);
+    EXPECT_EQ(a.read("xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+    EXPECT_NE(types.find("application/vnd.ms-excel.sheet.macroEnabled.main+xml"), std::string::npos);
+    EXPECT_NE(a.read("xl/workbook.xml").find("<calcPr fullCalcOnLoad=\"1\" calcId=\"191029\"/>"),
+              std::string::npos);
+
+    EXPECT_EQ(formulaOf(path, "Sheet1", 1, 2), "=A1*2");
+    EXPECT_EQ(formulaOf(path, "Sheet1", 2, 1), "=A1+1");
+}
+
+TEST(WritePackage, TemplateKeepsItsContentType)
+{
+    TempFolder folder;
+    WorkbookSpec spec;
+    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
+    spec.workbookContentType =
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+    const std::string path = makeWorkbook(folder, "Plan.xltx", spec);
+    applyOne(path, "Sheet1", "C3", "=A1");
+    EXPECT_NE(RawZip(path).read("[Content_Types].xml").find(spec.workbookContentType), std::string::npos);
+    EXPECT_EQ(formulaOf(path, "Sheet1", 3, 3), "=A1");
+}
+
+TEST(WritePackage, StrictPackageKeepsItsNamespaces)
+{
+    TempFolder folder;
+    WorkbookSpec spec;
+    auto strict = [](std::string text) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{MainNs, "http://purl.oclc.org/ooxml/spreadsheetml/main"},
+              {RelNs, "http://purl.oclc.org/ooxml/officeDocument/relationships"},
+              {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+               "http://purl.oclc.org/ooxml/officeDocument/relationships/"}})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    };
+    spec.sheets = {{"Sheet1", strict(sheetXml(Sheet1Data))}};
+    Parts parts = workbookParts(spec);
+    for (auto& part : parts)
+        part.second = strict(part.second);
+    const std::string path = folder.file("Strict.xlsx");
+    writeZip(path, parts);
+    const std::string before = copyOf(folder, path);
+
+    applyOne(path, "Sheet1", "D4", "=A2*3");
+
+    const RawZip a(path);
+    EXPECT_EQ(a.find("xl/calcChain.xml"), nullptr);
+    EXPECT_NE(a.read("xl/worksheets/sheet1.xml").find("http://purl.oclc.org/ooxml/spreadsheetml/main"),
+              std::string::npos);
+    EXPECT_EQ(
+        changedCells(RawZip(before).read("xl/worksheets/sheet1.xml"), a.read("xl/worksheets/sheet1.xml")),
+        std::set<std::string>{"D4"});
+    EXPECT_EQ(formulaOf(path, "Sheet1", 4, 4), "=A2*3");
+}
+
+TEST(WritePackage, SeveralEditsBeforeOneSaveAllApply)
+{
+    TempFolder folder;
+    const std::string path = makeWorkbook(folder, "Book.xlsm", macroWorkbook());
+    {
+        platform::ooxml::BuiltInEngine engine;
+        auto application = engine.createInstance();
+        auto& workbook = application->open(path, false);
+        workbook.sheet("Sheet1").setFormula("A1", "=5");
+        workbook.sheet("sheet1").setFormula("$C$7", "=A1");
+        workbook.sheet("Other").setFormula("A1", "text");
+        workbook.save();
+    }
+    EXPECT_EQ(formulaOf(path, "Sheet1", 1, 1), "=5");
+    EXPECT_EQ(formulaOf(path, "Sheet1", 7, 3), "=A1");
+    EXPECT_EQ(formulaOf(path, "Other", 1, 1), "text");
+    // Two rows of one workbook, each its own open and save, both end up in the file.
+    applyOne(path, "Sheet1", "A2", "=1");
+    applyOne(path, "Sheet1", "A3", "=2");
+    EXPECT_EQ(formulaOf(path, "Sheet1", 2, 1), "=1");
+    EXPECT_EQ(formulaOf(path, "Sheet1", 3, 1), "=2");
+    EXPECT_EQ(RawZip(path).read("xl/vbaProject.bin"), macroWorkbook().extraParts[0].second);
+}
+
+TEST(WritePackage, RefusedEditNamesTheCellAndChangesNothing)
+{
+    TempFolder folder;
+    WorkbookSpec spec;
+    spec.sheets = {
+        {"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f t="array" ref="A1:B1">C1:D1</f><v>1</v></c>)"
+                            R"(<c r="B1"><v>1</v></c></row>)")}};
+    const std::string path = makeWorkbook(folder, "Array.xlsx", spec);
+    const std::string before = readBytes(path);
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = application->open(path, false);
+    try {
+        workbook.sheet("Sheet1").setFormula("B1", "=0");
+        FAIL() << "accepted";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.description()), "cannot change cell B1 of sheet 'Sheet1' in " +
+                                                    workbook.fullName() +
+                                                    ": You can't change part of an array.");
+    }
+    workbook.save();
+    EXPECT_TRUE(readBytes(path) == before) << "the file changed";
+}
+
+TEST(WritePackage, InvalidFormulaIsRefusedWithTheCellUnchanged)
+{
+    TempFolder folder;
+    WorkbookSpec spec;
+    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
+    const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
+    const std::string before = readBytes(path);
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = application->open(path, false);
+    for (const char* text : {"=SUM(1", "=1+*2", "=1)"}) {
+        try {
+            workbook.sheet("Sheet1").setFormula("A2", text);
+            ADD_FAILURE() << text << " accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(std::string(e.description())
+                          .rfind("cannot change cell A2 of sheet 'Sheet1' in " + workbook.fullName() +
+                                     ": the formula is not valid: ",
+                                 0),
+                      0u)
+                << e.description();
+        }
+    }
+    workbook.save();
+    EXPECT_TRUE(readBytes(path) == before) << "the file changed";
+}
+
+TEST(WritePackage, FileChangedSinceOpeningIsNotOverwritten)
+{
+    TempFolder folder;
+    WorkbookSpec spec;
+    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
+    const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = application->open(path, false);
+    workbook.sheet("Sheet1").setFormula("A1", "=1");
+    spec.sheets = {{"Sheet1", sheetXml("")}};
+    writeZip(path, workbookParts(spec)); // another program saves meanwhile
+    const std::string theirs = readBytes(path);
+    EXPECT_THROW(workbook.save(), EngineError);
+    EXPECT_TRUE(readBytes(path) == theirs) << "the other program's file was overwritten";
+}
+
+struct CalcPrCase
+{
+    const char* before;
+    const char* after;
+};
+
+class FullCalcOnLoad : public testing::TestWithParam<CalcPrCase>
+{
+};
+
+TEST_P(FullCalcOnLoad, IsSetOrCreatedInPlace)
+{
+    EXPECT_EQ(platform::ooxml::markFullCalcOnLoad(GetParam().before), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullCalcOnLoad,
+    testing::Values(CalcPrCase{"<workbook><sheets/><calcPr calcId=\"1\"/></workbook>",
+                               "<workbook><sheets/><calcPr fullCalcOnLoad=\"1\" calcId=\"1\"/></workbook>"},
+                    CalcPrCase{"<workbook><sheets/><calcPr fullCalcOnLoad='0'/></workbook>",
+                               "<workbook><sheets/><calcPr fullCalcOnLoad='1'/></workbook>"},
+                    CalcPrCase{"<workbook><sheets/><definedNames/></workbook>",
+                               "<workbook><sheets/><definedNames/><calcPr fullCalcOnLoad=\"1\"/></workbook>"},
+                    CalcPrCase{"<x:workbook><x:sheets/><x:oleSize ref=\"A1\"/><x:extLst/></x:workbook>",
+                               "<x:workbook><x:sheets/><x:calcPr fullCalcOnLoad=\"1\"/><x:oleSize "
+                               "ref=\"A1\"/><x:extLst/></x:workbook>"}));
+
+} // namespace
