@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/EngineChoice.h"
 
+#include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/RunningInstance.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
@@ -44,7 +45,7 @@ namespace {
 
 const char* const DesktopAdvice =
     "a desktop spreadsheet application opens it: LibreOffice (Debian package libreoffice-calc-nogui), "
-    "which this program cannot drive yet";
+    "which is not installed or which this build of the program cannot drive";
 
 // What stands in for the desktop engine until it exists: present in name, never creating an
 // instance, and still answering the running-instance probe.
@@ -109,7 +110,7 @@ Engine& presenceEngine(EngineChoice choice)
 {
     static MissingDesktopEngine desktop;
     if (choice == EngineChoice::Desktop)
-        return desktop;
+        return desktopEngine() != nullptr ? *desktopEngine() : desktop;
     return builtInEngine();
 }
 
@@ -118,6 +119,8 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     if (choice == EngineChoice::BuiltIn)
         return builtInEngine();
     std::string fullName = ooxml::normalisedPath(path);
+    if (choice == EngineChoice::Desktop && desktopEngine() != nullptr)
+        return *desktopEngine();
     if (choice == EngineChoice::Desktop)
         throw EngineError("cannot open " + fullName + " with the desktop engine: " + DesktopAdvice);
 
@@ -128,6 +131,12 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     bool compoundFile = head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     bool ooxmlName =
         extension == ".xlsx" || extension == ".xlsm" || extension == ".xltx" || extension == ".xltm";
+    // OpenDocument and Excel binary workbooks are zip packages too; other files under the
+    // desktop formats' names may be anything LibreOffice reads (HTML or XML saved as .xls).
+    bool desktopZip = extension == ".ods" || extension == ".xlsb";
+    bool desktopName = desktopZip || extension == ".xls" || extension == ".xlt";
+    if (desktopEngine() != nullptr && !head.empty() && (zip ? desktopZip : desktopName && !compoundFile))
+        return *desktopEngine();
     if (head.empty() || zip || ooxmlName)
         return builtInEngine(); // it reads packages, and says what is wrong with anything else
     if (compoundFile) {
@@ -142,6 +151,8 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
         }
         if (bytes.find(marker) != std::string::npos)
             return builtInEngine();
+        if (desktopEngine() != nullptr)
+            return *desktopEngine();
     }
     throw EngineError("cannot open " + fullName + ": it is " + formatName(extension, compoundFile) +
                       ", which the built-in engine does not read; " + DesktopAdvice);

@@ -2,6 +2,7 @@
 
 #include "TestPackage.h"
 
+#include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/EngineChoice.h"
 #include "platform/spreadsheet/RunningInstance.h"
 
@@ -42,6 +43,8 @@ TEST(EngineChoice, AutoSendsPackagesAndUnreadableFilesToTheBuiltInEngine)
 
 TEST(EngineChoice, OtherFormatsNeedTheDesktopEngineAndSaySo)
 {
+    if (platform::spreadsheet::desktopEngine() != nullptr)
+        GTEST_SKIP() << "the desktop engine is installed";
     TempFolder folder;
     std::string xls =
         folder.writeBytes("Old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest");
@@ -50,21 +53,43 @@ TEST(EngineChoice, OtherFormatsNeedTheDesktopEngineAndSaySo)
         "cannot open " + xls +
             ": it is a binary Excel 97-2003 workbook (.xls), which the built-in engine does not read; a "
             "desktop spreadsheet application opens it: LibreOffice (Debian package "
-            "libreoffice-calc-nogui), which this program cannot drive yet");
+            "libreoffice-calc-nogui), which is not installed or which this build of the program cannot "
+            "drive");
     std::string ods = folder.writeBytes("Sheet.ods", "not a zip");
     EXPECT_NE(errorOf(ods, EngineChoice::Auto).find("an OpenDocument spreadsheet (.ods)"), std::string::npos);
     std::string xlsx = folder.write("Book.xlsx", workbook({}));
     EXPECT_EQ(errorOf(xlsx, EngineChoice::Desktop),
               "cannot open " + xlsx +
                   " with the desktop engine: a desktop spreadsheet application opens it: LibreOffice (Debian "
-                  "package libreoffice-calc-nogui), which this program cannot drive yet");
+                  "package libreoffice-calc-nogui), which is not installed or which this build of the "
+                  "program cannot drive");
+}
+
+TEST(EngineChoice, OtherFormatsGoToTheDesktopEngineWhereItIsInstalled)
+{
+    platform::spreadsheet::Engine* desktop = platform::spreadsheet::desktopEngine();
+    if (desktop == nullptr)
+        GTEST_SKIP() << "the desktop engine is not installed";
+    TempFolder folder;
+    std::string compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest";
+    EXPECT_EQ(&engineFor(folder.writeBytes("Old.xls", compound), EngineChoice::Auto), desktop);
+    EXPECT_EQ(&engineFor(folder.writeBytes("Odd.name", compound), EngineChoice::Auto), desktop);
+    EXPECT_EQ(&engineFor(folder.write("Sheet.ods", workbook({})), EngineChoice::Auto), desktop);
+    EXPECT_EQ(&engineFor(folder.write("Book.xlsb", workbook({})), EngineChoice::Auto), desktop);
+    EXPECT_EQ(&engineFor(folder.write("Book.xlsx", workbook({})), EngineChoice::Desktop), desktop);
+    EXPECT_EQ(&engineFor(folder.write("Book.xls", workbook({})), EngineChoice::Auto), &builtInEngine())
+        << "the content decides";
 }
 
 TEST(EngineChoice, PresenceCheckUsesTheBuiltInEngineUnlessTheDesktopOneIsForced)
 {
     EXPECT_EQ(&platform::spreadsheet::presenceEngine(EngineChoice::Auto), &builtInEngine());
     EXPECT_NO_THROW(builtInEngine().createInstance());
-    EXPECT_THROW(platform::spreadsheet::presenceEngine(EngineChoice::Desktop).createInstance(), EngineError);
+    if (platform::spreadsheet::Engine* desktop = platform::spreadsheet::desktopEngine())
+        EXPECT_EQ(&platform::spreadsheet::presenceEngine(EngineChoice::Desktop), desktop);
+    else
+        EXPECT_THROW(platform::spreadsheet::presenceEngine(EngineChoice::Desktop).createInstance(),
+                     EngineError);
 }
 
 TEST(RunningInstance, FindsSofficeOfTheSameUserOnly)

@@ -20,6 +20,8 @@ struct EngineUnderTest
 {
     const char* name;
     Engine& (*engine)();
+    // The workbook the engine reads, made from the test's .xlsx (nullptr: the .xlsx itself).
+    std::string (*workbookFrom)(const std::string& xlsx) = nullptr;
 };
 
 class EngineContract : public testing::TestWithParam<EngineUnderTest>
@@ -36,9 +38,10 @@ protected:
             R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>0</v></c><c r="D3"><f t="array" ref="D3:E3">A1:A2</f></c></row>)");
         std::string second = sheetXml(R"(<row r="5"><c r="C5"><f>SUM(First!B1:B3)</f></c></row>)");
         std::string chart = std::string("<chartsheet xmlns=\"") + MainNs + "\"/>";
-        return m_folder.write(
-            "Contract.xlsx",
-            workbook({{"First", first}, {"Chart", chart, "chartsheet"}, {"Second", second}}));
+        std::string xlsx =
+            m_folder.write("Contract.xlsx",
+                           workbook({{"First", first}, {"Chart", chart, "chartsheet"}, {"Second", second}}));
+        return GetParam().workbookFrom != nullptr ? GetParam().workbookFrom(xlsx) : xlsx;
     }
 
     TempFolder m_folder;
@@ -49,7 +52,7 @@ TEST_P(EngineContract, OpenAddsTheWorkbookAsTheLastOneWithItsAbsoluteName)
     std::string path = book();
     auto application = engine().createInstance();
     EXPECT_EQ(application->workbookCount(), 0);
-    std::string roundabout = (m_folder.path("x") / ".." / "Contract.xlsx").string();
+    std::string roundabout = (m_folder.path("x") / ".." / std::filesystem::path(path).filename()).string();
     auto& opened = application->open(roundabout, false);
     application->setDisplayAlerts(false);
     ASSERT_EQ(application->workbookCount(), 1);

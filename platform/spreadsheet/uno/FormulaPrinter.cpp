@@ -1,0 +1,112 @@
+#include "platform/spreadsheet/uno/FormulaPrinter.h"
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/AddressConvention.hpp>
+#include <com/sun/star/sheet/ComplexReference.hpp>
+#include <com/sun/star/sheet/FormulaLanguage.hpp>
+#include <com/sun/star/sheet/FormulaMapGroup.hpp>
+#include <com/sun/star/sheet/FormulaMapGroupSpecialOffset.hpp>
+#include <com/sun/star/sheet/FormulaOpCodeMapEntry.hpp>
+#include <com/sun/star/sheet/ReferenceFlags.hpp>
+#include <com/sun/star/sheet/SingleReference.hpp>
+#include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
+#include <com/sun/star/table/CellAddress.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::libreoffice {
+
+using namespace css;
+
+FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
+{
+    uno::Reference<lang::XMultiServiceFactory> factory(document, uno::UNO_QUERY_THROW);
+    m_parser.set(factory->createInstance("com.sun.star.sheet.FormulaParser"), uno::UNO_QUERY_THROW);
+    uno::Reference<sheet::XFormulaOpCodeMapper> mapper(
+        factory->createInstance("com.sun.star.sheet.FormulaOpCodeMapper"), uno::UNO_QUERY_THROW);
+
+    // The special tokens (references, constants, names...) first, then every operator and
+    // function under its Office Open XML name.
+    uno::Sequence<sheet::FormulaOpCodeMapEntry> special =
+        mapper->getAvailableMappings(sheet::FormulaLanguage::OOXML, sheet::FormulaMapGroup::SPECIAL);
+    uno::Sequence<sheet::FormulaOpCodeMapEntry> named = mapper->getAvailableMappings(
+        sheet::FormulaLanguage::OOXML, sheet::FormulaMapGroup::ALL_EXCEPT_SPECIAL);
+    auto opCode = [&](const char* name) {
+        uno::Sequence<rtl::OUString> names(1);
+        names.getArray()[0] = rtl::OUString::createFromAscii(name);
+        uno::Sequence<sheet::FormulaToken> found =
+            mapper->getMappings(names, sheet::FormulaLanguage::ENGLISH);
+        return found.getLength() == 1 ? found[0].OpCode : -1;
+    };
+    // The error constants are in no group of the map; without them they would print as nothing.
+    std::vector<sheet::FormulaOpCodeMapEntry> errors;
+    for (const char* error : {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"})
+        if (sal_Int32 code = opCode(error); code >= 0 && (m_errors.emplace_back(error, code), true))
+            errors.push_back(sheet::FormulaOpCodeMapEntry(rtl::OUString::createFromAscii(error),
+                                                          sheet::FormulaToken(code, uno::Any())));
+    uno::Sequence<sheet::FormulaOpCodeMapEntry> map(special.getLength() + named.getLength() +
+                                                    static_cast<sal_Int32>(errors.size()));
+    auto* out = std::copy(special.begin(), special.end(), map.getArray());
+    out = std::copy(named.begin(), named.end(), out);
+    std::copy(errors.begin(), errors.end(), out);
+    if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::PUSH)
+        m_push = special[sheet::FormulaMapGroupSpecialOffset::PUSH].Token.OpCode;
+    if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::MAT_REF)
+        m_matrixReference = special[sheet::FormulaMapGroupSpecialOffset::MAT_REF].Token.OpCode;
+    m_tableOperation = opCode("MULTIPLE.OPERATIONS");
+    if (m_tableOperation < 0)
+        m_tableOperation = opCode("TABLE");
+    m_referenceError = opCode("#REF!");
+
+    // English must be set before the map: the map is built for the language set at the time.
+    uno::Reference<beans::XPropertySet> properties(m_parser, uno::UNO_QUERY_THROW);
+    properties->setPropertyValue("CompileEnglish", uno::Any(true));
+    properties->setPropertyValue("FormulaConvention", uno::Any(sheet::AddressConvention::XL_OOX));
+    properties->setPropertyValue("IgnoreLeadingSpaces", uno::Any(false));
+    properties->setPropertyValue("OpCodeMap", uno::Any(map));
+}
+
+std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
+                                  sal_Int32 row, sal_Int32 column) const
+{
+    return toUtf8(m_parser->printFormula(tokens, table::CellAddress(sheet, column, row)));
+}
+
+bool FormulaPrinter::hasValuelessConstant(const uno::Sequence<sheet::FormulaToken>& tokens) const
+{
+    for (const sheet::FormulaToken& token : tokens)
+        if (token.OpCode == m_push && !token.Data.hasValue())
+            return true;
+    return false;
+}
+
+uno::Sequence<sheet::FormulaToken>
+FormulaPrinter::withErrorConstants(const uno::Sequence<sheet::FormulaToken>& tokens,
+                                   const std::vector<std::string>& errors) const
+{
+    uno::Sequence<sheet::FormulaToken> out = tokens;
+    std::size_t next = 0;
+    for (sal_Int32 i = 0; i < out.getLength(); ++i) {
+        if (out[i].OpCode != m_push || out[i].Data.hasValue())
+            continue;
+        if (next == errors.size())
+            return tokens;
+        auto code = std::find_if(m_errors.begin(), m_errors.end(),
+                                 [&](const auto& entry) { return entry.first == errors[next]; });
+        if (code == m_errors.end())
+            return tokens;
+        out.getArray()[i] = sheet::FormulaToken(code->second, uno::Any());
+        ++next;
+    }
+    return next == errors.size() ? out : tokens;
+}
+
+uno::Sequence<sheet::FormulaToken> FormulaPrinter::parse(const std::string& fileForm, sal_Int16 sheet,
+                                                         sal_Int32 row, sal_Int32 column) const
+{
+    return m_parser->parseFormula(fromUtf8(fileForm), table::CellAddress(sheet, column, row));
+}
+
+} // namespace platform::libreoffice

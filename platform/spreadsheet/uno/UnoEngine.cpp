@@ -1,0 +1,199 @@
+#include "platform/spreadsheet/uno/UnoEngine.h"
+
+#include "platform/spreadsheet/DesktopEngine.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/uno/RunningOffice.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::libreoffice {
+
+using spreadsheet::EngineError;
+using namespace css;
+
+namespace {
+
+// How long a fresh instance may take to answer: seconds normally, more on a loaded machine.
+constexpr std::chrono::seconds StartTimeout(60);
+// How long a terminated instance may take to end by itself before it is killed.
+constexpr std::chrono::seconds EndGrace(10);
+
+// The reasons the built-in engine gives for the same files, so that both engines read alike.
+std::optional<std::string> unreadableReason(const std::string& fullName)
+{
+    struct stat info
+    {
+    };
+    if (::stat(fullName.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "the file does not exist";
+        if (errno == EACCES)
+            return "permission denied (the file cannot be read)";
+        return std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    }
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder, not a workbook file";
+    if (!S_ISREG(info.st_mode))
+        return "it is not a regular file";
+    int fd = ::open(fullName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES ? std::string("permission denied (the file cannot be read)")
+                               : std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    ::close(fd);
+    if (info.st_size == 0)
+        return "it is empty (0 bytes), not a workbook";
+    return std::nullopt;
+}
+
+} // namespace
+
+UnoApplication::UnoApplication(const OfficeInstallation& installation) : m_installation(installation)
+{
+    m_process = std::make_unique<OfficeProcess>(m_installation);
+    try {
+        m_context = connectToOffice(*m_process, m_installation, StartTimeout);
+        m_desktop = frame::Desktop::create(m_context);
+    } catch (const uno::Exception& error) {
+        m_process->stop(std::chrono::milliseconds(0));
+        throw EngineError("cannot start LibreOffice: " + describe(error));
+    } catch (...) {
+        m_process->stop(std::chrono::milliseconds(0));
+        throw;
+    }
+}
+
+UnoApplication::~UnoApplication()
+{
+    try {
+        quit();
+    } catch (...) {
+        // quit() ends the process in every case
+    }
+}
+
+uno::Reference<lang::XComponent> UnoApplication::load(const std::string& fullName, bool readOnly)
+{
+    uno::Sequence<beans::PropertyValue> arguments(6);
+    auto* argument = arguments.getArray();
+    argument[0].Name = "Hidden";
+    argument[0].Value <<= true;
+    argument[1].Name = "ReadOnly";
+    argument[1].Value <<= readOnly;
+    // Templates are opened in place, never as a new workbook made from them.
+    argument[2].Name = "AsTemplate";
+    argument[2].Value <<= false;
+    // A workbook's macros never run, and links to other files are not refreshed.
+    argument[3].Name = "MacroExecutionMode";
+    argument[3].Value <<= document::MacroExecMode::NEVER_EXECUTE;
+    argument[4].Name = "UpdateDocMode";
+    argument[4].Value <<= document::UpdateDocMode::NO_UPDATE;
+    argument[5].Name = "Silent";
+    argument[5].Value <<= true;
+    return m_desktop->loadComponentFromURL(fromUtf8(fileUrl(fullName)), "_blank", 0, arguments);
+}
+
+spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
+{
+    std::string fullName = ooxml::normalisedPath(path);
+    const std::string cannot = "cannot open " + fullName + ": ";
+    if (m_quit)
+        throw EngineError(cannot + "the engine instance has already quit");
+    if (auto reason = unreadableReason(fullName))
+        throw EngineError(cannot + *reason);
+    // A workbook another office holds open is read, never written (see setFormula).
+    std::optional<OfficeLock> lock = findOfficeLock(fullName);
+    uno::Reference<lang::XComponent> document;
+    try {
+        document = load(fullName, lock.has_value());
+    } catch (const lang::DisposedException& error) {
+        throw EngineError(cannot + "LibreOffice stopped while opening it (" + describe(error) + ")");
+    } catch (const uno::Exception& error) {
+        throw EngineError(cannot + "LibreOffice cannot read it (" + describe(error) + ")");
+    }
+    if (!document.is())
+        throw EngineError(cannot + "LibreOffice cannot read it (it is damaged, password-protected or not a "
+                                   "spreadsheet)");
+    if (!uno::Reference<sheet::XSpreadsheetDocument>(document, uno::UNO_QUERY).is()) {
+        try {
+            uno::Reference<util::XCloseable>(document, uno::UNO_QUERY_THROW)->close(true);
+        } catch (...) {
+        }
+        throw EngineError(cannot +
+                          "it is not a spreadsheet (LibreOffice opens it as another kind of document)");
+    }
+    try {
+        m_workbooks.push_back(std::make_unique<UnoWorkbook>(fullName, document, std::move(lock)));
+    } catch (const uno::Exception& error) {
+        try {
+            uno::Reference<util::XCloseable>(document, uno::UNO_QUERY_THROW)->close(true);
+        } catch (...) {
+        }
+        throw EngineError(cannot + "LibreOffice cannot read its sheets (" + describe(error) + ")");
+    }
+    return *m_workbooks.back();
+}
+
+spreadsheet::Workbook& UnoApplication::workbook(std::int32_t index)
+{
+    if (index < 1 || index > workbookCount())
+        throw EngineError("there is no open workbook number " + std::to_string(index));
+    return *m_workbooks[static_cast<std::size_t>(index - 1)];
+}
+
+void UnoApplication::quit()
+{
+    if (m_quit)
+        return;
+    m_quit = true;
+    for (auto& workbook : m_workbooks)
+        workbook->close(); // unsaved changes are dropped
+    m_workbooks.clear();
+    bool terminated = false;
+    try {
+        if (m_desktop.is())
+            terminated = m_desktop->terminate();
+    } catch (...) {
+        // the connection went down with the office: it has ended or is killed below
+    }
+    m_desktop.clear();
+    m_context.clear();
+    if (m_process)
+        m_process->stop(terminated ? std::chrono::milliseconds(EndGrace) : std::chrono::milliseconds(0));
+}
+
+std::unique_ptr<spreadsheet::Application> UnoEngine::createInstance()
+{
+    if (!m_installation.hasCalc())
+        throw EngineError("LibreOffice Calc is not installed (Debian package libreoffice-calc-nogui)");
+    return std::make_unique<UnoApplication>(m_installation);
+}
+
+bool UnoEngine::isRunningInstance() noexcept
+{
+    return isUserOfficeRunning();
+}
+
+} // namespace platform::libreoffice
+
+namespace platform::spreadsheet {
+
+Engine* desktopEngine() noexcept
+{
+    static libreoffice::UnoEngine engine(libreoffice::findOfficeInstallation());
+    static const bool installed = engine.installation().hasCalc();
+    return installed ? &engine : nullptr;
+}
+
+} // namespace platform::spreadsheet

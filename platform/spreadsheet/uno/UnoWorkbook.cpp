@@ -1,0 +1,531 @@
+#include "platform/spreadsheet/uno/UnoWorkbook.h"
+
+#include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/uno/FormulaText.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/ReferenceFlags.hpp>
+#include <com/sun/star/sheet/SingleReference.hpp>
+#include <com/sun/star/sheet/XArrayFormulaRange.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XFormulaTokens.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSheetOperation.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::libreoffice {
+
+using spreadsheet::EngineError;
+using spreadsheet::FormulaCell;
+namespace formula = spreadsheet::formula;
+using namespace css;
+
+namespace {
+
+constexpr const char* PartOfArrayText = "You can't change part of an array.";
+constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
+
+std::uint32_t foldCodePoint(std::uint32_t cp)
+{
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||
+        (cp >= 0x391 && cp <= 0x3A9) || (cp >= 0x410 && cp <= 0x42F))
+        return cp + 32;
+    if (cp >= 0x400 && cp <= 0x40F)
+        return cp + 80;
+    if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138)
+        return cp + 1;
+    return cp;
+}
+
+// A single-number constant as typed: decimal digits, a point, an exponent, a sign.
+std::optional<double> typedNumber(const std::string& text)
+{
+    std::size_t begin = text.find_first_not_of(' ');
+    std::size_t end = text.find_last_not_of(' ');
+    if (begin == std::string::npos)
+        return std::nullopt;
+    std::string number = text.substr(begin, end + 1 - begin);
+    if (number.find_first_not_of("0123456789.eE+-") != std::string::npos ||
+        number.find_first_of("0123456789") == std::string::npos)
+        return std::nullopt;
+    char* stop = nullptr;
+    errno = 0;
+    double value = std::strtod(number.c_str(), &stop);
+    if (stop != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+uno::Sequence<beans::PropertyValue> properties(std::initializer_list<std::pair<const char*, uno::Any>> values)
+{
+    uno::Sequence<beans::PropertyValue> sequence(static_cast<sal_Int32>(values.size()));
+    sal_Int32 i = 0;
+    for (const auto& [name, value] : values) {
+        sequence.getArray()[i].Name = rtl::OUString::createFromAscii(name);
+        sequence.getArray()[i].Value = value;
+        ++i;
+    }
+    return sequence;
+}
+
+} // namespace
+
+bool sameSheetName(const std::string& a, const std::string& b)
+{
+    rtl::OUString left = fromUtf8(a), right = fromUtf8(b);
+    if (left.getLength() != right.getLength())
+        return false;
+    for (sal_Int32 i = 0; i < left.getLength(); ++i)
+        if (foldCodePoint(left[i]) != foldCodePoint(right[i]))
+            return false;
+    return true;
+}
+
+// ---- worksheet ----
+
+UnoWorksheet::UnoWorksheet(UnoWorkbook& workbook, uno::Reference<sheet::XSpreadsheet> sheet, sal_Int16 index,
+                           std::string name)
+    : m_workbook(workbook), m_sheet(std::move(sheet)), m_index(index), m_name(std::move(name))
+{}
+
+std::string UnoWorksheet::failure(const std::string& what, const uno::Exception& error) const
+{
+    return "cannot " + what + " sheet '" + m_name + "' of " + m_workbook.fullName() +
+           ": LibreOffice failed (" + describe(error) + ")";
+}
+
+void UnoWorksheet::usedArea() const
+{
+    if (m_used)
+        return;
+    try {
+        uno::Reference<sheet::XCellRangesQuery> query(m_sheet, uno::UNO_QUERY_THROW);
+        sal_Int16 anything = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING |
+                             sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION;
+        if (query->queryContentCells(anything)->getCount() == 0) {
+            m_used.emplace(0, 0);
+            return;
+        }
+        uno::Reference<sheet::XSheetCellCursor> cursor = m_sheet->createCursor();
+        uno::Reference<sheet::XUsedAreaCursor>(cursor, uno::UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        table::CellRangeAddress end =
+            uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+        m_used.emplace(end.EndRow + 1, end.EndColumn + 1);
+    } catch (const uno::Exception& error) {
+        throw EngineError(failure("read the used range of", error));
+    }
+}
+
+std::int32_t UnoWorksheet::lastRow() const
+{
+    usedArea();
+    return m_used->first;
+}
+
+std::int32_t UnoWorksheet::lastColumn() const
+{
+    usedArea();
+    return m_used->second;
+}
+
+const std::vector<FormulaCell>& UnoWorksheet::formulaCells() const
+{
+    if (!m_cells) {
+        try {
+            m_cells = readFormulaCells();
+        } catch (const uno::Exception& error) {
+            throw EngineError(failure("read the formulas of", error));
+        }
+    }
+    return *m_cells;
+}
+
+std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
+{
+    const FormulaPrinter& printer = m_workbook.printer();
+    uno::Reference<sheet::XFormulaTokens> cell(m_sheet->getCellByPosition(column, row), uno::UNO_QUERY_THROW);
+    uno::Sequence<sheet::FormulaToken> tokens = cell->getTokens();
+    sheet::SingleReference origin;
+    if (tokens.getLength() == 1 && tokens[0].OpCode == printer.matrixReferenceOpCode() &&
+        (tokens[0].Data >>= origin)) {
+        // A cell inside an array formula: the formula is the one at the array's origin.
+        row = (origin.Flags & sheet::ReferenceFlags::ROW_RELATIVE) ? row + origin.RelativeRow : origin.Row;
+        column = (origin.Flags & sheet::ReferenceFlags::COLUMN_RELATIVE) ? column + origin.RelativeColumn
+                                                                         : origin.Column;
+        cell.set(m_sheet->getCellByPosition(column, row), uno::UNO_QUERY_THROW);
+        tokens = cell->getTokens();
+    }
+    if (printer.hasValuelessConstant(tokens)) {
+        rtl::OUString text = uno::Reference<table::XCell>(cell, uno::UNO_QUERY_THROW)->getFormula();
+        tokens = printer.withErrorConstants(tokens, errorConstants(toUtf8(text)));
+    }
+    return excelFileForm(printer.print(tokens, m_index, row, column));
+}
+
+std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
+{
+    struct Raw
+    {
+        sal_Int32 row, column;
+        rtl::OUString text;
+    };
+    std::vector<Raw> raw;
+    uno::Reference<sheet::XCellRangesQuery> query(m_sheet, uno::UNO_QUERY_THROW);
+    const uno::Sequence<table::CellRangeAddress> ranges =
+        query->queryContentCells(sheet::CellFlags::FORMULA)->getRangeAddresses();
+    for (const table::CellRangeAddress& range : ranges) {
+        uno::Reference<sheet::XCellRangeFormula> block(
+            m_sheet->getCellRangeByPosition(range.StartColumn, range.StartRow, range.EndColumn, range.EndRow),
+            uno::UNO_QUERY_THROW);
+        const uno::Sequence<uno::Sequence<rtl::OUString>> texts = block->getFormulaArray();
+        for (sal_Int32 r = 0; r < texts.getLength(); ++r)
+            for (sal_Int32 c = 0; c < texts[r].getLength(); ++c)
+                raw.push_back({range.StartRow + r, range.StartColumn + c, texts[r][c]});
+    }
+    std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+
+    // Cells that hold the same formula, moved, are printed once; the others are moved copies.
+    struct Printed
+    {
+        sal_Int32 row, column;
+        std::string fileForm;
+    };
+    std::map<std::string, Printed> printed;
+    std::vector<FormulaCell> cells;
+    cells.reserve(raw.size());
+    formula::Notation notation = m_workbook.notation();
+    for (const Raw& cell : raw) {
+        std::optional<std::string> key = positionFreeKey(toUtf8(cell.text), cell.row + 1, cell.column + 1);
+        std::string fileForm;
+        auto found = key ? printed.find(*key) : printed.end();
+        if (found != printed.end()) {
+            fileForm = formula::shiftFormula(found->second.fileForm, cell.row - found->second.row,
+                                             cell.column - found->second.column);
+        } else {
+            fileForm = printCell(cell.row, cell.column);
+            if (key)
+                printed.emplace(*key, Printed{cell.row, cell.column, fileForm});
+        }
+        FormulaCell out;
+        out.row = cell.row + 1;
+        out.column = cell.column + 1;
+        try {
+            out.formula = formula::toDisplay(fileForm, notation);
+        } catch (const std::exception& error) {
+            std::string cellName;
+            formula::appendColumnLetters(cellName, out.column);
+            throw EngineError("cannot read the formula of " + m_name + "!" + cellName +
+                              std::to_string(out.row) + " in " + m_workbook.fullName() + ": " + error.what());
+        }
+        cells.push_back(std::move(out));
+    }
+    return cells;
+}
+
+// LibreOffice keeps TRUE and FALSE as 1 and 0 with a logical number format.
+bool UnoWorksheet::isBoolean(const uno::Reference<table::XCell>& cell) const
+{
+    sal_Int32 key = 0;
+    uno::Reference<beans::XPropertySet>(cell, uno::UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>= key;
+    uno::Reference<util::XNumberFormatsSupplier> supplier(m_workbook.document(), uno::UNO_QUERY_THROW);
+    sal_Int16 type = 0;
+    supplier->getNumberFormats()->getByKey(key)->getPropertyValue("Type") >>= type;
+    return (type & util::NumberFormat::LOGICAL) != 0;
+}
+
+bool UnoWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
+{
+    const std::vector<FormulaCell>& cells = formulaCells();
+    auto at =
+        std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
+                         [](const FormulaCell& cell, const std::pair<std::int32_t, std::int32_t>& wanted) {
+                             return std::make_pair(cell.row, cell.column) < wanted;
+                         });
+    return at != cells.end() && at->row == row && at->column == column;
+}
+
+std::string UnoWorksheet::formula(std::int32_t row, std::int32_t column) const
+{
+    const std::vector<FormulaCell>& cells = formulaCells();
+    auto at =
+        std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
+                         [](const FormulaCell& cell, const std::pair<std::int32_t, std::int32_t>& wanted) {
+                             return std::make_pair(cell.row, cell.column) < wanted;
+                         });
+    if (at != cells.end() && at->row == row && at->column == column)
+        return at->formula;
+    if (row < 1 || column < 1)
+        return {};
+    try {
+        uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column - 1, row - 1);
+        switch (cell->getType()) {
+        case table::CellContentType_EMPTY:
+            return {};
+        case table::CellContentType_TEXT:
+            return toUtf8(uno::Reference<text::XText>(cell, uno::UNO_QUERY_THROW)->getString());
+        case table::CellContentType_VALUE:
+            if (isBoolean(cell))
+                return cell->getValue() != 0 ? "TRUE" : "FALSE";
+            return toUtf8(cell->getFormula());
+        default:
+            return toUtf8(cell->getFormula());
+        }
+    } catch (const lang::IndexOutOfBoundsException&) {
+        return {}; // beyond LibreOffice's sheet: nothing there
+    } catch (const uno::Exception& error) {
+        throw EngineError(failure("read a cell of", error));
+    }
+}
+
+void UnoWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
+{
+    for (const FormulaCell& cell : formulaCells())
+        if (!visit(cell))
+            return;
+}
+
+void UnoWorksheet::setFormula(const std::string& address, const std::string& text)
+{
+    formula::CellParts parts;
+    if (!formula::parseCellParts(address, parts) || parts.row == 0 || parts.column == 0)
+        throw EngineError("cannot change " + m_workbook.fullName() + ", sheet '" + m_name + "': '" + address +
+                          "' is not a cell address");
+    const std::string where =
+        "cannot change cell " + address + " of sheet '" + m_name + "' in " + m_workbook.fullName() + ": ";
+    if (const auto& lock = m_workbook.lock())
+        throw EngineError(where + "it is open in another office program" +
+                          (lock->owner.empty() ? std::string() : " (" + lock->owner + ")") +
+                          ", which keeps the lock file " + lock->path + "; close it there first");
+    try {
+        writeCell(where, parts.row - 1, parts.column - 1, text);
+    } catch (const lang::IndexOutOfBoundsException&) {
+        throw EngineError(where + "the cell lies beyond the last row or column LibreOffice has");
+    } catch (const uno::Exception& error) {
+        throw EngineError(where + "LibreOffice failed (" + describe(error) + ")");
+    }
+    m_cells.reset();
+    m_used.reset();
+    m_workbook.markModified();
+}
+
+void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 column,
+                             const std::string& text)
+{
+    const FormulaPrinter& printer = m_workbook.printer();
+    uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column, row);
+    uno::Reference<sheet::XFormulaTokens> tokens(cell, uno::UNO_QUERY_THROW);
+    for (const sheet::FormulaToken& token : tokens->getTokens()) {
+        if (token.OpCode == printer.matrixReferenceOpCode())
+            throw EngineError(where + PartOfArrayText);
+        if (token.OpCode == printer.tableOperationOpCode())
+            throw EngineError(where + PartOfDataTableText);
+    }
+    uno::Reference<table::XCellRange> single = m_sheet->getCellRangeByPosition(column, row, column, row);
+    uno::Reference<sheet::XArrayFormulaRange> array(single, uno::UNO_QUERY_THROW);
+    if (!array->getArrayFormula().isEmpty()) {
+        uno::Reference<sheet::XSheetCellCursor> cursor = m_sheet->createCursorByRange(
+            uno::Reference<sheet::XSheetCellRange>(single, uno::UNO_QUERY_THROW));
+        cursor->collapseToCurrentArray();
+        table::CellRangeAddress extent =
+            uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+        if (extent.StartRow != extent.EndRow || extent.StartColumn != extent.EndColumn)
+            throw EngineError(where + PartOfArrayText);
+        array->setArrayFormula(rtl::OUString()); // a one-cell array is replaced
+    }
+
+    if (!text.empty() && text.front() == '=') {
+        std::string fileForm;
+        try {
+            fileForm = formula::toFileForm(text, m_workbook.notation());
+        } catch (const formula::FormulaError& error) {
+            throw EngineError(where + "the formula is not valid: " + error.what());
+        }
+        // Checked by our own parser first: LibreOffice's own would close "=SUM(A1" silently
+        // and take a bare TRUE as 1.
+        tokens->setTokens(printer.parse(officeFileForm(fileForm), m_index, row, column));
+        return;
+    }
+    if (text.empty()) {
+        uno::Reference<sheet::XSheetOperation>(single, uno::UNO_QUERY_THROW)
+            ->clearContents(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING |
+                            sheet::CellFlags::FORMULA);
+        return;
+    }
+    if (std::optional<double> number = typedNumber(text)) {
+        cell->setValue(*number);
+        return;
+    }
+    if (formula::equalsIgnoringCase(text, "TRUE") || formula::equalsIgnoringCase(text, "FALSE")) {
+        // A boolean is 1 or 0 with a logical number format.
+        uno::Reference<util::XNumberFormatsSupplier> supplier(m_workbook.document(), uno::UNO_QUERY_THROW);
+        uno::Reference<util::XNumberFormatTypes> types(supplier->getNumberFormats(), uno::UNO_QUERY_THROW);
+        sal_Int32 logical = types->getStandardFormat(util::NumberFormat::LOGICAL, lang::Locale());
+        cell->setValue(formula::equalsIgnoringCase(text, "TRUE") ? 1 : 0);
+        uno::Reference<beans::XPropertySet>(cell, uno::UNO_QUERY_THROW)
+            ->setPropertyValue("NumberFormat", uno::Any(logical));
+        return;
+    }
+    // Text, kept exactly; a leading apostrophe only marks it as text.
+    uno::Reference<text::XText>(cell, uno::UNO_QUERY_THROW)
+        ->setString(
+            fromUtf8(text.front() == '\'' ? std::string_view(text).substr(1) : std::string_view(text)));
+}
+
+// ---- workbook ----
+
+UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> document,
+                         std::optional<OfficeLock> lock)
+    : m_fullName(std::move(fullName)), m_document(std::move(document)), m_lock(std::move(lock))
+{
+    m_printer = std::make_unique<FormulaPrinter>(m_document);
+    uno::Reference<sheet::XSpreadsheetDocument> spreadsheet(m_document, uno::UNO_QUERY_THROW);
+    uno::Reference<container::XIndexAccess> sheets(spreadsheet->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+        std::string name = toUtf8(uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->getName());
+        m_worksheets.push_back(std::make_unique<UnoWorksheet>(*this, std::move(sheet),
+                                                              static_cast<sal_Int16>(i), std::move(name)));
+    }
+    // The other workbooks its formulas refer to, by link number, as far as LibreOffice keeps them.
+    uno::Reference<beans::XPropertySet> documentProperties(m_document, uno::UNO_QUERY_THROW);
+    uno::Reference<container::XNameAccess> links(documentProperties->getPropertyValue("ExternalDocLinks"),
+                                                 uno::UNO_QUERY);
+    if (links.is())
+        for (const rtl::OUString& target : links->getElementNames())
+            m_notation.externalLinkTargets.push_back(toUtf8(target));
+}
+
+UnoWorkbook::~UnoWorkbook()
+{
+    close();
+}
+
+void UnoWorkbook::close() noexcept
+{
+    if (!m_document.is())
+        return;
+    try {
+        uno::Reference<util::XCloseable> closeable(m_document, uno::UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else
+            m_document->dispose();
+    } catch (...) {
+        // the office is gone or refused: it is ended with the session either way
+    }
+    m_worksheets.clear();
+    m_printer.reset();
+    m_document.clear();
+}
+
+spreadsheet::Worksheet& UnoWorkbook::worksheet(std::int32_t index)
+{
+    if (index < 1 || index > worksheetCount())
+        throw EngineError("there is no worksheet number " + std::to_string(index) + " in " + m_fullName);
+    return *m_worksheets[static_cast<std::size_t>(index - 1)];
+}
+
+spreadsheet::Worksheet& UnoWorkbook::sheet(const std::string& name)
+{
+    for (const auto& worksheet : m_worksheets)
+        if (sameSheetName(worksheet->name(), name))
+            return *worksheet;
+    throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
+}
+
+void UnoWorkbook::writeTo(const std::string& temporary)
+{
+    uno::Reference<frame::XModel> model(m_document, uno::UNO_QUERY_THROW);
+    rtl::OUString filter;
+    for (const beans::PropertyValue& argument : model->getArgs())
+        if (argument.Name == "FilterName")
+            argument.Value >>= filter;
+    uno::Reference<frame::XStorable> storable(m_document, uno::UNO_QUERY_THROW);
+    storable->storeToURL(fromUtf8(fileUrl(temporary)),
+                         properties({{"FilterName", uno::Any(filter)}, {"Overwrite", uno::Any(true)}}));
+}
+
+void UnoWorkbook::save()
+{
+    if (!m_modified)
+        return;
+    const std::string cannot = "cannot save " + m_fullName + ": ";
+    std::string extension = m_fullName.substr(std::min(m_fullName.size(), m_fullName.rfind('.')));
+    if (formula::equalsIgnoringCase(extension, ".xlsb"))
+        throw EngineError(cannot + "LibreOffice reads Excel binary workbooks (.xlsb) but cannot write them; "
+                                   "nothing was saved");
+    struct stat original
+    {
+    };
+    if (::stat(m_fullName.c_str(), &original) != 0)
+        throw EngineError(cannot + "the file is gone (" + std::strerror(errno) + "); nothing was saved");
+
+    // Written beside the original, flushed, then renamed over it: a failure or a kill on the way
+    // leaves the original as it was.
+    std::size_t slash = m_fullName.rfind('/');
+    std::string folder = m_fullName.substr(0, slash);
+    std::string temporary = folder + "/.~quillon-" + m_fullName.substr(slash + 1) + "-XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        throw EngineError(cannot + "no temporary file can be made beside it (" + std::strerror(errno) +
+                          "); nothing was saved");
+    ::close(fd);
+    auto fail = [&](const std::string& reason) {
+        ::unlink(temporary.c_str());
+        return EngineError(cannot + reason + "; nothing was saved");
+    };
+    try {
+        writeTo(temporary);
+    } catch (const uno::Exception& error) {
+        throw fail("LibreOffice could not write it (" + describe(error) + ")");
+    }
+    fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    bool flushed = fd >= 0 && ::fchmod(fd, original.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!flushed)
+        throw fail(std::string("the new file cannot be flushed (") + std::strerror(errno) + ")");
+    if (::rename(temporary.c_str(), m_fullName.c_str()) != 0)
+        throw fail(std::string("the new file cannot replace it (") + std::strerror(errno) + ")");
+    int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    m_modified = false;
+}
+
+} // namespace platform::libreoffice

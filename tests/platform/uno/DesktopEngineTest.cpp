@@ -1,0 +1,299 @@
+// The desktop engine against a real LibreOffice: .xls and .ods workbooks made from the tests' own
+// .xlsx fixtures, read and written in the built-in engine's notation; instances that end with
+// their sessions, also when the program is killed.
+
+#include "OfficeTestSupport.h"
+#include "TestPackage.h"
+
+#include "platform/spreadsheet/EngineChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace {
+
+using namespace testpackage;
+using namespace officetest;
+using platform::spreadsheet::Engine;
+using platform::spreadsheet::EngineError;
+using platform::spreadsheet::FormulaCell;
+
+using Listing = std::map<std::string, std::string>; // "Sheet!A1" -> formula
+
+std::string cellName(std::int32_t row, std::int32_t column)
+{
+    std::string letters;
+    for (; column > 0; column = (column - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+    return letters + std::to_string(row);
+}
+
+Listing listing(platform::spreadsheet::Workbook& workbook)
+{
+    Listing out;
+    for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
+        auto& sheet = workbook.worksheet(i);
+        sheet.forEachFormulaCell([&](const FormulaCell& cell) {
+            out[sheet.name() + "!" + cellName(cell.row, cell.column)] = cell.formula;
+            return true;
+        });
+    }
+    return out;
+}
+
+// Formulas of every kind the notation rules touch, a filled-down column (one formula, moved),
+// an array formula, and a second sheet with a name that needs quotes.
+TestPackage formulaBook()
+{
+    std::string data;
+    data += R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><f>SUM(A1:B1)</f></c>)"
+            R"(<c r="D1"><f>IF(A1&gt;0,TRUE,FALSE)</f></c><c r="E1" t="str"><f>"a""b"&amp;A1</f></c></row>)";
+    data += R"(<row r="2"><c r="A2"><f>'My Data'!A1*2</f></c><c r="B2"><f>$A$1+A$1+$A1</f></c>)"
+            R"(<c r="C2"><f>_xlfn.IFS(A1&gt;0,1,TRUE,2)</f></c><c r="D2"><f>ROUND(1.5,0)+1E+20</f></c>)"
+            R"(<c r="E2"><f>A1:B1 B1:C1</f></c></row>)";
+    data += R"(<row r="3"><c r="A3"><f t="array" ref="A3:B4">A1:B2*2</f></c><c r="C3"><f>SUM(A:A)</f></c>)"
+            R"(<c r="D3"><f>-A1%+2^3&amp;"x"</f></c></row>)";
+    data +=
+        R"(<row r="4"><c r="C4"><f>IFERROR(1/0,"none")</f></c><c r="D4"><f>IF(A1&gt;5,#DIV/0!,#NULL!)</f></c></row>)";
+    data +=
+        R"(<row r="5"><c r="A5"><v>5</v></c><c r="C5"><f t="shared" ref="C5:C40" si="0">A5*$B$1+C4</f></c></row>)";
+    for (int r = 6; r <= 40; ++r)
+        data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + "</v></c><c r=\"C" + std::to_string(r) +
+                "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    std::string other = R"(<row r="1"><c r="A1"><v>5</v></c><c r="B1"><f>Data!A1+'My Data'!A1</f></c></row>)";
+    return workbook({{"Data", sheetXml(data)}, {"My Data", sheetXml(other)}});
+}
+
+Listing expectedListing()
+{
+    Listing expected = {
+        {"Data!C1", "=SUM(A1:B1)"},
+        {"Data!D1", "=IF(A1>0,TRUE,FALSE)"},
+        {"Data!E1", "=\"a\"\"b\"&A1"},
+        {"Data!A2", "='My Data'!A1*2"},
+        {"Data!B2", "=$A$1+A$1+$A1"},
+        {"Data!C2", "=IFS(A1>0,1,TRUE,2)"},
+        {"Data!D2", "=ROUND(1.5,0)+1E+20"},
+        {"Data!E2", "=A1:B1 B1:C1"},
+        {"Data!A3", "=A1:B2*2"},
+        {"Data!B3", "=A1:B2*2"},
+        {"Data!A4", "=A1:B2*2"},
+        {"Data!B4", "=A1:B2*2"},
+        {"Data!C3", "=SUM(A:A)"},
+        {"Data!D3", "=-A1%+2^3&\"x\""},
+        {"Data!C4", "=IFERROR(1/0,\"none\")"},
+        {"Data!D4", "=IF(A1>5,#DIV/0!,#NULL!)"},
+        {"My Data!B1", "=Data!A1+'My Data'!A1"},
+    };
+    for (int r = 5; r <= 40; ++r)
+        expected["Data!C" + std::to_string(r)] = "=A" + std::to_string(r) + "*$B$1+C" + std::to_string(r - 1);
+    return expected;
+}
+
+class DesktopEngine : public testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override { QUILLON_REQUIRE_DESKTOP_ENGINE(); }
+
+    Engine& engine() { return *platform::spreadsheet::desktopEngine(); }
+    std::string book(const TestPackage& package, const std::string& name = "Book")
+    {
+        return convert(m_folder.write(name + ".xlsx", package), GetParam());
+    }
+
+    TempFolder m_folder;
+};
+
+TEST_P(DesktopEngine, ListsFormulasInTheBuiltInEnginesNotation)
+{
+    auto application = engine().createInstance();
+    auto& workbook = application->open(book(formulaBook()), false);
+    application->setDisplayAlerts(false);
+    Listing actual = listing(workbook);
+    Listing expected = expectedListing();
+    if (std::string(GetParam()) != "ods") // LibreOffice's BIFF export writes error constants so
+        expected["Data!D4"] = "=NA()";    // (the fixture's conversion, not the reading)
+    for (const auto& [cell, formula] : expected)
+        EXPECT_EQ(actual[cell], formula) << cell;
+    EXPECT_EQ(actual.size(), expected.size());
+    auto& data = workbook.sheet("DATA");
+    EXPECT_TRUE(data.hasFormula(3, 2));
+    EXPECT_FALSE(data.hasFormula(1, 1));
+    EXPECT_EQ(data.formula(1, 1), "1");
+    EXPECT_EQ(data.formula(40, 3), "=A40*$B$1+C39");
+    EXPECT_EQ(data.formula(100, 100), "");
+    EXPECT_EQ(data.lastRow(), 40);
+    EXPECT_EQ(data.lastColumn(), 5);
+    application->quit();
+}
+
+TEST_P(DesktopEngine, WritesFormulasAndConstantsAndSavesInTheSameFormat)
+{
+    std::string path = book(formulaBook());
+    std::string before = fileText(path).substr(0, 4);
+    {
+        auto application = engine().createInstance();
+        auto& workbook = application->open(path, false);
+        auto& data = workbook.sheet("Data");
+        data.setFormula("C1", "=sum(a1:b1)*1.50");
+        data.setFormula("$F$7", "=IF(A1>0,TRUE,\"no\")");
+        data.setFormula("G1", "=XLOOKUP(1,A1:A5,C1:C5)");
+        data.setFormula("H1", "12.5");
+        data.setFormula("H2", "some text");
+        data.setFormula("H3", "true");
+        data.setFormula("C2", "");
+        EXPECT_EQ(data.formula(1, 3), "=SUM(A1:B1)*1.5");
+        workbook.save();
+        application->quit();
+    }
+    EXPECT_EQ(fileText(path).substr(0, 4), before) << "the same format";
+    auto application = engine().createInstance();
+    auto& data = application->open(path, false).sheet("Data");
+    EXPECT_EQ(data.formula(1, 3), "=SUM(A1:B1)*1.5");
+    EXPECT_EQ(data.formula(7, 6), "=IF(A1>0,TRUE,\"no\")");
+    EXPECT_EQ(data.formula(1, 8), "12.5");
+    EXPECT_EQ(data.formula(2, 8), "some text");
+    // LibreOffice's BIFF export keeps a boolean constant as the formula =TRUE().
+    EXPECT_EQ(data.formula(3, 8), std::string(GetParam()) == "ods" ? "TRUE" : "=TRUE");
+    EXPECT_FALSE(data.hasFormula(2, 3));
+    EXPECT_EQ(data.formula(2, 3), "");
+    EXPECT_EQ(data.formula(10, 3), "=A10*$B$1+C9") << "the neighbours are untouched";
+}
+
+// What LibreOffice itself would take silently is refused as the built-in engine refuses it, and
+// the cell stays as it was.
+TEST_P(DesktopEngine, RefusesBadFormulasAndPartsOfArraysWithTheBuiltInEnginesWords)
+{
+    std::string path = book(formulaBook());
+    auto application = engine().createInstance();
+    auto& data = application->open(path, false).sheet("Data");
+    auto errorOf = [&](const std::string& address, const std::string& text) -> std::string {
+        try {
+            data.setFormula(address, text);
+        } catch (const EngineError& error) {
+            return error.description();
+        }
+        return "(no error)";
+    };
+    std::string where = "cannot change cell C1 of sheet 'Data' in " + path + ": ";
+    EXPECT_EQ(errorOf("C1", "=SUM(A1").rfind(where + "the formula is not valid: ", 0), 0u)
+        << errorOf("C1", "=SUM(A1");
+    EXPECT_EQ(errorOf("C1", "=1+"), errorOf("C1", "=1+")); // deterministic
+    EXPECT_NE(errorOf("C1", "=1+"), "(no error)");
+    EXPECT_EQ(errorOf("B4", "=1"),
+              "cannot change cell B4 of sheet 'Data' in " + path + ": You can't change part of an array.");
+    EXPECT_EQ(errorOf("A3", "=1"),
+              "cannot change cell A3 of sheet 'Data' in " + path + ": You can't change part of an array.");
+    EXPECT_EQ(errorOf("1A", "=1"), "cannot change " + path + ", sheet 'Data': '1A' is not a cell address");
+    EXPECT_EQ(data.formula(1, 3), "=SUM(A1:B1)");
+    EXPECT_EQ(data.formula(4, 2), "=A1:B2*2");
+}
+
+// Another office's lock file beside the workbook: it is read, never written.
+TEST_P(DesktopEngine, AWorkbookOpenInAnotherOfficeIsReadButNotChanged)
+{
+    std::string path = book(formulaBook());
+    std::filesystem::path lock = std::filesystem::path(path).parent_path() /
+                                 (".~lock." + std::filesystem::path(path).filename().string() + "#");
+    std::ofstream(lock) << "Ann Smith,office-pc,ann,12.12.2026 10:00,file:///home/ann/.config/libreoffice/4;";
+    std::string original = fileText(path);
+    auto application = engine().createInstance();
+    auto& workbook = application->open(path, false);
+    EXPECT_EQ(workbook.sheet("Data").formula(1, 3), "=SUM(A1:B1)");
+    try {
+        workbook.sheet("Data").setFormula("C1", "=1");
+        FAIL() << "changed a workbook another office holds open";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()),
+                  "cannot change cell C1 of sheet 'Data' in " + path +
+                      ": it is open in another office program (Ann Smith on office-pc), which keeps the lock "
+                      "file " +
+                      lock.string() + "; close it there first");
+    }
+    workbook.save();
+    application->quit();
+    EXPECT_EQ(fileText(path), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DesktopEngine, testing::Values("xls", "ods", "xlt"),
+                         [](const testing::TestParamInfo<const char*>& param) { return param.param; });
+
+TEST(DesktopEngineFiles, MissingAndEmptyFilesFailWithTheBuiltInEnginesReasons)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    std::string missing = folder.path("Missing.xls").string();
+    std::string empty = folder.writeBytes("Empty.ods", "");
+    EXPECT_THROW(
+        {
+            try {
+                application->open(missing, false);
+            } catch (const EngineError& error) {
+                EXPECT_EQ(std::string(error.description()),
+                          "cannot open " + missing + ": the file does not exist");
+                throw;
+            }
+        },
+        EngineError);
+    try {
+        application->open(empty, false);
+        ADD_FAILURE() << "opened an empty file";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()),
+                  "cannot open " + empty + ": it is empty (0 bytes), not a workbook");
+    }
+    EXPECT_EQ(application->workbookCount(), 0);
+}
+
+// No instance outlives its session: after quit, after the session object goes without quit, and
+// when the program that made it is killed.
+TEST(DesktopEngineInstances, NoSofficeIsLeftBehind)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::string path = convert(folder.write("Book.xlsx", formulaBook()), "xls");
+    {
+        ScopedTemporaryFolder scope(folder.path("profiles").string());
+        std::filesystem::create_directories(scope.folder());
+        auto application = platform::spreadsheet::desktopEngine()->createInstance();
+        application->open(path, false);
+        EXPECT_EQ(officeProcesses(scope.folder()).size(), 1u);
+        application->quit();
+        EXPECT_TRUE(officeProcesses(scope.folder()).empty());
+        auto dropped = platform::spreadsheet::desktopEngine()->createInstance();
+        dropped->open(path, false);
+        dropped.reset();
+        EXPECT_TRUE(officeProcesses(scope.folder()).empty());
+        EXPECT_TRUE(std::filesystem::is_empty(scope.folder())) << "the profiles are removed";
+    }
+
+    std::string profiles = folder.path("killed").string();
+    std::filesystem::create_directories(profiles);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t helper = ::fork();
+    if (helper == 0) {
+        ::setenv("TMPDIR", profiles.c_str(), 1);
+        ::dup2(ready[1], 1);
+        ::execl(QUILLON_SESSION_HELPER, QUILLON_SESSION_HELPER, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char answer[6] = {};
+    ASSERT_EQ(::read(ready[0], answer, 5), 5) << "the helper did not open its session";
+    ::close(ready[0]);
+    EXPECT_EQ(officeProcesses(profiles).size(), 1u);
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!officeProcesses(profiles).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(officeProcesses(profiles).empty()) << "the instance outlived the killed program";
+}
+
+} // namespace
