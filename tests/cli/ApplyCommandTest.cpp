@@ -45,11 +45,11 @@ std::string formulaOf(const std::string& path, int row, int column)
 
 std::string workbook(const TempFolder& folder)
 {
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1</f><v>2</v></c>)"
-                                       R"(<c r="C1"><f t="array" ref="C1:C2">A1:A2</f><v>2</v></c></row>)"
-                                       R"(<row r="2"><c r="C2"><v>0</v></c></row>)")}};
-    return makeWorkbook(folder, "Book.xlsx", spec);
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1</f><v>2</v></c>)"
+                                         R"(<c r="C1"><f t="array" ref="C1:C2">A1:A2</f><v>2</v></c></row>)"
+                                         R"(<row r="2"><c r="C2"><v>0</v></c></row>)")}};
+    return makeWorkbook(folder, "Book.xlsx", layout);
 }
 
 void writeFile(const std::string& path, const std::string& text)

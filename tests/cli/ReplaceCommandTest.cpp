@@ -42,14 +42,14 @@ std::string formulaOf(const std::string& path, int row, int column)
 // became "1+".
 std::string budget(const TempFolder& folder)
 {
-    WorkbookSpec spec;
-    spec.sheets = {
+    WorkbookLayout layout;
+    layout.sheets = {
         {"Summary", sheetXml(R"(<row r="1"><c r="A1"><f>'Q1'!A1+'Q10'!A1</f><v>0</v></c></row>)"
                              R"(<row r="2"><c r="A2" t="str"><f>"Q1"&amp;'Q1'!B1</f><v>Q1</v></c></row>)"
                              R"(<row r="3"><c r="A3"><f>SUM(1)</f><v>1</v></c></row>)")},
         {"Q1", sheetXml("")},
         {"Q10", sheetXml("")}};
-    return makeWorkbook(folder, "Budget.xlsx", spec);
+    return makeWorkbook(folder, "Budget.xlsx", layout);
 }
 
 TEST(ReplaceCommand, DryRunPrintsTheChangesAndWritesNothing)

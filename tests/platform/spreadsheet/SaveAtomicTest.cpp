@@ -77,9 +77,9 @@ class SaveFailure : public testing::TestWithParam<FailureCase>
 TEST_P(SaveFailure, LeavesTheOriginalAndNoTemporary)
 {
     TempFolder folder;
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f>1</f><v>1</v></c></row>)")}};
-    const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f>1</f><v>1</v></c></row>)")}};
+    const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
     const std::string before = readBytes(path);
 
     platform::ooxml::PackageEditor editor(path);

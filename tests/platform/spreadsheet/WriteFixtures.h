@@ -87,7 +87,7 @@ inline std::string sheetXml(const std::string& sheetData, const std::string& dim
            "footer=\"0.3\"/></worksheet>";
 }
 
-struct WorkbookSpec
+struct WorkbookLayout
 {
     std::vector<std::pair<std::string, std::string>> sheets; // name, sheet part XML
     bool calcChain = true;
@@ -99,34 +99,34 @@ struct WorkbookSpec
     std::string extraWorkbookRels;
 };
 
-inline Parts workbookParts(const WorkbookSpec& spec)
+inline Parts workbookParts(const WorkbookLayout& layout)
 {
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Types "
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
         "Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
-        spec.extraDefaults + "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
-        spec.workbookContentType + "\"/>";
+        layout.extraDefaults + "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+        layout.workbookContentType + "\"/>";
     std::string sheets;
     std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
                        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     Parts parts;
-    for (std::size_t i = 0; i < spec.sheets.size(); ++i) {
+    for (std::size_t i = 0; i < layout.sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         types +=
             "<Override PartName=\"/xl/worksheets/sheet" + n +
             ".xml\" "
             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         sheets +=
-            "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+            "<sheet name=\"" + layout.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n +
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
                 "Target=\"worksheets/sheet" +
                 n + ".xml\"/>";
-        parts.emplace_back("xl/worksheets/sheet" + n + ".xml", spec.sheets[i].second);
+        parts.emplace_back("xl/worksheets/sheet" + n + ".xml", layout.sheets[i].second);
     }
-    if (spec.calcChain) {
+    if (layout.calcChain) {
         types +=
             "<Override PartName=\"/xl/calcChain.xml\" "
             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
@@ -140,7 +140,7 @@ inline Parts workbookParts(const WorkbookSpec& spec)
     types +=
         "<Override PartName=\"/docProps/app.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
-    rels += spec.extraWorkbookRels + "</Relationships>";
+    rels += layout.extraWorkbookRels + "</Relationships>";
     Parts all;
     all.emplace_back("[Content_Types].xml", types);
     all.emplace_back("_rels/.rels",
@@ -158,19 +158,20 @@ inline Parts workbookParts(const WorkbookSpec& spec)
                                                     "standalone=\"yes\"?>\r\n<workbook xmlns=\"") +
                                             MainNs + "\" xmlns:r=\"" + RelNs +
                                             "\"><workbookPr/><bookViews><workbookView/></bookViews><sheets>" +
-                                            sheets + "</sheets>" + spec.calcPr + "</workbook>");
+                                            sheets + "</sheets>" + layout.calcPr + "</workbook>");
     all.emplace_back("xl/_rels/workbook.xml.rels", rels);
     for (auto& p : parts)
         all.push_back(std::move(p));
-    for (const auto& p : spec.extraParts)
+    for (const auto& p : layout.extraParts)
         all.push_back(p);
     return all;
 }
 
-inline std::string makeWorkbook(const TempFolder& folder, const std::string& name, const WorkbookSpec& spec)
+inline std::string makeWorkbook(const TempFolder& folder, const std::string& name,
+                                const WorkbookLayout& layout)
 {
     const std::string path = folder.file(name);
-    writeZip(path, workbookParts(spec));
+    writeZip(path, workbookParts(layout));
     return path;
 }
 

@@ -34,12 +34,12 @@ TEST(WriteLibreOffice, OpensTheEditedWorkbookAndComputesTheNewFormula)
     if (soffice.empty())
         GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     TempFolder folder;
-    WorkbookSpec spec;
-    spec.sheets = {
+    WorkbookLayout layout;
+    layout.sheets = {
         {"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1+A2</f><v>5</v></c></row>)"
                             R"(<row r="2"><c r="A2"><v>3</v></c></row>)",
                             "A1:B2")}};
-    const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
+    const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
     platform::ooxml::PackageEditor editor(path);
     editor.setFormula("Sheet1", "B1", "=A1*A2+1");
     editor.setFormula("Sheet1", "C2", "=B1*10");

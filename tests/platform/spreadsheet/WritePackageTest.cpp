@@ -45,19 +45,20 @@ std::string copyOf(const TempFolder& folder, const std::string& path)
 const char* const Sheet1Data = R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1" t="s"><v>0</v></c></row>)"
                                R"(<row r="2"><c r="A2"><f>A1+1</f><v>3</v></c></row>)";
 
-WorkbookSpec macroWorkbook()
+WorkbookLayout macroWorkbook()
 {
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)},
-                   {"Other", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)")}};
-    spec.workbookContentType = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-    spec.extraDefaults = "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>";
-    spec.extraWorkbookRels = "<Relationship Id=\"rId80\" "
-                             "Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
-                             "Target=\"vbaProject.bin\"/>";
-    spec.extraParts = {{"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 macro bytes \x00\x01\x02", 20)},
-                       {"xl/media/image1.png", std::string(5000, 'p')}};
-    return spec;
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(Sheet1Data)},
+                     {"Other", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)")}};
+    layout.workbookContentType = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+    layout.extraDefaults =
+        "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>";
+    layout.extraWorkbookRels = "<Relationship Id=\"rId80\" "
+                               "Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+                               "Target=\"vbaProject.bin\"/>";
+    layout.extraParts = {{"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 macro bytes \x00\x01\x02", 20)},
+                         {"xl/media/image1.png", std::string(5000, 'p')}};
+    return layout;
 }
 
 TEST(WritePackage, ChangesTheCellAndCarriesEveryOtherPartOver)
@@ -96,20 +97,20 @@ TEST(WritePackage, ChangesTheCellAndCarriesEveryOtherPartOver)
 TEST(WritePackage, TemplateKeepsItsContentType)
 {
     TempFolder folder;
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
-    spec.workbookContentType =
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
+    layout.workbookContentType =
         "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
-    const std::string path = makeWorkbook(folder, "Plan.xltx", spec);
+    const std::string path = makeWorkbook(folder, "Plan.xltx", layout);
     applyOne(path, "Sheet1", "C3", "=A1");
-    EXPECT_NE(RawZip(path).read("[Content_Types].xml").find(spec.workbookContentType), std::string::npos);
+    EXPECT_NE(RawZip(path).read("[Content_Types].xml").find(layout.workbookContentType), std::string::npos);
     EXPECT_EQ(formulaOf(path, "Sheet1", 3, 3), "=A1");
 }
 
 TEST(WritePackage, StrictPackageKeepsItsNamespaces)
 {
     TempFolder folder;
-    WorkbookSpec spec;
+    WorkbookLayout layout;
     auto strict = [](std::string text) {
         for (const auto& [from, to] :
              {std::pair<std::string, std::string>{MainNs, "http://purl.oclc.org/ooxml/spreadsheetml/main"},
@@ -120,8 +121,8 @@ TEST(WritePackage, StrictPackageKeepsItsNamespaces)
                 text.replace(at, from.size(), to);
         return text;
     };
-    spec.sheets = {{"Sheet1", strict(sheetXml(Sheet1Data))}};
-    Parts parts = workbookParts(spec);
+    layout.sheets = {{"Sheet1", strict(sheetXml(Sheet1Data))}};
+    Parts parts = workbookParts(layout);
     for (auto& part : parts)
         part.second = strict(part.second);
     const std::string path = folder.file("Strict.xlsx");
@@ -167,11 +168,11 @@ TEST(WritePackage, SeveralEditsBeforeOneSaveAllApply)
 TEST(WritePackage, RefusedEditNamesTheCellAndChangesNothing)
 {
     TempFolder folder;
-    WorkbookSpec spec;
-    spec.sheets = {
+    WorkbookLayout layout;
+    layout.sheets = {
         {"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f t="array" ref="A1:B1">C1:D1</f><v>1</v></c>)"
                             R"(<c r="B1"><v>1</v></c></row>)")}};
-    const std::string path = makeWorkbook(folder, "Array.xlsx", spec);
+    const std::string path = makeWorkbook(folder, "Array.xlsx", layout);
     const std::string before = readBytes(path);
     platform::ooxml::BuiltInEngine engine;
     auto application = engine.createInstance();
@@ -191,9 +192,9 @@ TEST(WritePackage, RefusedEditNamesTheCellAndChangesNothing)
 TEST(WritePackage, InvalidFormulaIsRefusedWithTheCellUnchanged)
 {
     TempFolder folder;
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
-    const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
+    const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
     const std::string before = readBytes(path);
     platform::ooxml::BuiltInEngine engine;
     auto application = engine.createInstance();
@@ -218,15 +219,15 @@ TEST(WritePackage, InvalidFormulaIsRefusedWithTheCellUnchanged)
 TEST(WritePackage, FileChangedSinceOpeningIsNotOverwritten)
 {
     TempFolder folder;
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
-    const std::string path = makeWorkbook(folder, "Book.xlsx", spec);
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(Sheet1Data)}};
+    const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
     platform::ooxml::BuiltInEngine engine;
     auto application = engine.createInstance();
     auto& workbook = application->open(path, false);
     workbook.sheet("Sheet1").setFormula("A1", "=1");
-    spec.sheets = {{"Sheet1", sheetXml("")}};
-    writeZip(path, workbookParts(spec)); // another program saves meanwhile
+    layout.sheets = {{"Sheet1", sheetXml("")}};
+    writeZip(path, workbookParts(layout)); // another program saves meanwhile
     const std::string theirs = readBytes(path);
     EXPECT_THROW(workbook.save(), EngineError);
     EXPECT_TRUE(readBytes(path) == theirs) << "the other program's file was overwritten";
