@@ -6,6 +6,7 @@
 #include "platform/spreadsheet/ooxml/SharedStrings.h"
 
 #include <algorithm>
+#include <new>
 
 namespace platform::ooxml {
 
@@ -14,6 +15,9 @@ using spreadsheet::FormulaCell;
 namespace formula = spreadsheet::formula;
 
 namespace {
+
+// How much of a worksheet part is inflated at open to find its root element.
+constexpr std::size_t RootPrefixSize = 16 * 1024;
 
 std::uint32_t decodeUtf8(std::string_view text, std::size_t& i)
 {
@@ -74,22 +78,50 @@ std::string foldSheetName(std::string_view name)
 
 // ---- worksheet ----
 
-OoxmlWorksheet::OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part, SheetModel model,
-                               std::vector<TableInfo> tables)
+OoxmlWorksheet::OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part,
+                               std::optional<SheetModel> model, std::vector<TableInfo> tables)
     : m_workbook(workbook), m_name(std::move(name)), m_part(std::move(part)), m_model(std::move(model)),
-      m_tables(std::move(tables)), m_compiled(m_model.shared.size())
-{}
+      m_tables(std::move(tables))
+{
+    if (m_model)
+        m_compiled.resize(m_model->shared.size());
+}
+
+const SheetModel& OoxmlWorksheet::model() const
+{
+    if (m_model)
+        return *m_model;
+    if (m_damage)
+        throw EngineError(*m_damage);
+    // The same words an open that scanned every sheet gave (BuiltInApplication::open).
+    const std::string prefix = "cannot open " + m_workbook.fullName() + ": ";
+    try {
+        const Package& package = m_workbook.package();
+        const ZipEntry* entry = package.find(m_part);
+        SheetModel model = scanWorksheet(package.read(*entry), m_part, m_workbook.dynamicArrayMetadata());
+        m_compiled.resize(model.shared.size());
+        m_model = std::move(model);
+    } catch (const Refusal& refusal) {
+        m_damage = prefix + refusal.what();
+    } catch (const std::bad_alloc&) {
+        m_damage = prefix + "there is not enough memory to read it";
+    }
+    if (!m_model)
+        throw EngineError(*m_damage);
+    return *m_model;
+}
 
 const CellRecord* OoxmlWorksheet::find(std::int32_t row, std::int32_t column) const
 {
+    const SheetModel& sheet = model();
     CellRecord probe;
     probe.row = row;
     probe.column = column;
-    auto it = std::lower_bound(m_model.cells.begin(), m_model.cells.end(), probe,
+    auto it = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), probe,
                                [](const CellRecord& a, const CellRecord& b) {
                                    return a.row != b.row ? a.row < b.row : a.column < b.column;
                                });
-    if (it == m_model.cells.end() || it->row != row || it->column != column)
+    if (it == sheet.cells.end() || it->row != row || it->column != column)
         return nullptr;
     return &*it;
 }
@@ -110,8 +142,8 @@ const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group)
 {
     std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[group];
     if (!compiled) {
-        const SharedGroup& shared = m_model.shared[group];
-        compiled = std::make_unique<formula::SharedFormula>(m_model.texts[shared.text], shared.masterRow,
+        const SharedGroup& shared = m_model->shared[group];
+        compiled = std::make_unique<formula::SharedFormula>(m_model->texts[shared.text], shared.masterRow,
                                                             shared.masterColumn);
     }
     return *compiled;
@@ -123,16 +155,16 @@ std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
     case CellKind::SharedChild:
         return compiledGroup(cell.ref).at(cell.row, cell.column);
     case CellKind::ArrayMember:
-        return m_model.blocks[cell.ref].text;
+        return m_model->blocks[cell.ref].text;
     default:
-        return m_model.texts[cell.ref];
+        return m_model->texts[cell.ref];
     }
 }
 
 std::string OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation) const
 {
     if (cell.kind == CellKind::DataTable)
-        return m_model.blocks[cell.ref].text;
+        return m_model->blocks[cell.ref].text;
     notation.enclosingTable.clear();
     for (const TableInfo& table : m_tables) {
         if (table.range.contains(cell.row, cell.column)) {
@@ -182,9 +214,10 @@ void OoxmlWorksheet::setFormula(const std::string& address, const std::string& t
 
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
 {
+    const SheetModel& sheet = model();
     formula::Notation notation = m_workbook.notation();
     FormulaCell out;
-    for (const CellRecord& cell : m_model.cells) {
+    for (const CellRecord& cell : sheet.cells) {
         if (cell.kind == CellKind::Value)
             continue;
         out.row = cell.row;
@@ -208,7 +241,7 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
 
     for (const std::string& link : part.externalLinkParts)
         workbook->m_notation.externalLinkTargets.push_back(readExternalLinkTarget(pkg, link));
-    std::vector<bool> dynamic = readDynamicArrayMetadata(pkg, part.metadataPart);
+    workbook->m_dynamic = readDynamicArrayMetadata(pkg, part.metadataPart);
 
     for (const SheetEntry& sheet : part.sheets) {
         if (sheet.kind != SheetKind::Worksheet)
@@ -216,8 +249,24 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
         const ZipEntry* entry = sheet.part.empty() ? nullptr : pkg.find(sheet.part);
         if (entry == nullptr)
             throw Refusal("it is damaged: the part of the sheet '" + sheet.name + "' is missing");
-        SheetModel model = scanWorksheet(pkg.read(*entry), entry->partName, dynamic);
-        if (model.rootName != "worksheet")
+        // The root element's name decides whether the part is listed. When its first bytes
+        // cannot be read, or begin with a document type declaration, the full read or scan
+        // fails too, so the sheet is listed and fails at its first read. When they do not
+        // settle it, the part is scanned now.
+        std::optional<std::string> root;
+        try {
+            root = sniffRootName(pkg.readPrefix(*entry, RootPrefixSize));
+        } catch (const Refusal&) {
+            root = std::string();
+        }
+        std::optional<SheetModel> model;
+        if (!root) {
+            model = scanWorksheet(pkg.read(*entry), entry->partName, workbook->m_dynamic);
+            root = model->rootName;
+        } else if (root->empty()) {
+            root = "worksheet";
+        }
+        if (*root != "worksheet")
             continue; // a dialog or macro sheet filed as a worksheet
         std::vector<TableInfo> tables = readTables(pkg, entry->partName);
         workbook->m_worksheets.push_back(std::make_unique<OoxmlWorksheet>(

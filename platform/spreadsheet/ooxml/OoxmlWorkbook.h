@@ -3,9 +3,14 @@
 // The built-in engine's workbook and worksheets: an Office Open XML package (.xlsx, .xlsm,
 // .xltx, .xltm; transitional or strict) read into the model of Package.h and WorksheetPart.h.
 //
-// Opening reads the package directory, the workbook part, every worksheet part (so that a
-// damaged sheet fails the open rather than the walk), the worksheets' tables, the external links
-// and the dynamic-array metadata. Shared strings are read only when a constant is asked for.
+// Opening reads the package directory, the workbook part, the worksheets' tables, the external
+// links and the dynamic-array metadata, and of each worksheet part only its first bytes (to leave
+// out dialog and macro sheets filed as worksheets). A worksheet part is inflated and scanned when
+// its cells are first asked for (lastRow, lastColumn, hasFormula, formula, forEachFormulaCell);
+// its name and setFormula do not need it, so an edit inflates only the part it changes. A
+// damaged sheet fails its first read with the description an open would give ("cannot open
+// PATH: it is damaged: the part ... "), every later read with the same. Shared strings are read
+// only when a constant is asked for.
 
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Formula.h"
@@ -27,19 +32,21 @@ class OoxmlWorkbook;
 class OoxmlWorksheet : public spreadsheet::Worksheet
 {
 public:
-    OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part, SheetModel model,
-                   std::vector<TableInfo> tables);
+    // `model` is the scanned part, or std::nullopt to scan it at the first read.
+    OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part,
+                   std::optional<SheetModel> model, std::vector<TableInfo> tables);
 
     std::string name() const override { return m_name; }
-    std::int32_t lastRow() const override { return m_model.lastRow; }
-    std::int32_t lastColumn() const override { return m_model.lastColumn; }
+    std::int32_t lastRow() const override { return model().lastRow; }
+    std::int32_t lastColumn() const override { return model().lastColumn; }
     bool hasFormula(std::int32_t row, std::int32_t column) const override;
     std::string formula(std::int32_t row, std::int32_t column) const override;
     void setFormula(const std::string& address, const std::string& text) override;
     void forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const override;
 
     const std::string& part() const { return m_part; }
-    const SheetModel& model() const { return m_model; }
+    // The scanned part, scanned now if it has not been. Throws EngineError when it is damaged.
+    const SheetModel& model() const;
     const std::vector<TableInfo>& tables() const { return m_tables; }
 
     // The cell's record, or nullptr when the sheet holds nothing there.
@@ -54,7 +61,8 @@ private:
     OoxmlWorkbook& m_workbook;
     std::string m_name;
     std::string m_part;
-    SheetModel m_model;
+    mutable std::optional<SheetModel> m_model;
+    mutable std::optional<std::string> m_damage; // the description of a failed scan
     std::vector<TableInfo> m_tables;
     mutable std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>> m_compiled; // by group
     mutable std::optional<std::string> m_bytes; // the inflated part, read again on demand
@@ -76,6 +84,8 @@ public:
     const WorkbookPart& workbookPart() const { return m_workbookPart; }
     const spreadsheet::formula::Notation& notation() const { return m_notation; }
     const std::vector<std::string>& sharedStrings() const;
+    // The workbook's dynamic-array metadata (Metadata.h), for scanning its worksheet parts.
+    const std::vector<bool>& dynamicArrayMetadata() const { return m_dynamic; }
 
     // The writing side, made at the first edit from the same bytes this workbook was read from.
     PackageEditor& editor();
@@ -87,6 +97,7 @@ private:
     std::unique_ptr<Package> m_package;
     WorkbookPart m_workbookPart;
     spreadsheet::formula::Notation m_notation; // external link targets; no table
+    std::vector<bool> m_dynamic;
     std::vector<std::unique_ptr<OoxmlWorksheet>> m_worksheets;
     mutable std::optional<std::vector<std::string>> m_sharedStrings;
     std::unique_ptr<PackageEditor> m_editor;

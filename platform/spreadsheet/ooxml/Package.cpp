@@ -275,4 +275,29 @@ std::string Package::read(const ZipEntry& entry) const
     return data;
 }
 
+std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
+{
+    zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
+    if (file == nullptr)
+        throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
+    struct FileCloser
+    {
+        zip_file_t* file;
+        ~FileCloser() { zip_fclose(file); }
+    } closer{file};
+
+    std::string data(static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size)), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+        zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
+        if (n < 0)
+            throw Refusal(partReadReason(entry, zip_file_get_error(file)));
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
 } // namespace platform::ooxml

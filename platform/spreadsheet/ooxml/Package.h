@@ -81,6 +81,10 @@ public:
     // or beyond the limits.
     std::string read(const ZipEntry& entry) const;
 
+    // At most the first `count` inflated bytes of a part, without the checks that need the whole
+    // part (CRC, size limits): enough to look at its root element. Throws Refusal as read() does.
+    std::string readPrefix(const ZipEntry& entry, std::size_t count) const;
+
 private:
     explicit Package(std::string bytes);
     void openArchive();

@@ -621,6 +621,41 @@ SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
     return model;
 }
 
+std::optional<std::string> sniffRootName(std::string_view prefix)
+{
+    std::size_t p = prefix.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    const std::size_t n = prefix.size();
+    for (;;) {
+        while (p < n && isSpace(prefix[p]))
+            ++p;
+        if (p + 1 >= n || prefix[p] != '<')
+            return std::nullopt;
+        std::string_view rest = prefix.substr(p);
+        std::string_view terminator;
+        if (rest.substr(0, 2) == "<?")
+            terminator = "?>";
+        else if (rest.substr(0, 4) == "<!--")
+            terminator = "-->";
+        else if (rest.substr(0, 9) == "<!DOCTYPE")
+            return std::string();
+        if (!terminator.empty()) {
+            std::size_t end = prefix.find(terminator, p + 2);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            p = end + terminator.size();
+            continue;
+        }
+        std::size_t i = p + 1;
+        while (i < n && !isSpace(prefix[i]) && prefix[i] != '>' && prefix[i] != '/' && prefix[i] != '<' &&
+               prefix[i] != '=' && prefix[i] != '"' && prefix[i] != '\'')
+            ++i;
+        if (i >= n || i == p + 1)
+            return std::nullopt;
+        std::string_view name = prefix.substr(p + 1, i - p - 1);
+        return std::string(localName(name));
+    }
+}
+
 std::string cellConstant(std::string_view element, const std::vector<std::string>& sharedStrings)
 {
     // The element was checked when the sheet was scanned; this only picks its parts.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,6 +89,14 @@ inline constexpr std::uint64_t MaxRangeCells = 4'000'000;
 // Throws Refusal, naming `partName`, when the part is damaged.
 SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
                          const std::vector<bool>& dynamicArrayMetadata);
+
+// What the first bytes of a part (`prefix`) tell of its root element without scanning the rest:
+// its local name ("worksheet", "dialogsheet", ...) when a start tag comes after nothing but a
+// byte order mark, white space, processing instructions and comments; the empty text when a
+// document type declaration comes first (scanWorksheet refuses such a part whatever follows);
+// std::nullopt when the prefix does not settle it (something else comes first, or it ends
+// before the root's name does).
+std::optional<std::string> sniffRootName(std::string_view prefix);
 
 // The constant a cell element holds, as text (for a cell without formula): its <v> text, or
 // its inline string; `sharedStrings` resolves t="s".

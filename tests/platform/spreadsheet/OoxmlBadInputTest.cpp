@@ -1,5 +1,6 @@
-// Every kind of bad input fails Open with its own description naming the file, and never
-// stops the next workbook.
+// Every kind of bad input fails with its own description naming the file, and never stops the
+// next workbook. A bad package fails Open; a damaged worksheet part fails the first read of that
+// sheet's cells (and every later one) with the same description, since Open does not scan it.
 
 #include "TestPackage.h"
 
@@ -31,12 +32,16 @@ std::string compoundFile(bool encrypted)
     return bytes;
 }
 
+enum class FailsAt { Open, FirstRead };
+
 struct BadInput
 {
     const char* name;
     // Writes the bad file into the folder and returns its path.
     std::function<std::string(TempFolder&)> make;
     const char* reason; // what follows "cannot open PATH: "
+    // FirstRead: the damage is in the part of the workbook's one worksheet, "S".
+    FailsAt when = FailsAt::Open;
 };
 
 std::string entityBomb()
@@ -91,7 +96,7 @@ const BadInput BadInputs[] = {
          bytes[at] = '2';
          return f.writeBytes("Crc.xlsx", bytes);
      },
-     "it is damaged: the part xl/worksheets/sheet1.xml fails its checksum (CRC error)"},
+     "it is damaged: the part xl/worksheets/sheet1.xml fails its checksum (CRC error)", FailsAt::FirstRead},
     {"NoWorkbookPart",
      [](TempFolder& f) {
          TestPackage p;
@@ -104,7 +109,8 @@ const BadInput BadInputs[] = {
          return f.write("Broken.xlsx", workbook({{"S", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></row>)")}}));
      },
      "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (the end tag </row> does not "
-     "match <c> at byte 251)"},
+     "match <c> at byte 251)",
+     FailsAt::FirstRead},
     {"BrokenWorkbookXml",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});
@@ -119,13 +125,15 @@ const BadInput BadInputs[] = {
          p.set("xl/worksheets/sheet1.xml", simpleSheet() + std::string(24u << 20, ' '));
          return f.write("Bomb.xlsx", p);
      },
-     "the part xl/worksheets/sheet1.xml inflates to an absurd size (a zip bomb?); it is not read"},
+     "the part xl/worksheets/sheet1.xml inflates to an absurd size (a zip bomb?); it is not read",
+     FailsAt::FirstRead},
     {"EntityBombInSheet",
      [](TempFolder& f) {
          return f.write("Lol.xlsx", workbook({{"S", entityBomb()}}));
      },
      "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (a document type declaration "
-     "(DTD, which workbooks never have) at byte 21)"},
+     "(DTD, which workbooks never have) at byte 21)",
+     FailsAt::FirstRead},
     {"EntityBombInWorkbook",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});
@@ -141,7 +149,8 @@ const BadInput BadInputs[] = {
                         workbook({{"S", sheetXml(R"(<row r="1"><c r="A1"><f>&x;</f></c></row>)")}}));
      },
      "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (a reference to the undefined "
-     "entity '&x;' at byte 246)"},
+     "entity '&x;' at byte 246)",
+     FailsAt::FirstRead},
     {"BackslashNames",
      [](TempFolder& f) {
          TestPackage p;
@@ -158,7 +167,8 @@ const BadInput BadInputs[] = {
              workbook(
                  {{"S", sheetXml(R"(<row r="1"><c r="A1"><f t="array" ref="A1:XFD1000">1</f></c></row>)")}}));
      },
-     "its array formulas or data tables cover more than 4,000,000 cells, more than the engine holds"},
+     "its array formulas or data tables cover more than 4,000,000 cells, more than the engine holds",
+     FailsAt::FirstRead},
     {"MissingSheetPart",
      [](TempFolder& f) {
          TestPackage p = workbook({{"Gone", simpleSheet()}});
@@ -172,22 +182,71 @@ class OoxmlBadInput : public testing::TestWithParam<BadInput>
 {
 };
 
-TEST_P(OoxmlBadInput, FailsOpenWithItsOwnDescription)
+// Runs `read` and checks that it throws EngineError with `description`.
+void expectFails(const std::function<void()>& read, const std::string& description, const char* what)
+{
+    try {
+        read();
+        ADD_FAILURE() << what << " did not fail";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()), description) << what;
+    }
+}
+
+TEST_P(OoxmlBadInput, FailsWithItsOwnDescription)
 {
     TempFolder folder;
     std::string path = GetParam().make(folder);
+    const std::string description = "cannot open " + path + ": " + GetParam().reason;
     platform::ooxml::BuiltInApplication application;
-    try {
-        application.open(path, false);
-        FAIL() << "opened " << path;
-    } catch (const EngineError& error) {
-        EXPECT_EQ(std::string(error.description()), "cannot open " + path + ": " + GetParam().reason);
+    if (GetParam().when == FailsAt::FirstRead) {
+        auto& book = application.open(path, false);
+        ASSERT_EQ(book.worksheetCount(), 1);
+        auto& sheet = book.worksheet(1);
+        EXPECT_EQ(sheet.name(), "S");
+        EXPECT_EQ(&book.sheet("s"), &sheet);
+        // Every read of the sheet's cells fails alike, the first and each later one.
+        expectFails([&] { sheet.forEachFormulaCell([](const auto&) { return true; }); }, description,
+                    "forEachFormulaCell");
+        expectFails([&] { (void)sheet.lastRow(); }, description, "lastRow");
+        expectFails([&] { (void)sheet.lastColumn(); }, description, "lastColumn");
+        expectFails([&] { (void)sheet.hasFormula(1, 1); }, description, "hasFormula");
+        expectFails([&] { (void)sheet.formula(1, 1); }, description, "formula");
+        expectFails([&] { sheet.forEachFormulaCell([](const auto&) { return true; }); }, description,
+                    "forEachFormulaCell again");
+        EXPECT_EQ(application.workbookCount(), 1);
+    } else {
+        expectFails([&] { application.open(path, false); }, description, "open");
+        EXPECT_EQ(application.workbookCount(), 0);
     }
-    EXPECT_EQ(application.workbookCount(), 0);
 
     // The same instance still opens the next, good workbook.
     std::string good = folder.write("Good.xlsx", workbook({{"S", simpleSheet()}}));
-    EXPECT_EQ(application.open(good, false).fullName(), good);
+    auto& next = application.open(good, false);
+    EXPECT_EQ(next.fullName(), good);
+    EXPECT_TRUE(next.worksheet(1).hasFormula(1, 1));
+}
+
+// A damaged sheet spoils neither the sheets before it nor those after it.
+TEST(OoxmlBadInputFile, DamagedSheetFailsAloneAtItsFirstRead)
+{
+    TempFolder folder;
+    std::string path = folder.write(
+        "Mixed.xlsx", workbook({{"Good", simpleSheet()},
+                                {"Bad", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></row>)")},
+                                {"Later", sheetXml(R"(<row r="2"><c r="B2"><f>2*3</f></c></row>)")}}));
+    platform::ooxml::BuiltInApplication application;
+    auto& book = application.open(path, false);
+    ASSERT_EQ(book.worksheetCount(), 3);
+    EXPECT_EQ(book.worksheet(2).name(), "Bad");
+    EXPECT_EQ(book.worksheet(1).formula(1, 1), "=1+1");
+    expectFails([&] { (void)book.worksheet(2).lastRow(); },
+                "cannot open " + path +
+                    ": it is damaged: the part xl/worksheets/sheet2.xml is not well-formed XML (the end tag "
+                    "</row> does not match <c> at byte 251)",
+                "lastRow");
+    EXPECT_EQ(book.worksheet(3).formula(2, 2), "=2*3");
+    EXPECT_EQ(book.worksheet(3).lastRow(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, OoxmlBadInput, testing::ValuesIn(BadInputs),
@@ -226,8 +285,11 @@ TEST(OoxmlBadInputFile, CorpusBadInputsFailCleanly)
         platform::ooxml::BuiltInApplication application;
         std::string path = entry.path().string();
         try {
-            application.open(path, false);
-            ADD_FAILURE() << "opened " << path;
+            // A damaged worksheet part fails at its sheet's first read rather than at Open.
+            auto& book = application.open(path, false);
+            for (std::int32_t i = 1; i <= book.worksheetCount(); ++i)
+                book.worksheet(i).forEachFormulaCell([](const auto&) { return true; });
+            ADD_FAILURE() << "opened and listed " << path;
         } catch (const EngineError& error) {
             EXPECT_EQ(std::string(error.description()).rfind("cannot open " + path + ": ", 0), 0u)
                 << error.description();

@@ -105,6 +105,31 @@ TEST_F(OoxmlReading, OnlyWorksheetsAreListedHiddenOnesIncluded)
                 ElementsAre("First!A1=1+2", "Hidden!A1=1+2", "VeryHidden!A1=1+2"));
 }
 
+TEST_F(OoxmlReading, DialogAndMacroSheetsFiledAsWorksheetsAreLeftOutWhateverPrecedesTheirRoot)
+{
+    // Open looks at the first bytes of a worksheet part for its root element; a comment longer
+    // than that look makes the open scan the whole part instead, with the same outcome.
+    const std::string longComment = "<!--" + std::string(40000, 'x') + "-->";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    std::string dialog = std::string("<dialogsheet xmlns=\"") + MainNs + "\"><sheetData>" +
+                         R"(<row r="1"><c r="A1"><f>3</f></c></row></sheetData></dialogsheet>)";
+    std::string macro =
+        std::string("<xm:macrosheet xmlns:xm=\"") + MainNs + "\"><xm:sheetData>" +
+        R"(<xm:row r="1"><xm:c r="A1"><xm:f>4</xm:f></xm:c></xm:row></xm:sheetData></xm:macrosheet>)";
+    std::string formula = sheetXml(R"(<row r="1"><c r="A1"><f>1+2</f></c></row>)");
+    std::string commented =
+        "\xEF\xBB\xBF" + declaration + "<!-- a note --><?pi x?>\n" + formula.substr(declaration.size());
+    std::string longCommented = declaration + longComment + formula.substr(declaration.size());
+    EXPECT_THAT(list({{"Dialog", declaration + dialog},
+                      {"First", formula},
+                      {"Macro", macro},
+                      {"Commented", commented},
+                      {"LongDialog", longComment + dialog},
+                      {"LongCommented", longCommented},
+                      {"LongMacro", declaration + longComment + macro}}),
+                ElementsAre("First!A1=1+2", "Commented!A1=1+2", "LongCommented!A1=1+2"));
+}
+
 TEST_F(OoxmlReading, DataTableCellsShowTable)
 {
     std::string xml =
