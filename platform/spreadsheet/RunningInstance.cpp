@@ -2,11 +2,27 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::spreadsheet {
+
+namespace {
+
+// The hidden instances this program starts for its desktop engine run with a throw-away profile in
+// a folder named so; they hold no workbook of the user's and must not count as the user's office.
+constexpr const char* OwnProfileMarker = "/quillon-office-";
+
+bool isOwnHiddenInstance(const std::string& processFolder)
+{
+    std::ifstream in(processFolder + "/cmdline", std::ios::binary);
+    std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return arguments.find(OwnProfileMarker) != std::string::npos;
+}
+
+} // namespace
 
 bool isDesktopSpreadsheetRunning(const char* procFolder, unsigned userId) noexcept
 {
@@ -27,7 +43,7 @@ bool isDesktopSpreadsheetRunning(const char* procFolder, unsigned userId) noexce
                 continue;
             std::ifstream comm(base + "/comm");
             std::string command;
-            if (std::getline(comm, command) && command == "soffice.bin") {
+            if (std::getline(comm, command) && command == "soffice.bin" && !isOwnHiddenInstance(base)) {
                 found = true;
                 break;
             }

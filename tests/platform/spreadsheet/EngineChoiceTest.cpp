@@ -101,6 +101,10 @@ TEST(RunningInstance, FindsSofficeOfTheSameUserOnly)
     };
     process("12", "bash");
     process("self", "soffice.bin"); // not a process folder
+    // This program's own hidden instances (throw-away profile) hold nothing of the user's.
+    process("77", "soffice.bin");
+    std::ofstream(proc.path("77") / "cmdline", std::ios::binary) << std::string(
+        "soffice.bin\0--headless\0-env:UserInstallation=file:///tmp/quillon-office-x1/u\0", 77);
     std::string folder = proc.path("").string();
     unsigned me = ::getuid();
     EXPECT_FALSE(platform::spreadsheet::isDesktopSpreadsheetRunning(folder.c_str(), me));
