@@ -4,6 +4,7 @@
 #include "platform/spreadsheet/ooxml/ExternalLinks.h"
 #include "platform/spreadsheet/ooxml/Metadata.h"
 #include "platform/spreadsheet/ooxml/SharedStrings.h"
+#include "platform/spreadsheet/ooxml/Utf8.h"
 
 #include <algorithm>
 #include <new>
@@ -56,22 +57,7 @@ std::string foldSheetName(std::string_view name)
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        std::uint32_t cp = foldCodePoint(decodeUtf8(name, i));
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        appendUtf8(out, foldCodePoint(decodeUtf8(name, i)));
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
+#include "platform/spreadsheet/ooxml/Utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -20,25 +22,6 @@ std::size_t findOrFail(std::string_view doc, std::string_view what, std::size_t 
     if (at == std::string_view::npos)
         throw XmlScanError("the XML ends inside a tag");
     return at;
-}
-
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // Walks the attributes text: calls visit(name, valueBegin, valueEnd) with offsets into `text`.
