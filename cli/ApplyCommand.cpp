@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 
 #include "formulas/Backups.h"
+#include "formulas/Csv.h"
 #include "formulas/Problems.h"
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -44,58 +45,7 @@ const char* const ApplyUsage =
     "Failures go to stderr, one line each naming the file, sheet, cell and reason; the run goes\n"
     "on. Exit status: 0 when every row was applied, 1 when something failed, 2 for usage errors.\n";
 
-using Record = std::vector<std::string>;
-
-// RFC 4180 records: quoted fields may hold commas, doubled quotes and line breaks; lines end in
-// CRLF or LF. Returns nullopt when a quoted field is never closed.
-std::optional<std::vector<Record>> parseCsv(std::string_view text)
-{
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    std::vector<Record> records;
-    Record record;
-    std::string field;
-    bool quoted = false;
-    bool fieldStarted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"' && !fieldStarted) {
-            quoted = true;
-            fieldStarted = true;
-        } else if (c == ',') {
-            record.push_back(std::move(field));
-            field.clear();
-            fieldStarted = false;
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            record.push_back(std::move(field));
-            records.push_back(std::move(record));
-            record.clear();
-            field.clear();
-            fieldStarted = false;
-        } else {
-            field += c;
-            fieldStarted = true;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    if (fieldStarted || !record.empty()) {
-        record.push_back(std::move(field));
-        records.push_back(std::move(record));
-    }
-    return records;
-}
+using Record = formulas::csv::Record;
 
 std::string folded(std::string_view text)
 {
@@ -241,8 +191,9 @@ int applyCommand(const Arguments& args)
         std::fprintf(stderr, "quillon-cli apply: cannot read %s\n", options.edits.c_str());
         return 2;
     }
-    const auto records = parseCsv(*text);
-    if (!records) {
+    const formulas::csv::ParseResult parsed = formulas::csv::parse(*text);
+    const std::vector<Record>* records = &parsed.records;
+    if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "quillon-cli apply: %s is not valid CSV: a quoted field is never closed\n",
                      options.edits.c_str());
         return 2;
