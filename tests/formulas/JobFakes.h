@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 #include "platform/spreadsheet/Engine.h"
+#include "support/RecordingReporter.h"
 
 #include <QString>
 
@@ -283,26 +284,6 @@ public:
     QString browseFolder(const QString&, const QString&) override { return QString(); }
 };
 
-struct RecordingReporter final : platform::ErrorReporter
-{
-    struct Entry
-    {
-        QString location;
-        int step;
-        QString description;
-    };
-    std::vector<Entry> entries;
-    void report(const QString& location, int step, const QString& description) override
-    {
-        entries.push_back({location, step, description});
-    }
-    std::vector<int> steps() const
-    {
-        std::vector<int> s;
-        for (const Entry& e : entries)
-            s.push_back(e.step);
-        return s;
-    }
-};
+using testsupport::RecordingReporter;
 
 } // namespace jobfakes

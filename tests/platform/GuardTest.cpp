@@ -1,6 +1,7 @@
 #include "platform/Guard.h"
 #include "platform/ErrorReport.h"
 #include "platform/Failure.h"
+#include "support/RecordingReporter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,7 @@
 
 namespace {
 
-struct RecordingReporter : platform::ErrorReporter
-{
-    struct Entry
-    {
-        QString location;
-        int step;
-        QString description;
-    };
-    std::vector<Entry> entries;
-    void report(const QString& location, int step, const QString& description) override
-    {
-        entries.push_back({location, step, description});
-    }
-};
+using testsupport::RecordingReporter;
 
 TEST(ErrorReportText, LaysOutDescriptionLocationStepAndSupportSentence)
 {

@@ -9,6 +9,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/Failure.h"
 #include "platform/Shell.h"
+#include "support/RecordingReporter.h"
 
 #include <QString>
 #include <QStringList>
@@ -150,24 +151,6 @@ public:
         opened.push_back(url);
         if (failWith)
             throw platform::Failure(*failWith);
-    }
-};
-
-// Records every report a guard makes, without a message box.
-class RecordingReporter : public platform::ErrorReporter
-{
-public:
-    struct Entry
-    {
-        QString location;
-        int step;
-        QString description;
-    };
-    std::vector<Entry> entries;
-
-    void report(const QString& location, int step, const QString& description) override
-    {
-        entries.push_back({location, step, description});
     }
 };
 

@@ -3,6 +3,7 @@
 // A real folder tree in a temporary folder, for the tests of the walk and the intake paths.
 
 #include "platform/ErrorReport.h"
+#include "support/RecordingReporter.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -70,20 +71,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Keeps every report, for the tests that check what was shown.
-struct RecordingReporter : platform::ErrorReporter
-{
-    struct Entry
-    {
-        QString location;
-        int step;
-        QString description;
-    };
-    std::vector<Entry> entries;
-    void report(const QString& location, int step, const QString& description) override
-    {
-        entries.push_back({location, step, description});
-    }
-};
+using testsupport::RecordingReporter;
 
 } // namespace testing_tree
