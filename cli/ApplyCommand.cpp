@@ -47,18 +47,6 @@ const char* const ApplyUsage =
 
 using Record = formulas::csv::Record;
 
-std::string folded(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 struct Columns
 {
     std::size_t file = 0;
@@ -72,9 +60,8 @@ struct Columns
 std::optional<Columns> findColumns(const Record& header, std::string& missing)
 {
     auto find = [&](const char* name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < header.size(); ++i)
-            if (folded(header[i]) == folded(name))
-                return i;
+        if (auto index = formulas::csv::column(header, name))
+            return index;
         missing += (missing.empty() ? "" : ", ") + std::string(name);
         return std::nullopt;
     };

@@ -111,6 +111,8 @@ std::string folded(std::string_view text)
     return out;
 }
 
+} // namespace
+
 std::optional<std::size_t> column(const Record& header, std::string_view name)
 {
     for (std::size_t i = 0; i < header.size(); ++i)
@@ -118,8 +120,6 @@ std::optional<std::size_t> column(const Record& header, std::string_view name)
             return i;
     return std::nullopt;
 }
-
-} // namespace
 
 ListFile readList(std::string_view text)
 {

@@ -34,6 +34,9 @@ struct ParseResult
     QString error;
 };
 
+// The index of the header field named `name`, without regard to case or surrounding blanks.
+std::optional<std::size_t> column(const Record& header, std::string_view name);
+
 // Splits the text into records. A quoted field that is never closed is an error (the records
 // before it are kept). Blank lines are skipped.
 ParseResult parse(std::string_view text);

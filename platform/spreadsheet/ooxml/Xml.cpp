@@ -6,8 +6,6 @@
 
 namespace platform::ooxml {
 
-namespace {
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -18,8 +16,6 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 void refuseDoctype(std::string_view xml, const std::string& partName)
 {

@@ -29,6 +29,9 @@ pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
 // The root element (first element child of the document).
 pugi::xml_node rootElement(const pugi::xml_document& document);
 
+// The value of a hexadecimal digit, or -1.
+int hexValue(char c);
+
 // Turns the "_xHHHH_" escapes of the file format's strings back into characters.
 std::string unescapeXstring(std::string_view text);
 
