@@ -3,6 +3,7 @@
 
 #include "cli/Commands.h"
 
+#include "formulas/Csv.h"
 #include "formulas/Problems.h"
 
 #include "platform/ErrorReport.h"
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -47,34 +49,14 @@ struct Options
     bool help = false;
 };
 
-bool needsQuotes(const std::string& field)
-{
-    for (char c : field)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n')
-            return true;
-    return false;
-}
-
-// RFC 4180: a field with a comma, quote or line break is quoted, quotes doubled.
-void appendField(std::string& out, const std::string& field)
-{
-    if (!needsQuotes(field)) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 class CsvOut
 {
 public:
-    CsvOut() { write("Filename,Sheetname,Cell,Formula,New Formula\r\n"); }
+    CsvOut()
+    {
+        m_buffer.reserve(FlushSize + 4096);
+        m_buffer += formulas::csv::ListHeader;
+    }
     ~CsvOut() { flush(); }
 
     // The file and sheet fields are the same for a whole sheet: `prefix` is both, already
@@ -82,9 +64,9 @@ public:
     static std::string prefix(const std::string& file, const std::string& sheet)
     {
         std::string text;
-        appendField(text, file);
+        formulas::csv::appendField(text, file);
         text += ',';
-        appendField(text, sheet);
+        formulas::csv::appendField(text, sheet);
         text += ',';
         return text;
     }
@@ -92,17 +74,20 @@ public:
     void row(const std::string& prefix, std::int32_t row, std::int32_t column, const std::string& formula)
     {
         m_buffer += prefix;
+        char cell[24];
+        char* end = cell;
         char letters[4];
         int n = 0;
         for (std::int32_t c = column; c > 0 && n < 4; c = (c - 1) / 26)
             letters[n++] = static_cast<char>('A' + (c - 1) % 26);
         while (n > 0)
-            m_buffer += letters[--n];
-        m_buffer += std::to_string(row);
-        m_buffer += ',';
-        appendField(m_buffer, formula);
+            *end++ = letters[--n];
+        end = std::to_chars(end, cell + sizeof cell - 1, row).ptr;
+        *end++ = ',';
+        m_buffer.append(cell, end);
+        formulas::csv::appendField(m_buffer, formula);
         m_buffer += ",\r\n";
-        if (m_buffer.size() > (1u << 16))
+        if (m_buffer.size() > FlushSize)
             flush();
     }
 
@@ -114,7 +99,7 @@ public:
     }
 
 private:
-    void write(const char* text) { m_buffer += text; }
+    static constexpr std::size_t FlushSize = 1u << 18;
     std::string m_buffer;
 };
 

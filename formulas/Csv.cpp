@@ -10,15 +10,28 @@ namespace formulas::csv {
 
 void appendField(std::string& out, std::string_view field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // A listing writes a million of these: one plain loop to decide, whole pieces appended.
+    bool quote = false;
+    for (const char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
         out += field;
         return;
     }
     out += '"';
-    for (const char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = field.find('"', from);
+        if (at == std::string_view::npos) {
+            out.append(field.substr(from));
+            break;
+        }
+        out.append(field.substr(from, at + 1 - from));
+        out += '"';
+        from = at + 1;
     }
     out += '"';
 }

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace platform::spreadsheet {
 
@@ -76,10 +79,21 @@ std::string lowerExtension(const std::string& path)
 // why).
 std::string leadingBytes(const std::string& path, std::size_t count)
 {
-    std::ifstream in(path, std::ios::binary);
     std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    std::size_t done = 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (done < count) {
+            ssize_t n = ::read(fd, bytes.data() + done, count - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    bytes.resize(done);
     return bytes;
 }
 
@@ -135,7 +149,9 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     // desktop formats' names may be anything LibreOffice reads (HTML or XML saved as .xls).
     bool desktopZip = extension == ".ods" || extension == ".xlsb";
     bool desktopName = desktopZip || extension == ".xls" || extension == ".xlt";
-    if (desktopEngine() != nullptr && !head.empty() && (zip ? desktopZip : desktopName && !compoundFile))
+    // (The desktop engine is looked for only when the file is one of its own: finding it reads
+    // the office installation's configuration.)
+    if (!head.empty() && (zip ? desktopZip : desktopName && !compoundFile) && desktopEngine() != nullptr)
         return *desktopEngine();
     if (head.empty() || zip || ooxmlName)
         return builtInEngine(); // it reads packages, and says what is wrong with anything else

@@ -5,6 +5,7 @@
 #include "app/FindReplaceDialog.h"
 #include "app/Form1.h"
 #include "app/FormulaListMenu.h"
+#include "formulas/EngineProvider.h"
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
 
@@ -33,6 +34,16 @@ public:
     double nextFraction() override { return 0.5; }
 };
 
+// The built-in engine, and no spreadsheet application running: another test may start LibreOffice
+// at the same moment, and the window would then ask before retrieving.
+class BuiltInEngines final : public formulas::EngineProvider
+{
+public:
+    ss::Engine& engineFor(const QString&) override { return ss::builtInEngine(); }
+    ss::Engine& presenceEngine() override { return ss::builtInEngine(); }
+    bool isRunningInstance() noexcept override { return false; }
+};
+
 QByteArray bytesOf(const QString& path)
 {
     QFile file(path);
@@ -46,7 +57,7 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         form = std::make_unique<app::Form1>(app::Form1Services{
-            dialogs, report, settings, random, shell, QCoreApplication::applicationDirPath(), [] {}});
+            dialogs, report, settings, random, shell, QCoreApplication::applicationDirPath(), [] {}, &engines});
         ASSERT_TRUE(form->Form_Load());
         dialogs.messages.clear();
         menu = app::FormulaListMenu::of(*form->ListView2);
@@ -79,6 +90,7 @@ protected:
     platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
     FixedRandom random;
     testsupport::FakeShell shell;
+    BuiltInEngines engines;
     std::unique_ptr<app::Form1> form;
     app::FormulaListMenu* menu = nullptr;
     QString budget, plan;

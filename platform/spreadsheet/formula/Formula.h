@@ -55,6 +55,8 @@ public:
     // the master is converted once and each child only moves its references. Remembers the
     // last notation's result, so one object must not be used from two threads at once.
     std::string displayAt(std::int32_t row, std::int32_t column, const Notation& notation) const;
+    // The same written into `out`, replacing its text but keeping its storage.
+    void displayAt(std::int32_t row, std::int32_t column, const Notation& notation, std::string& out) const;
 
 private:
     struct Impl;

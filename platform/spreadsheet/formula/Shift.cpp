@@ -82,10 +82,12 @@ std::vector<RelativePart> relativeParts(std::string_view text)
     return parts;
 }
 
-std::string rewrite(std::string_view text, const std::vector<RelativePart>& parts, std::int32_t rowOffset,
-                    std::int32_t columnOffset)
+// Writes `text` with its relative parts moved into `out` (replacing what `out` held, keeping its
+// capacity: a listing reuses one buffer for a million children).
+void rewrite(std::string_view text, const std::vector<RelativePart>& parts, std::int32_t rowOffset,
+             std::int32_t columnOffset, std::string& out)
 {
-    std::string out;
+    out.clear();
     out.reserve(text.size() + parts.size() * 2);
     std::uint32_t copied = 0;
     for (const RelativePart& part : parts) {
@@ -101,6 +103,13 @@ std::string rewrite(std::string_view text, const std::vector<RelativePart>& part
         copied = part.end;
     }
     out.append(text.substr(copied));
+}
+
+std::string rewrite(std::string_view text, const std::vector<RelativePart>& parts, std::int32_t rowOffset,
+                    std::int32_t columnOffset)
+{
+    std::string out;
+    rewrite(text, parts, rowOffset, columnOffset, out);
     return out;
 }
 
@@ -176,13 +185,22 @@ std::string SharedFormula::at(std::int32_t row, std::int32_t column) const
 
 std::string SharedFormula::displayAt(std::int32_t row, std::int32_t column, const Notation& notation) const
 {
+    std::string out;
+    displayAt(row, column, notation, out);
+    return out;
+}
+
+void SharedFormula::displayAt(std::int32_t row, std::int32_t column, const Notation& notation,
+                              std::string& out) const
+{
     Impl& impl = *m_impl;
     if (!impl.displayReady || impl.displayTable != notation.enclosingTable ||
         impl.displayLinks != notation.externalLinkTargets)
         impl.prepareDisplay(notation);
     if (!impl.displayUsable)
-        return toDisplay(at(row, column), notation);
-    return rewrite(impl.display, impl.displayParts, impl.rowOffset(row), impl.columnOffset(column));
+        out = toDisplay(at(row, column), notation);
+    else
+        rewrite(impl.display, impl.displayParts, impl.rowOffset(row), impl.columnOffset(column), out);
 }
 
 } // namespace platform::spreadsheet::formula

@@ -147,10 +147,12 @@ std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
     }
 }
 
-std::string OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation) const
+void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation, std::string& out) const
 {
-    if (cell.kind == CellKind::DataTable)
-        return m_model->blocks[cell.ref].text;
+    if (cell.kind == CellKind::DataTable) {
+        out = m_model->blocks[cell.ref].text;
+        return;
+    }
     notation.enclosingTable.clear();
     for (const TableInfo& table : m_tables) {
         if (table.range.contains(cell.row, cell.column)) {
@@ -161,9 +163,10 @@ std::string OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Nota
     try {
         if (cell.kind == CellKind::SharedChild) {
             // The group's master is converted once; each child only moves its references.
-            return compiledGroup(cell.ref).displayAt(cell.row, cell.column, notation);
+            compiledGroup(cell.ref).displayAt(cell.row, cell.column, notation, out);
+            return;
         }
-        return formula::toDisplay(fileForm(cell), notation);
+        out = formula::toDisplay(fileForm(cell), notation);
     } catch (const std::exception& error) {
         throw EngineError(failure(cell, error.what()));
     }
@@ -176,7 +179,9 @@ std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
         return {};
     if (cell->kind != CellKind::Value) {
         formula::Notation notation = m_workbook.notation();
-        return displayFormula(*cell, notation);
+        std::string text;
+        displayFormula(*cell, notation, text);
+        return text;
     }
     if (cell->begin == cell->end)
         return {};
@@ -208,7 +213,7 @@ void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCe
             continue;
         out.row = cell.row;
         out.column = cell.column;
-        out.formula = displayFormula(cell, notation);
+        displayFormula(cell, notation, out.formula);
         if (!visit(out))
             return;
     }

@@ -53,7 +53,8 @@ public:
     const CellRecord* find(std::int32_t row, std::int32_t column) const;
 
 private:
-    std::string displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation) const;
+    // The display form of a formula cell, written into `out` (its storage is reused).
+    void displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation, std::string& out) const;
     std::string fileForm(const CellRecord& cell) const;
     const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group) const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;

@@ -1,5 +1,9 @@
 #include "platform/spreadsheet/ooxml/Package.h"
 
+#include "platform/spreadsheet/ooxml/HugePages.h"
+
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -237,6 +241,9 @@ std::string Package::read(const ZipEntry& entry) const
     if (entry.size > limit)
         throw tooLarge();
 
+    if (std::optional<std::string> whole = readWhole(entry))
+        return std::move(*whole);
+
     zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
     if (file == nullptr)
         throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
@@ -275,8 +282,69 @@ std::string Package::read(const ZipEntry& entry) const
     return data;
 }
 
+// A stored or deflated part whose directory entry is right (sizes and CRC) is inflated in one call
+// into a buffer of the announced size. Anything else, or any doubt, gives std::nullopt: libzip's
+// streaming read then gives the exact reason, or reads a part whose header understates its size,
+// as it always did. The caller has checked the announced size against the limits.
+std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
+{
+    if ((entry.method != ZIP_CM_DEFLATE && entry.method != ZIP_CM_STORE) || entry.size == 0 ||
+        entry.compressedSize > m_bytes.size())
+        return std::nullopt;
+    zip_file_t* file = zip_fopen_index(m_archive, entry.index, ZIP_FL_COMPRESSED);
+    if (file == nullptr)
+        return std::nullopt;
+    struct FileCloser
+    {
+        zip_file_t* file;
+        ~FileCloser() { zip_fclose(file); }
+    } closer{file};
+    std::string compressed(static_cast<std::size_t>(entry.compressedSize), '\0');
+    std::size_t done = 0;
+    while (done < compressed.size()) {
+        zip_int64_t n = zip_fread(file, compressed.data() + done, compressed.size() - done);
+        if (n <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+
+    std::string data;
+    if (entry.method == ZIP_CM_STORE) {
+        if (compressed.size() != entry.size)
+            return std::nullopt;
+        data = std::move(compressed);
+    } else {
+        // One decompressor a thread, made once: its tables are larger than most parts.
+        thread_local struct Decompressor
+        {
+            libdeflate_decompressor* handle = libdeflate_alloc_decompressor();
+            ~Decompressor() { libdeflate_free_decompressor(handle); }
+        } decompressor;
+        if (decompressor.handle == nullptr)
+            return std::nullopt;
+        data.reserve(static_cast<std::size_t>(entry.size));
+        adviseHugePages(data.data(), data.capacity());
+        data.resize(static_cast<std::size_t>(entry.size));
+        std::size_t produced = 0;
+        if (libdeflate_deflate_decompress(decompressor.handle, compressed.data(), compressed.size(), data.data(),
+                                          data.size(), &produced) != LIBDEFLATE_SUCCESS ||
+            produced != data.size())
+            return std::nullopt;
+    }
+    if (libdeflate_crc32(0, data.data(), data.size()) != entry.crc)
+        return std::nullopt;
+    return data;
+}
+
 std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
 {
+    // A small part costs less inflated whole in one call than streamed through libzip.
+    if (entry.size <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(count), 64 * 1024)) {
+        if (std::optional<std::string> whole = readWhole(entry)) {
+            whole->resize(std::min(whole->size(), count));
+            return std::move(*whole);
+        }
+    }
     zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
     if (file == nullptr)
         throw Refusal(partReadReason(entry, zip_get_error(m_archive)));

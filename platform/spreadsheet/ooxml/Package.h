@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ public:
 private:
     explicit Package(std::string bytes);
     void openArchive();
+    std::optional<std::string> readWhole(const ZipEntry& entry) const;
 
     std::string m_bytes;
     zip_t* m_archive = nullptr;
