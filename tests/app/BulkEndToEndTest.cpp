@@ -56,8 +56,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        form = std::make_unique<app::Form1>(app::Form1Services{
-            dialogs, report, settings, random, shell, QCoreApplication::applicationDirPath(), [] {}, &engines});
+        form = std::make_unique<app::Form1>(app::Form1Services{dialogs, report, settings, random, shell,
+                                                               QCoreApplication::applicationDirPath(), [] {},
+                                                               &engines});
         ASSERT_TRUE(form->Form_Load());
         dialogs.messages.clear();
         menu = app::FormulaListMenu::of(*form->ListView2);

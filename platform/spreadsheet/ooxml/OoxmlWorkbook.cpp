@@ -147,7 +147,8 @@ std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
     }
 }
 
-void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation, std::string& out) const
+void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation,
+                                    std::string& out) const
 {
     if (cell.kind == CellKind::DataTable) {
         out = m_model->blocks[cell.ref].text;

@@ -54,7 +54,8 @@ public:
 
 private:
     // The display form of a formula cell, written into `out` (its storage is reused).
-    void displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation, std::string& out) const;
+    void displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation,
+                        std::string& out) const;
     std::string fileForm(const CellRecord& cell) const;
     const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group) const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;

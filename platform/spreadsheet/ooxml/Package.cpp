@@ -326,8 +326,8 @@ std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
         adviseHugePages(data.data(), data.capacity());
         data.resize(static_cast<std::size_t>(entry.size));
         std::size_t produced = 0;
-        if (libdeflate_deflate_decompress(decompressor.handle, compressed.data(), compressed.size(), data.data(),
-                                          data.size(), &produced) != LIBDEFLATE_SUCCESS ||
+        if (libdeflate_deflate_decompress(decompressor.handle, compressed.data(), compressed.size(),
+                                          data.data(), data.size(), &produced) != LIBDEFLATE_SUCCESS ||
             produced != data.size())
             return std::nullopt;
     }
