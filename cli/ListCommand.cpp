@@ -13,11 +13,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cli {
@@ -49,15 +56,14 @@ struct Options
     bool help = false;
 };
 
-class CsvOut
+// One workbook's rows as CSV, handed on in chunks of about a quarter of a megabyte.
+class CsvRows
 {
 public:
-    CsvOut()
+    explicit CsvRows(std::function<void(std::string&&)> deliver) : m_deliver(std::move(deliver))
     {
-        m_buffer.reserve(FlushSize + 4096);
-        m_buffer += formulas::csv::ListHeader;
+        m_buffer.reserve(ChunkSize + 4096);
     }
-    ~CsvOut() { flush(); }
 
     // The file and sheet fields are the same for a whole sheet: `prefix` is both, already
     // quoted where needed, with their commas.
@@ -87,19 +93,23 @@ public:
         m_buffer.append(cell, end);
         formulas::csv::appendField(m_buffer, formula);
         m_buffer += ",\r\n";
-        if (m_buffer.size() > FlushSize)
+        if (m_buffer.size() > ChunkSize)
             flush();
     }
 
     void flush()
     {
-        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
-        std::fflush(stdout);
-        m_buffer.clear();
+        if (m_buffer.empty())
+            return;
+        std::string chunk;
+        chunk.reserve(ChunkSize + 4096);
+        chunk.swap(m_buffer);
+        m_deliver(std::move(chunk));
     }
 
 private:
-    static constexpr std::size_t FlushSize = 1u << 18;
+    static constexpr std::size_t ChunkSize = 1u << 18;
+    std::function<void(std::string&&)> m_deliver;
     std::string m_buffer;
 };
 
@@ -172,9 +182,14 @@ std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, cons
 }
 
 // One workbook, one engine instance, as the window's retrieval does it.
-void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvOut& out)
+void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out)
 {
     ss::Engine& engine = ss::engineFor(path, choice);
+    // LibreOffice instances are heavy: one at a time, as without the worker threads.
+    static std::mutex desktopTurn;
+    std::unique_lock<std::mutex> turn(desktopTurn, std::defer_lock);
+    if (&engine != &ss::builtInEngine())
+        turn.lock();
     std::unique_ptr<ss::Application> application = engine.createInstance();
     bool template97 = path.size() >= 3 && path.compare(path.size() - 3, 3, "xlt") == 0;
     application->open(path, template97);
@@ -183,7 +198,7 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvOut& out)
     const std::string fullName = workbook.fullName();
     for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
         ss::Worksheet& sheet = workbook.worksheet(i);
-        const std::string prefix = CsvOut::prefix(fullName, sheet.name());
+        const std::string prefix = CsvRows::prefix(fullName, sheet.name());
         sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
             out.row(prefix, cell.row, cell.column, cell.formula);
             return true;
@@ -191,6 +206,147 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvOut& out)
     }
     application->quit();
 }
+
+// Reads the workbooks on worker threads, a few ahead of the one being written, and writes their
+// rows and failures in the order of the list, so the output is what reading them one after the
+// other gives; on a machine with several cores a folder of workbooks lists in a fraction of the
+// time. Memory stays bounded: each workbook hands on at most a few megabytes of rows before it
+// is its turn to be written, and workbooks are admitted in list order while the files being
+// read add up to less than a few megabytes (a larger one is read alone).
+class ListPipeline
+{
+public:
+    ListPipeline(const std::vector<std::string>& files, ss::EngineChoice choice)
+        : m_files(files), m_choice(choice), m_slots(files.size())
+    {}
+
+    // Writes every workbook's rows to stdout in order. `starting(i)` is called before workbook
+    // i is written, `failed(i, reason)` after its rows when it failed.
+    void run(const std::function<void(std::size_t)>& starting,
+             const std::function<void(std::size_t, const std::string&)>& failed)
+    {
+        std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::min({threads, MaxThreads, m_files.size()});
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < threads; ++t)
+            workers.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            starting(i);
+            Slot& slot = m_slots[i];
+            for (;;) {
+                std::deque<std::string> chunks;
+                bool done;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [&] { return !slot.chunks.empty() || slot.done; });
+                    chunks.swap(slot.chunks);
+                    done = slot.done;
+                }
+                m_changed.notify_all(); // room for the workbook's next chunks
+                for (const std::string& chunk : chunks)
+                    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                if (done)
+                    break;
+            }
+            std::fflush(stdout);
+            if (slot.failure)
+                failed(i, *slot.failure);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_written = i + 1;
+            }
+            m_changed.notify_all();
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+private:
+    static constexpr std::size_t MaxThreads = 8;
+    static constexpr std::size_t MaxPendingChunks = 16;        // about 4 MB of rows
+    static constexpr std::uint64_t ReadingBudget = 8ull << 20; // bytes of workbook files
+    static constexpr std::size_t Ahead = 2 * MaxThreads;       // workbooks past the one written
+
+    struct Slot
+    {
+        std::deque<std::string> chunks;
+        bool done = false;
+        std::optional<std::string> failure;
+    };
+
+    void work()
+    {
+        for (;;) {
+            std::size_t index;
+            std::uint64_t size = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_next >= m_files.size() || m_next < m_written + Ahead; });
+                if (m_next >= m_files.size())
+                    return;
+                index = m_next++;
+            }
+            struct stat info
+            {
+            };
+            if (::stat(m_files[index].c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                size = static_cast<std::uint64_t>(info.st_size);
+            {
+                // Admitted in list order, so the workbook being written never waits for later ones.
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_admitted == index && (m_reading == 0 || m_reading + size <= ReadingBudget);
+                });
+                ++m_admitted;
+                m_reading += size;
+            }
+            m_changed.notify_all();
+            read(index);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_reading -= size;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void read(std::size_t index)
+    {
+        Slot& slot = m_slots[index];
+        CsvRows rows([&](std::string&& chunk) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return slot.chunks.size() < MaxPendingChunks; });
+            slot.chunks.push_back(std::move(chunk));
+            lock.unlock();
+            m_changed.notify_all();
+        });
+        std::optional<std::string> failure;
+        try {
+            listWorkbook(m_files[index], m_choice, rows);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "cannot read " + m_files[index] + ": an unexpected error";
+        }
+        rows.flush();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot.failure = std::move(failure);
+            slot.done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    const std::vector<std::string>& m_files;
+    const ss::EngineChoice m_choice;
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_next = 0;     // the next workbook a worker takes
+    std::size_t m_admitted = 0; // the next workbook allowed to start reading
+    std::size_t m_written = 0;  // workbooks written so far
+    std::uint64_t m_reading = 0;
+};
 
 } // namespace
 
@@ -216,21 +372,21 @@ int listCommand(const Arguments& args)
     const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
 
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    CsvOut out;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (progress)
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
-        try {
-            listWorkbook(files[i], choice, out);
-        } catch (const std::exception& error) {
-            out.flush();
+    std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
+    ListPipeline pipeline(files, choice);
+    pipeline.run(
+        [&](std::size_t i) {
+            if (progress)
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
+        },
+        [&](std::size_t i, const std::string& reason) {
             if (progress)
                 std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "%s\n", error.what());
-            problems.add(QString::fromStdString(files[i]), QString::fromUtf8(error.what()));
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
             failed = true;
-        }
-    }
+        });
+    std::fflush(stdout);
     if (progress)
         std::fputs("\r\033[K", stderr);
     // A batch over hundreds of workbooks ends with the few that failed, so they can be dealt with.
