@@ -56,7 +56,8 @@ struct Options
     bool help = false;
 };
 
-// One workbook's rows as CSV, handed on in chunks of about a quarter of a megabyte.
+// One workbook's rows as CSV, handed on in chunks of about 60 KB: small enough for the allocator
+// to reuse freed ones, where larger blocks would be fresh pages from the system every time.
 class CsvRows
 {
 public:
@@ -108,7 +109,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t ChunkSize = 1u << 18;
+    static constexpr std::size_t ChunkSize = 60 * 1024;
     std::function<void(std::string&&)> m_deliver;
     std::string m_buffer;
 };
@@ -263,7 +264,7 @@ public:
 
 private:
     static constexpr std::size_t MaxThreads = 8;
-    static constexpr std::size_t MaxPendingChunks = 16;        // about 4 MB of rows
+    static constexpr std::size_t MaxPendingChunks = 64;        // about 4 MB of rows
     static constexpr std::uint64_t ReadingBudget = 8ull << 20; // bytes of workbook files
     static constexpr std::size_t Ahead = 2 * MaxThreads;       // workbooks past the one written
 
