@@ -23,6 +23,9 @@ struct RelativePart
 
 std::int32_t wrap(std::int64_t value, std::int32_t offset, std::int32_t limit)
 {
+    // Most moves stay on the sheet: no division for them.
+    if (value + offset >= 1 && value + offset <= limit)
+        return static_cast<std::int32_t>(value + offset);
     std::int64_t moved = (value - 1 + offset) % limit;
     if (moved < 0)
         moved += limit;
@@ -155,12 +158,15 @@ struct SharedFormula::Impl
     std::int32_t rowOffset(std::int32_t childRow) const
     {
         // Offsets are taken modulo the sheet's size, so even absurd cell numbers cannot overflow.
-        return static_cast<std::int32_t>((static_cast<std::int64_t>(childRow) - row) % MaxRows);
+        const std::int64_t offset = static_cast<std::int64_t>(childRow) - row;
+        return static_cast<std::int32_t>(offset > -MaxRows && offset < MaxRows ? offset : offset % MaxRows);
     }
 
     std::int32_t columnOffset(std::int32_t childColumn) const
     {
-        return static_cast<std::int32_t>((static_cast<std::int64_t>(childColumn) - column) % MaxColumns);
+        const std::int64_t offset = static_cast<std::int64_t>(childColumn) - column;
+        return static_cast<std::int32_t>(offset > -MaxColumns && offset < MaxColumns ? offset
+                                                                                     : offset % MaxColumns);
     }
 };
 
