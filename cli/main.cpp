@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,11 @@ void printUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
+    // Without TZ the C library reads the time zone file again at every time conversion, and the
+    // zip library converts each entry's time: naming the file it would read anyway lets it read
+    // it once. (Set before any thread starts.)
+    if (std::getenv("TZ") == nullptr)
+        ::setenv("TZ", ":/etc/localtime", 0);
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         printUsage(stderr);

@@ -65,9 +65,10 @@ std::string foldSheetName(std::string_view name)
 // ---- worksheet ----
 
 OoxmlWorksheet::OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part,
-                               std::optional<SheetModel> model, std::vector<TableInfo> tables)
+                               std::optional<SheetModel> model, std::vector<TableInfo> tables,
+                               std::optional<std::string> bytes)
     : m_workbook(workbook), m_name(std::move(name)), m_part(std::move(part)), m_model(std::move(model)),
-      m_tables(std::move(tables))
+      m_tables(std::move(tables)), m_pending(std::move(bytes))
 {
     if (m_model)
         m_compiled.resize(m_model->shared.size());
@@ -84,7 +85,9 @@ const SheetModel& OoxmlWorksheet::model() const
     try {
         const Package& package = m_workbook.package();
         const ZipEntry* entry = package.find(m_part);
-        SheetModel model = scanWorksheet(package.read(*entry), m_part, m_workbook.dynamicArrayMetadata());
+        const std::string bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
+        m_pending.reset();
+        SheetModel model = scanWorksheet(bytes, m_part, m_workbook.dynamicArrayMetadata());
         m_compiled.resize(model.shared.size());
         m_model = std::move(model);
     } catch (const Refusal& refusal) {
@@ -245,16 +248,29 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
         // cannot be read, or begin with a document type declaration, the full read or scan
         // fails too, so the sheet is listed and fails at its first read. When they do not
         // settle it, the part is scanned now.
+        // A part no larger than the first bytes is read whole, once: the scan takes it later.
+        std::optional<std::string> whole;
         std::optional<std::string> root;
-        try {
-            root = sniffRootName(pkg.readPrefix(*entry, RootPrefixSize));
-        } catch (const Refusal&) {
-            root = std::string();
+        if (entry->size <= RootPrefixSize) {
+            try {
+                whole = pkg.read(*entry);
+                root = sniffRootName(*whole);
+            } catch (const Refusal&) {
+                whole.reset(); // damaged: the first bytes decide, as for a larger part
+            }
+        }
+        if (!whole) {
+            try {
+                root = sniffRootName(pkg.readPrefix(*entry, RootPrefixSize));
+            } catch (const Refusal&) {
+                root = std::string();
+            }
         }
         std::optional<SheetModel> model;
         if (!root) {
-            model = scanWorksheet(pkg.read(*entry), entry->partName, workbook->m_dynamic);
+            model = scanWorksheet(whole ? *whole : pkg.read(*entry), entry->partName, workbook->m_dynamic);
             root = model->rootName;
+            whole.reset();
         } else if (root->empty()) {
             root = "worksheet";
         }
@@ -262,7 +278,7 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
             continue; // a dialog or macro sheet filed as a worksheet
         std::vector<TableInfo> tables = readTables(pkg, entry->partName);
         workbook->m_worksheets.push_back(std::make_unique<OoxmlWorksheet>(
-            *workbook, sheet.name, entry->partName, std::move(model), std::move(tables)));
+            *workbook, sheet.name, entry->partName, std::move(model), std::move(tables), std::move(whole)));
     }
     return workbook;
 }

@@ -32,9 +32,11 @@ class OoxmlWorkbook;
 class OoxmlWorksheet : public spreadsheet::Worksheet
 {
 public:
-    // `model` is the scanned part, or std::nullopt to scan it at the first read.
+    // `model` is the scanned part, or std::nullopt to scan it at the first read; `bytes`, when
+    // given, is the part already inflated, for that scan.
     OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::string part,
-                   std::optional<SheetModel> model, std::vector<TableInfo> tables);
+                   std::optional<SheetModel> model, std::vector<TableInfo> tables,
+                   std::optional<std::string> bytes = std::nullopt);
 
     std::string name() const override { return m_name; }
     std::int32_t lastRow() const override { return model().lastRow; }
@@ -67,7 +69,8 @@ private:
     mutable std::optional<std::string> m_damage; // the description of a failed scan
     std::vector<TableInfo> m_tables;
     mutable std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>> m_compiled; // by group
-    mutable std::optional<std::string> m_bytes; // the inflated part, read again on demand
+    mutable std::optional<std::string> m_bytes;   // the inflated part, read again on demand
+    mutable std::optional<std::string> m_pending; // a small part inflated at open, until the scan
 };
 
 class OoxmlWorkbook : public spreadsheet::Workbook
