@@ -9,6 +9,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::ooxml {
 
 namespace {
@@ -149,6 +153,26 @@ bool endsName(char c)
     return nameStops[static_cast<unsigned char>(c)];
 }
 
+// The offset of the first byte a, b or c in data[from, n), or n. Sixteen bytes a step where
+// there are sixteen left: a value or a formula often is that long, and the loop's exit is the
+// costly part of a byte-by-byte search over short texts.
+inline std::size_t findAny(const char* data, std::size_t from, std::size_t n, char a, char b, char c)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; n - from >= 16; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                          _mm_cmpeq_epi8(chunk, vc));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (from < n && data[from] != a && data[from] != b && data[from] != c)
+        ++from;
+    return from;
+}
+
 std::string_view* noSlot(std::string_view)
 {
     return nullptr;
@@ -186,11 +210,11 @@ private:
     std::size_t quickRow(std::size_t lt);
     std::size_t quickCell(std::size_t lt);
     std::size_t quickFormula(std::size_t lt, FormulaAttributes& formula, std::string_view& text);
-    std::size_t quickLeaf(std::size_t lt, std::string_view name) const;
+    std::size_t quickLeaf(std::size_t lt, char name) const;
     std::size_t quickInlineString(std::size_t lt) const;
     template <typename SlotFor>
     bool quickAttributes(std::size_t& i, SlotFor slotFor, bool& selfClosing) const;
-    bool quickText(std::size_t& i) const;
+    inline bool quickText(std::size_t& i) const;
     bool startsWith(std::size_t at, std::string_view text) const
     {
         return m_xml.size() - at >= text.size() &&
@@ -228,8 +252,24 @@ private:
     std::string m_formulaText;
     std::string m_quickText; // a formula text the quick path had to decode
     bool m_sorted = true;
-    std::unordered_map<std::uint32_t, std::uint32_t> m_sharedIndex; // si -> index in shared
+    // si -> index in shared: a table for the small indexes applications give (from 0 up), a map
+    // for the rest, so that a large index costs no more than its map entry.
+    std::vector<std::uint32_t> m_sharedTable;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_sharedIndex;
+    static constexpr std::uint32_t SharedTableSize = 1U << 16;
+    std::uint32_t& sharedGroup(std::uint32_t si);
 };
+
+std::uint32_t& Scanner::sharedGroup(std::uint32_t si)
+{
+    if (si >= SharedTableSize)
+        return m_sharedIndex.try_emplace(si, NoIndex).first->second;
+    if (si >= m_sharedTable.size())
+        m_sharedTable.resize(
+            std::min<std::size_t>(SharedTableSize, std::max<std::size_t>(si + 1, m_sharedTable.size() * 2)),
+            NoIndex);
+    return m_sharedTable[si];
+}
 
 std::string_view Scanner::attributeValue(std::string_view local) const
 {
@@ -544,11 +584,12 @@ void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std:
             std::uint32_t si = parseUnsigned(formula->si, ok);
             if (!ok)
                 throw Fault{"a shared formula with a malformed index", cell.begin};
-            auto [it, added] =
-                m_sharedIndex.try_emplace(si, static_cast<std::uint32_t>(m_model.shared.size()));
-            if (added)
+            std::uint32_t& index = sharedGroup(si);
+            if (index == NoIndex) {
+                index = static_cast<std::uint32_t>(m_model.shared.size());
                 m_model.shared.emplace_back();
-            SharedGroup& group = m_model.shared[it->second];
+            }
+            SharedGroup& group = m_model.shared[index];
             if (!text.empty()) {
                 cell.kind = CellKind::SharedMaster;
                 cell.ref = keepText();
@@ -556,7 +597,7 @@ void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std:
                     group = {cell.row, cell.column, cell.ref};
             } else {
                 cell.kind = CellKind::SharedChild;
-                cell.ref = it->second;
+                cell.ref = index;
             }
         } else if (type == "array" && !text.empty()) {
             bool dynamic = m_cm >= 1 && m_cm <= m_dynamic.size() && m_dynamic[m_cm - 1];
@@ -668,7 +709,7 @@ std::size_t Scanner::quickCell(std::size_t lt)
             hasFormula = true;
             i = quickFormula(i, formula, text);
         } else if (nameIs(i, "v")) {
-            i = quickLeaf(i, "v");
+            i = quickLeaf(i, 'v');
         } else if (nameIs(i, "is")) {
             i = quickInlineString(i);
         } else {
@@ -710,11 +751,10 @@ std::size_t Scanner::quickFormula(std::size_t lt, FormulaAttributes& formula, st
     if (selfClosing)
         return i;
     const std::size_t n = m_xml.size(), from = i;
-    bool decode = false;
-    while (i < n && m_xml[i] != '<') {
-        decode |= m_xml[i] == '&' || m_xml[i] == '\r';
-        ++i;
-    }
+    i = findAny(m_xml.data(), i, n, '<', '&', '\r');
+    const bool decode = i < n && m_xml[i] != '<';
+    if (decode)
+        i = findAny(m_xml.data(), i, n, '<', '<', '<');
     if (!startsWith(i, "</f>"))
         return 0;
     text = m_xml.substr(from, i - from);
@@ -728,20 +768,20 @@ std::size_t Scanner::quickFormula(std::size_t lt, FormulaAttributes& formula, st
     return i + 4;
 }
 
-// <name ...>text</name> or <name .../>, whose content the scan only checks.
-std::size_t Scanner::quickLeaf(std::size_t lt, std::string_view name) const
+// <n ...>text</n> or <n .../> for a one-letter name n, whose content the scan only checks.
+std::size_t Scanner::quickLeaf(std::size_t lt, char name) const
 {
-    std::size_t i = lt + 1 + name.size();
+    std::size_t i = lt + 2;
     bool selfClosing = false;
-    if (!quickAttributes(i, noSlot, selfClosing))
+    if (m_xml[i] != '>' && !quickAttributes(i, noSlot, selfClosing)) // nameIs checked m_xml[i]
         return 0;
     ++i;
     if (selfClosing)
         return i;
-    if (!quickText(i) || !startsWith(i, "</") || !startsWith(i + 2, name) ||
-        !startsWith(i + 2 + name.size(), ">"))
+    if (!quickText(i) || m_xml.size() - i < 4 || m_xml[i + 1] != '/' || m_xml[i + 2] != name ||
+        m_xml[i + 3] != '>')
         return 0;
-    return i + 3 + name.size();
+    return i + 4;
 }
 
 // <is> with <t> children only (an inline string without runs).
@@ -757,7 +797,7 @@ std::size_t Scanner::quickInlineString(std::size_t lt) const
             return 0;
         if (startsWith(i, "</is>"))
             return i + 5;
-        if (!nameIs(i, "t") || (i = quickLeaf(i, "t")) == 0)
+        if (!nameIs(i, "t") || (i = quickLeaf(i, 't')) == 0)
             return 0;
     }
     return i;
@@ -768,15 +808,14 @@ std::size_t Scanner::quickInlineString(std::size_t lt) const
 bool Scanner::quickText(std::size_t& i) const
 {
     const std::size_t n = m_xml.size(), from = i;
-    bool ampersand = false;
-    while (i < n && m_xml[i] != '<') {
-        ampersand |= m_xml[i] == '&';
-        ++i;
-    }
+    if (i < n && m_xml[i] == '<') // no text, the usual case between tags
+        return true;
+    i = findAny(m_xml.data(), i, n, '<', '&', '<');
+    if (i < n && m_xml[i] == '<')
+        return true;
+    i = findAny(m_xml.data(), i, n, '<', '<', '<');
     if (i >= n)
         return false;
-    if (!ampersand)
-        return true;
     std::string sink, what;
     return decodeInto(m_xml.substr(from, i - from), sink, what) == std::string_view::npos;
 }
@@ -817,12 +856,8 @@ bool Scanner::quickAttributes(std::size_t& i, SlotFor slotFor, bool& selfClosing
         const char quote = data[i + 1];
         i += 2;
         const std::size_t valueStart = i;
-        while (i < n && data[i] != quote) {
-            if (data[i] == '<' || data[i] == '&')
-                return false;
-            ++i;
-        }
-        if (i >= n)
+        i = findAny(data, i, n, quote, '<', '&');
+        if (i >= n || data[i] != quote)
             return false;
         std::string_view* slot = slotFor(m_xml.substr(local, nameEnd - local));
         if (slot != nullptr && slot->data() == nullptr) // the first one counts, as in attributeValue
