@@ -25,7 +25,10 @@ struct Fault
 
 bool isSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // The four as bits of one word: a compare and a shift instead of four compares.
+    constexpr std::uint64_t spaces = (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((spaces >> u) & 1U) != 0;
 }
 
 // Decodes character data: the five predefined entities, character references, and XML's
@@ -126,6 +129,27 @@ std::uint32_t parseUnsigned(std::string_view text, bool& ok)
     return static_cast<std::uint32_t>(value);
 }
 
+// parseCellAddress for a cell's r attribute, which is letters then digits nearly always: the
+// common case inline, anything else through parseCellAddress.
+bool cellAddressOf(std::string_view text, std::int32_t& row, std::int32_t& column)
+{
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    std::int32_t c = 0, r = 0;
+    for (; i < size && i < 3 && static_cast<unsigned>(text[i] - 'A') < 26U; ++i)
+        c = c * 26 + (text[i] - 'A' + 1);
+    const std::size_t letters = i;
+    if (letters != 0 && size - letters <= 7) // at most 7 digits: no overflow
+        for (; i < size && static_cast<unsigned>(text[i] - '0') < 10U; ++i)
+            r = r * 10 + (text[i] - '0');
+    if (letters == 0 || i == letters || i != size || c > spreadsheet::formula::MaxColumns || r < 1 ||
+        r > spreadsheet::formula::MaxRows)
+        return parseCellAddress(text, row, column);
+    row = r;
+    column = c;
+    return true;
+}
+
 struct Attribute
 {
     std::string_view name;  // local name
@@ -224,11 +248,13 @@ private:
     bool nameIs(std::size_t lt, std::string_view name) const
     {
         const std::size_t after = lt + 1 + name.size();
-        if (after >= m_xml.size() || !startsWith(lt + 1, name))
-            return false;
-        const char c = m_xml[after];
-        return c == '>' || c == '/' || isSpace(c);
+        return after < m_xml.size() && startsWith(lt + 1, name) && endsTagName(m_xml[after]);
     }
+    bool nameIs(std::size_t lt, char name) const
+    {
+        return lt + 2 < m_xml.size() && m_xml[lt + 1] == name && endsTagName(m_xml[lt + 2]);
+    }
+    static bool endsTagName(char c) { return c == '>' || c == '/' || isSpace(c); }
 
     std::string_view m_xml;
     const std::vector<bool>& m_dynamic;
@@ -545,7 +571,7 @@ void Scanner::beginRow(std::string_view r, std::size_t lt, bool selfClosing, std
 void Scanner::beginCell(std::string_view r, std::string_view cm, std::size_t lt)
 {
     std::int32_t row = m_row, column = m_column + 1;
-    if (!r.empty() && !parseCellAddress(r, row, column))
+    if (!r.empty() && !cellAddressOf(r, row, column))
         throw Fault{"a cell reference that is not a cell address ('" + std::string(r) + "')", lt};
     if (column > spreadsheet::formula::MaxColumns || row < 1)
         throw Fault{"a cell beyond the sheet's last column", lt};
@@ -653,8 +679,17 @@ std::size_t Scanner::quickTag(std::size_t lt)
     if (m_inRow) {
         if (m_stack.size() != m_rowDepth + 1)
             return 0;
-        if (m_xml[lt + 1] == 'c')
-            return quickCell(lt);
+        if (m_xml[lt + 1] == 'c') {
+            std::size_t past = quickCell(lt);
+            // The next cell most often follows at once: read it here rather than through run().
+            while (past != 0 && m_xml.size() - past > 1 && m_xml[past] == '<' && m_xml[past + 1] == 'c') {
+                const std::size_t next = quickCell(past);
+                if (next == 0)
+                    break;
+                past = next;
+            }
+            return past;
+        }
         if (startsWith(lt, "</row>") && m_stack.back() == "row") {
             m_stack.pop_back();
             m_inRow = false;
@@ -686,7 +721,7 @@ std::size_t Scanner::quickRow(std::size_t lt)
 
 std::size_t Scanner::quickCell(std::size_t lt)
 {
-    if (!nameIs(lt, "c"))
+    if (!nameIs(lt, 'c'))
         return 0;
     std::size_t i = lt + 2;
     std::string_view r, cm;
@@ -705,10 +740,10 @@ std::size_t Scanner::quickCell(std::size_t lt)
             i += 4;
             break;
         }
-        if (nameIs(i, "f") && !hasFormula) {
+        if (nameIs(i, 'f') && !hasFormula) {
             hasFormula = true;
             i = quickFormula(i, formula, text);
-        } else if (nameIs(i, "v")) {
+        } else if (nameIs(i, 'v')) {
             i = quickLeaf(i, 'v');
         } else if (nameIs(i, "is")) {
             i = quickInlineString(i);
@@ -797,7 +832,7 @@ std::size_t Scanner::quickInlineString(std::size_t lt) const
             return 0;
         if (startsWith(i, "</is>"))
             return i + 5;
-        if (!nameIs(i, "t") || (i = quickLeaf(i, 't')) == 0)
+        if (!nameIs(i, 't') || (i = quickLeaf(i, 't')) == 0)
             return 0;
     }
     return i;
@@ -859,9 +894,9 @@ bool Scanner::quickAttributes(std::size_t& i, SlotFor slotFor, bool& selfClosing
         i = findAny(data, i, n, quote, '<', '&');
         if (i >= n || data[i] != quote)
             return false;
-        std::string_view* slot = slotFor(m_xml.substr(local, nameEnd - local));
+        std::string_view* slot = slotFor(std::string_view(data + local, nameEnd - local));
         if (slot != nullptr && slot->data() == nullptr) // the first one counts, as in attributeValue
-            *slot = m_xml.substr(valueStart, i - valueStart);
+            *slot = std::string_view(data + valueStart, i - valueStart);
         ++i;
     }
 }
@@ -949,11 +984,14 @@ SheetModel scan(std::string_view xml, const std::string& partName,
                       " at byte " + std::to_string(fault.offset) + ")");
     }
     fillBlocks(model, scanner.sorted());
-    for (const CellRecord& cell : model.cells)
-        if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
-            throw Refusal("it is damaged: in the part " + partName + ", the cell " +
-                          cellAddress(cell.row, cell.column) +
-                          " uses a shared formula that the sheet never defines");
+    // A shared child whose group has no master: looked for only when some group lacks one.
+    auto undefined = [](const SharedGroup& group) { return group.text == NoIndex; };
+    if (std::any_of(model.shared.begin(), model.shared.end(), undefined))
+        for (const CellRecord& cell : model.cells)
+            if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
+                throw Refusal("it is damaged: in the part " + partName + ", the cell " +
+                              cellAddress(cell.row, cell.column) +
+                              " uses a shared formula that the sheet never defines");
     return model;
 }
 
