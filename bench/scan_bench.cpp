@@ -1,6 +1,7 @@
 // The worksheet scanner alone: inflates one sheet part of a workbook once, then times
-// scanWorksheet over it several times. Processor time of the process (the steadier figure on a
-// shared machine); min and median.
+// scanWorksheet over it several times, and, in turns with it, scanWorksheetGeneral (the same scan
+// without its quick path for rows and cells), so that both see the same load on a shared
+// machine. Processor time of the process; min and median.
 //
 // Usage: scan_bench WORKBOOK [PART [RUNS]]
 //   e.g. build/bin/scan_bench /tmp/quillon-bench/million.xlsx xl/worksheets/sheet1.xml 7
@@ -39,19 +40,26 @@ int main(int argc, char** argv)
         const platform::ooxml::RawZip zip(argv[1]);
         const std::string xml = zip.read(part);
         const std::vector<bool> dynamic;
-        std::vector<double> times;
+        std::vector<double> quick, general;
         std::size_t cells = 0, texts = 0;
         for (int i = 0; i < runs; ++i) {
-            const double start = processorSeconds();
+            double start = processorSeconds();
             platform::ooxml::SheetModel model = platform::ooxml::scanWorksheet(xml, part, dynamic);
-            times.push_back(processorSeconds() - start);
+            quick.push_back(processorSeconds() - start);
             cells = model.cells.size();
             texts = model.texts.size();
+            model = {};
+            start = processorSeconds();
+            model = platform::ooxml::scanWorksheetGeneral(xml, part, dynamic);
+            general.push_back(processorSeconds() - start);
         }
-        std::sort(times.begin(), times.end());
         std::printf("%s: %zu bytes, %zu cells, %zu formula texts\n", part.c_str(), xml.size(), cells, texts);
-        std::printf("scanWorksheet over %d runs: min %.3f s, median %.3f s (processor time)\n", runs,
-                    times.front(), times[times.size() / 2]);
+        for (auto* times : {&quick, &general}) {
+            std::sort(times->begin(), times->end());
+            std::printf("%-21s over %d runs: min %.3f s, median %.3f s (processor time)\n",
+                        times == &quick ? "scanWorksheet" : "scanWorksheetGeneral", runs, times->front(),
+                        (*times)[times->size() / 2]);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scan_bench: %s\n", e.what());
         return 1;
