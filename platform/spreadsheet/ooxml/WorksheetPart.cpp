@@ -154,7 +154,6 @@ struct Attribute
 {
     std::string_view name;  // local name
     std::string_view value; // raw (entities not decoded)
-    std::size_t offset;
 };
 
 // The attributes of a <f> element that decide the cell's kind, raw (r1 and r2 are decoded when
@@ -456,7 +455,7 @@ std::size_t Scanner::startElement(std::size_t lt)
         std::string_view value = m_xml.substr(valueStart, i - valueStart);
         if (ampersand)
             checkText(value, valueStart);
-        m_attributes.push_back({localName(attrName), value, valueStart});
+        m_attributes.push_back({localName(attrName), value});
         ++i;
     }
     // i is at the closing '>'.
