@@ -233,7 +233,7 @@ private:
     std::size_t quickRow(std::size_t lt);
     std::size_t quickCell(std::size_t lt);
     std::size_t quickFormula(std::size_t lt, FormulaAttributes& formula, std::string_view& text);
-    std::size_t quickLeaf(std::size_t lt, char name) const;
+    inline std::size_t quickLeaf(std::size_t lt, char name) const;
     std::size_t quickInlineString(std::size_t lt) const;
     template <typename SlotFor>
     bool quickAttributes(std::size_t& i, SlotFor slotFor, bool& selfClosing) const;
