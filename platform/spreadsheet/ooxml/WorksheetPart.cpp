@@ -725,6 +725,17 @@ std::size_t Scanner::quickCell(std::size_t lt)
     std::size_t i = lt + 2;
     std::string_view r, cm;
     bool selfClosing = false;
+    // Applications write the address first: read it directly, the rest as any attributes.
+    if (startsWith(i, " r=\"")) {
+        std::size_t j = i + 4;
+        while (j < m_xml.size() &&
+               (static_cast<unsigned>(m_xml[j] - 'A') < 26U || static_cast<unsigned>(m_xml[j] - '0') < 10U))
+            ++j;
+        if (j < m_xml.size() && m_xml[j] == '"') {
+            r = m_xml.substr(i + 4, j - i - 4);
+            i = j + 1;
+        }
+    }
     auto cellSlot = [&](std::string_view local) { return local == "r" ? &r : local == "cm" ? &cm : nullptr; };
     if (!quickAttributes(i, cellSlot, selfClosing))
         return 0;
@@ -778,10 +789,23 @@ std::size_t Scanner::quickFormula(std::size_t lt, FormulaAttributes& formula, st
             return nullptr;
         }
     };
+    text = {};
+    // Every child of a shared formula, as applications write it: <f t="shared" si="N"/>.
+    constexpr std::string_view sharedChild = " t=\"shared\" si=\"";
+    if (startsWith(i, sharedChild)) {
+        const std::size_t digits = i + sharedChild.size();
+        std::size_t j = digits;
+        while (j < m_xml.size() && static_cast<unsigned>(m_xml[j] - '0') < 10U)
+            ++j;
+        if (j > digits && startsWith(j, "\"/>")) {
+            formula.type = m_xml.substr(i + 4, 6);
+            formula.si = m_xml.substr(digits, j - digits);
+            return j + 3;
+        }
+    }
     if (!quickAttributes(i, formulaSlot, selfClosing))
         return 0;
     ++i;
-    text = {};
     if (selfClosing)
         return i;
     const std::size_t n = m_xml.size(), from = i;

@@ -79,6 +79,11 @@ const char* const Sheets[] = {
     R"(c</f></c><c r="N1"><v xml:space="preserve"> 1 </v><f/></c></row>)"
     R"(<row r="2"><c r="F2"><f t="shared" si="1"/></c></row>)"
     R"(<x:row r="3" xmlns:x="urn:x"><c r="A3"><f>12</f></c></x:row><row r="4"><cell/><c r="A4"><f>13</f></c></row>)",
+    // Shared children and addresses near the forms the quick path reads directly.
+    R"(<row r="7"><c r="A7"><f t="shared" ref="A7:A9" si="3">1</f></c></row><row r="8"><c r="A8">)"
+    R"(<f t="shared" si="3" /></c><c r="B8"><f t="shared" si=""/></c><c r="c8"><f t="shared" si="03"/></c>)"
+    R"(<c r="D8" r="E8"><f si="3" t="shared"/></c></row><row r="9"><c r="A$9"><f t="shared" si="3"></f></c>)"
+    R"(<c r="B9" s="2"><f t="shared" si="3" ref="B9"/></c><c r=""><f t='shared' si='3'/></c></row>)",
     // White space of every kind between the tags.
     "<row r=\"1\">\n  <c r=\"A1\">\n\t<f>1+1</f>\r\n    <v>2</v>\n  </c>\n  <c\tr=\"B1\"\n/>\n</row>\n",
 };
