@@ -6,7 +6,12 @@
 #include "platform/spreadsheet/ooxml/Xml.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::ooxml {
 
@@ -20,13 +25,17 @@ struct Fault
 
 bool isSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // The four as bits of one word: a compare and a shift instead of four compares.
+    constexpr std::uint64_t spaces = (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((spaces >> u) & 1U) != 0;
 }
 
 // Decodes character data: the five predefined entities, character references, and XML's
 // line-end rule (CR LF and a lone CR read as LF). Any other entity is a fault: without a
-// document type declaration none can be defined. `base` is the text's offset, for the fault.
-void decodeText(std::string_view raw, std::size_t base, std::string& out)
+// document type declaration none can be defined. Returns npos, or the offset in `raw` of the
+// first faulty reference with its description in `what`.
+std::size_t decodeInto(std::string_view raw, std::string& out, std::string& what)
 {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
@@ -41,8 +50,10 @@ void decodeText(std::string_view raw, std::size_t base, std::string& out)
             continue;
         }
         std::size_t semi = raw.find(';', i);
-        if (semi == std::string_view::npos || semi - i > 12)
-            throw Fault{"a '&' that starts no entity reference", base + i};
+        if (semi == std::string_view::npos || semi - i > 12) {
+            what = "a '&' that starts no entity reference";
+            return i;
+        }
         std::string_view name = raw.substr(i + 1, semi - i - 1);
         if (name == "lt")
             out += '<';
@@ -58,24 +69,40 @@ void decodeText(std::string_view raw, std::size_t base, std::string& out)
             bool hex = name[1] == 'x';
             std::uint32_t cp = 0;
             std::size_t digits = 0;
+            bool malformed = false;
             for (char d : name.substr(hex ? 2 : 1)) {
                 int v = (d >= '0' && d <= '9')          ? d - '0'
                         : (hex && d >= 'a' && d <= 'f') ? d - 'a' + 10
                         : (hex && d >= 'A' && d <= 'F') ? d - 'A' + 10
                                                         : -1;
-                if (v < 0 || cp > 0x10FFFF)
-                    throw Fault{"a malformed character reference", base + i};
+                if (v < 0 || cp > 0x10FFFF) {
+                    malformed = true;
+                    break;
+                }
                 cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
                 ++digits;
             }
-            if (digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                throw Fault{"a malformed character reference", base + i};
+            if (malformed || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                what = "a malformed character reference";
+                return i;
+            }
             appendUtf8(out, cp);
         } else {
-            throw Fault{"a reference to the undefined entity '&" + std::string(name) + ";'", base + i};
+            what = "a reference to the undefined entity '&" + std::string(name) + ";'";
+            return i;
         }
         i = semi;
     }
+    return std::string_view::npos;
+}
+
+// As decodeInto; throws the fault. `base` is the text's offset in the part.
+void decodeText(std::string_view raw, std::size_t base, std::string& out)
+{
+    std::string what;
+    std::size_t bad = decodeInto(raw, out, what);
+    if (bad != std::string_view::npos)
+        throw Fault{std::move(what), base + bad};
 }
 
 // Checks character data without keeping it.
@@ -102,18 +129,83 @@ std::uint32_t parseUnsigned(std::string_view text, bool& ok)
     return static_cast<std::uint32_t>(value);
 }
 
+// parseCellAddress for a cell's r attribute, which is letters then digits nearly always: the
+// common case inline, anything else through parseCellAddress.
+bool cellAddressOf(std::string_view text, std::int32_t& row, std::int32_t& column)
+{
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    std::int32_t c = 0, r = 0;
+    for (; i < size && i < 3 && static_cast<unsigned>(text[i] - 'A') < 26U; ++i)
+        c = c * 26 + (text[i] - 'A' + 1);
+    const std::size_t letters = i;
+    if (letters != 0 && size - letters <= 7) // at most 7 digits: no overflow
+        for (; i < size && static_cast<unsigned>(text[i] - '0') < 10U; ++i)
+            r = r * 10 + (text[i] - '0');
+    if (letters == 0 || i == letters || i != size || c > spreadsheet::formula::MaxColumns || r < 1 ||
+        r > spreadsheet::formula::MaxRows)
+        return parseCellAddress(text, row, column);
+    row = r;
+    column = c;
+    return true;
+}
+
 struct Attribute
 {
     std::string_view name;  // local name
     std::string_view value; // raw (entities not decoded)
-    std::size_t offset;
 };
+
+// The attributes of a <f> element that decide the cell's kind, raw (r1 and r2 are decoded when
+// a data table's text is made: a value with a '&' was checked when its tag was read).
+struct FormulaAttributes
+{
+    std::string_view type, ref, si, r1, r2, dt2D, dtr;
+};
+
+// Bytes that end an element or attribute name (as startElement reads names).
+constexpr std::array<bool, 256> nameStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : std::string_view(" \t\n\r=>/<\"'"))
+        stops[c] = true;
+    return stops;
+}();
+
+bool endsName(char c)
+{
+    return nameStops[static_cast<unsigned char>(c)];
+}
+
+// The offset of the first byte a, b or c in data[from, n), or n. Sixteen bytes a step where
+// there are sixteen left: a value or a formula often is that long, and the loop's exit is the
+// costly part of a byte-by-byte search over short texts.
+inline std::size_t findAny(const char* data, std::size_t from, std::size_t n, char a, char b, char c)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; n - from >= 16; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                          _mm_cmpeq_epi8(chunk, vc));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (from < n && data[from] != a && data[from] != b && data[from] != c)
+        ++from;
+    return from;
+}
+
+std::string_view* noSlot(std::string_view)
+{
+    return nullptr;
+}
 
 class Scanner
 {
 public:
-    Scanner(std::string_view xml, const std::vector<bool>& dynamic, SheetModel& model)
-        : m_xml(xml), m_dynamic(dynamic), m_model(model)
+    Scanner(std::string_view xml, const std::vector<bool>& dynamic, SheetModel& model, bool quick)
+        : m_xml(xml), m_dynamic(dynamic), m_model(model), m_quick(quick)
     {}
 
     void run();
@@ -127,13 +219,46 @@ private:
     void handleText(std::size_t from, std::size_t to);
     void openElement(std::string_view local, std::size_t lt, bool selfClosing, std::size_t after);
     void closeElement(std::string_view local, std::size_t after);
-    void finishCell(std::size_t end);
     std::string_view attributeValue(std::string_view local) const;
-    std::string decodedAttribute(std::string_view local) const;
+
+    // What the general path and the quick path share: the effect of a row's and a cell's
+    // start tag, and of a cell's end.
+    void beginRow(std::string_view r, std::size_t lt, bool selfClosing, std::size_t depth);
+    void beginCell(std::string_view r, std::string_view cm, std::size_t lt);
+    void finishCell(std::size_t end, const FormulaAttributes* formula, std::string_view text);
+
+    // The quick path (see quickTag). Each returns the offset past what it read, or 0 when it
+    // leaves the tag to the general path, having changed nothing.
+    std::size_t quickTag(std::size_t lt);
+    std::size_t quickRow(std::size_t lt);
+    std::size_t quickCell(std::size_t lt);
+    std::size_t quickFormula(std::size_t lt, FormulaAttributes& formula, std::string_view& text);
+    inline std::size_t quickLeaf(std::size_t lt, char name) const;
+    std::size_t quickInlineString(std::size_t lt) const;
+    template <typename SlotFor>
+    bool quickAttributes(std::size_t& i, SlotFor slotFor, bool& selfClosing) const;
+    inline bool quickText(std::size_t& i) const;
+    bool startsWith(std::size_t at, std::string_view text) const
+    {
+        return m_xml.size() - at >= text.size() &&
+               std::memcmp(m_xml.data() + at, text.data(), text.size()) == 0;
+    }
+    // Whether the tag at `lt` opens an element of that name (no prefix), with attributes or not.
+    bool nameIs(std::size_t lt, std::string_view name) const
+    {
+        const std::size_t after = lt + 1 + name.size();
+        return after < m_xml.size() && startsWith(lt + 1, name) && endsTagName(m_xml[after]);
+    }
+    bool nameIs(std::size_t lt, char name) const
+    {
+        return lt + 2 < m_xml.size() && m_xml[lt + 1] == name && endsTagName(m_xml[lt + 2]);
+    }
+    static bool endsTagName(char c) { return c == '>' || c == '/' || isSpace(c); }
 
     std::string_view m_xml;
     const std::vector<bool>& m_dynamic;
     SheetModel& m_model;
+    const bool m_quick;
 
     std::vector<std::string_view> m_stack; // qualified names of the open elements
     std::vector<Attribute> m_attributes;   // of the element being opened
@@ -148,29 +273,34 @@ private:
     CellRecord m_cell;
     std::uint32_t m_cm = 0;
     bool m_hasFormula = false;
-    std::string m_formulaType, m_formulaRef, m_formulaSi, m_r1, m_r2, m_dt2D, m_dtr;
+    FormulaAttributes m_formula;
     std::string m_formulaText;
+    std::string m_quickText; // a formula text the quick path had to decode
     bool m_sorted = true;
-    std::unordered_map<std::uint32_t, std::uint32_t> m_sharedIndex; // si -> index in shared
+    // si -> index in shared: a table for the small indexes applications give (from 0 up), a map
+    // for the rest, so that a large index costs no more than its map entry.
+    std::vector<std::uint32_t> m_sharedTable;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_sharedIndex;
+    static constexpr std::uint32_t SharedTableSize = 1U << 16;
+    std::uint32_t& sharedGroup(std::uint32_t si);
 };
+
+std::uint32_t& Scanner::sharedGroup(std::uint32_t si)
+{
+    if (si >= SharedTableSize)
+        return m_sharedIndex.try_emplace(si, NoIndex).first->second;
+    if (si >= m_sharedTable.size())
+        m_sharedTable.resize(
+            std::min<std::size_t>(SharedTableSize, std::max<std::size_t>(si + 1, m_sharedTable.size() * 2)),
+            NoIndex);
+    return m_sharedTable[si];
+}
 
 std::string_view Scanner::attributeValue(std::string_view local) const
 {
     for (const Attribute& a : m_attributes)
         if (a.name == local)
             return a.value;
-    return {};
-}
-
-std::string Scanner::decodedAttribute(std::string_view local) const
-{
-    for (const Attribute& a : m_attributes) {
-        if (a.name == local) {
-            std::string out;
-            decodeText(a.value, a.offset, out);
-            return out;
-        }
-    }
     return {};
 }
 
@@ -222,6 +352,12 @@ void Scanner::run()
             break;
         if (lt + 1 >= n)
             throw Fault{"a '<' at the end of the part", lt};
+        if (m_quick && m_inSheetData) {
+            if (std::size_t past = quickTag(lt)) {
+                p = past;
+                continue;
+            }
+        }
         char next = m_xml[lt + 1];
         if (next == '?') {
             p = skipPast(lt + 2, "?>", "processing instruction");
@@ -319,7 +455,7 @@ std::size_t Scanner::startElement(std::size_t lt)
         std::string_view value = m_xml.substr(valueStart, i - valueStart);
         if (ampersand)
             checkText(value, valueStart);
-        m_attributes.push_back({localName(attrName), value, valueStart});
+        m_attributes.push_back({localName(attrName), value});
         ++i;
     }
     // i is at the closing '>'.
@@ -370,46 +506,15 @@ void Scanner::openElement(std::string_view local, std::size_t lt, bool selfClosi
         return;
     }
     if (!m_inRow) {
-        if (depth == m_sheetDataDepth + 1 && local == "row") {
-            std::string_view r = attributeValue("r");
-            if (r.empty()) {
-                ++m_row;
-            } else {
-                bool ok;
-                std::uint32_t row = parseUnsigned(r, ok);
-                if (!ok || row < 1 || row > static_cast<std::uint32_t>(spreadsheet::formula::MaxRows))
-                    throw Fault{"a row number out of range ('" + std::string(r) + "')", lt};
-                m_row = static_cast<std::int32_t>(row);
-            }
-            m_column = 0;
-            if (!selfClosing) {
-                m_inRow = true;
-                m_rowDepth = depth;
-            }
-        }
+        if (depth == m_sheetDataDepth + 1 && local == "row")
+            beginRow(attributeValue("r"), lt, selfClosing, depth);
         return;
     }
     if (!m_inCell) {
         if (depth == m_rowDepth + 1 && local == "c") {
-            std::string_view r = attributeValue("r");
-            std::int32_t row = m_row, column = m_column + 1;
-            if (!r.empty() && !parseCellAddress(r, row, column))
-                throw Fault{"a cell reference that is not a cell address ('" + std::string(r) + "')", lt};
-            if (column > spreadsheet::formula::MaxColumns || row < 1)
-                throw Fault{"a cell beyond the sheet's last column", lt};
-            m_column = column;
-            m_cell = CellRecord{};
-            m_cell.row = row;
-            m_cell.column = column;
-            m_cell.begin = static_cast<std::uint32_t>(lt);
-            std::string_view cm = attributeValue("cm");
-            bool ok = false;
-            m_cm = cm.empty() ? 0 : parseUnsigned(cm, ok);
-            if (!cm.empty() && !ok)
-                m_cm = 0;
-            m_hasFormula = false;
+            beginCell(attributeValue("r"), attributeValue("cm"), lt);
             if (selfClosing) {
-                finishCell(after);
+                finishCell(after, nullptr, {});
             } else {
                 m_inCell = true;
                 m_cellDepth = depth;
@@ -419,13 +524,8 @@ void Scanner::openElement(std::string_view local, std::size_t lt, bool selfClosi
     }
     if (depth == m_cellDepth + 1 && local == "f") {
         m_hasFormula = true;
-        m_formulaType = attributeValue("t");
-        m_formulaRef = attributeValue("ref");
-        m_formulaSi = attributeValue("si");
-        m_r1 = decodedAttribute("r1");
-        m_r2 = decodedAttribute("r2");
-        m_dt2D = attributeValue("dt2D");
-        m_dtr = attributeValue("dtr");
+        m_formula = {attributeValue("t"),  attributeValue("ref"),  attributeValue("si"), attributeValue("r1"),
+                     attributeValue("r2"), attributeValue("dt2D"), attributeValue("dtr")};
         m_formulaText.clear();
         if (!selfClosing) {
             m_inFormula = true;
@@ -441,7 +541,7 @@ void Scanner::closeElement(std::string_view local, std::size_t after)
         m_inFormula = false;
     } else if (m_inCell && depth == m_cellDepth) {
         m_inCell = false;
-        finishCell(after);
+        finishCell(after, m_hasFormula ? &m_formula : nullptr, m_formulaText);
     } else if (m_inRow && depth == m_rowDepth) {
         m_inRow = false;
     } else if (m_inSheetData && depth == m_sheetDataDepth && local == "sheetData") {
@@ -449,58 +549,106 @@ void Scanner::closeElement(std::string_view local, std::size_t after)
     }
 }
 
-void Scanner::finishCell(std::size_t end)
+void Scanner::beginRow(std::string_view r, std::size_t lt, bool selfClosing, std::size_t depth)
+{
+    if (r.empty()) {
+        ++m_row;
+    } else {
+        bool ok;
+        std::uint32_t row = parseUnsigned(r, ok);
+        if (!ok || row < 1 || row > static_cast<std::uint32_t>(spreadsheet::formula::MaxRows))
+            throw Fault{"a row number out of range ('" + std::string(r) + "')", lt};
+        m_row = static_cast<std::int32_t>(row);
+    }
+    m_column = 0;
+    if (!selfClosing) {
+        m_inRow = true;
+        m_rowDepth = depth;
+    }
+}
+
+void Scanner::beginCell(std::string_view r, std::string_view cm, std::size_t lt)
+{
+    std::int32_t row = m_row, column = m_column + 1;
+    if (!r.empty() && !cellAddressOf(r, row, column))
+        throw Fault{"a cell reference that is not a cell address ('" + std::string(r) + "')", lt};
+    if (column > spreadsheet::formula::MaxColumns || row < 1)
+        throw Fault{"a cell beyond the sheet's last column", lt};
+    m_column = column;
+    m_cell = CellRecord{};
+    m_cell.row = row;
+    m_cell.column = column;
+    m_cell.begin = static_cast<std::uint32_t>(lt);
+    bool ok = false;
+    m_cm = cm.empty() ? 0 : parseUnsigned(cm, ok);
+    if (!cm.empty() && !ok)
+        m_cm = 0;
+    m_hasFormula = false;
+}
+
+std::string decodedValue(std::string_view raw)
+{
+    std::string out;
+    decodeText(raw, 0, out);
+    return out;
+}
+
+// `formula`: the cell's <f> (nullptr for none); `text`: the formula's text, decoded.
+void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std::string_view text)
 {
     CellRecord& cell = m_cell;
     cell.end = static_cast<std::uint32_t>(end);
     auto keepText = [&] {
-        m_model.texts.push_back(m_formulaText);
+        m_model.texts.emplace_back(text);
         return static_cast<std::uint32_t>(m_model.texts.size() - 1);
     };
-    if (m_hasFormula) {
-        const std::string& type = m_formulaType;
-        if (type == "shared" && !m_formulaSi.empty()) {
+    if (formula != nullptr) {
+        const std::string_view type = formula->type;
+        if (type == "shared" && !formula->si.empty()) {
             bool ok;
-            std::uint32_t si = parseUnsigned(m_formulaSi, ok);
+            std::uint32_t si = parseUnsigned(formula->si, ok);
             if (!ok)
                 throw Fault{"a shared formula with a malformed index", cell.begin};
-            auto [it, added] = m_sharedIndex.emplace(si, static_cast<std::uint32_t>(m_model.shared.size()));
-            if (added)
+            std::uint32_t& index = sharedGroup(si);
+            if (index == NoIndex) {
+                index = static_cast<std::uint32_t>(m_model.shared.size());
                 m_model.shared.emplace_back();
-            SharedGroup& group = m_model.shared[it->second];
-            if (!m_formulaText.empty()) {
+            }
+            SharedGroup& group = m_model.shared[index];
+            if (!text.empty()) {
                 cell.kind = CellKind::SharedMaster;
                 cell.ref = keepText();
                 if (group.text == NoIndex)
                     group = {cell.row, cell.column, cell.ref};
             } else {
                 cell.kind = CellKind::SharedChild;
-                cell.ref = it->second;
+                cell.ref = index;
             }
-        } else if (type == "array" && !m_formulaText.empty()) {
+        } else if (type == "array" && !text.empty()) {
             bool dynamic = m_cm >= 1 && m_cm <= m_dynamic.size() && m_dynamic[m_cm - 1];
             cell.ref = keepText();
             cell.kind = dynamic ? CellKind::DynamicAnchor : CellKind::ArrayAnchor;
             CellRange range;
-            if (!dynamic && parseCellRange(m_formulaRef, range) &&
+            if (!dynamic && parseCellRange(formula->ref, range) &&
                 (range.lastRow > range.firstRow || range.lastColumn > range.firstColumn) &&
                 range.contains(cell.row, cell.column))
-                m_model.blocks.push_back({range, false, m_formulaText});
+                m_model.blocks.push_back({range, false, std::string(text)});
         } else if (type == "dataTable") {
             CellRange range;
-            if (!parseCellRange(m_formulaRef, range))
+            if (!parseCellRange(formula->ref, range))
                 range = {cell.row, cell.column, cell.row, cell.column};
-            std::string text;
-            if (m_dt2D == "1" || m_dt2D == "true")
-                text = "=TABLE(" + m_r1 + "," + m_r2 + ")";
-            else if (m_dtr == "1" || m_dtr == "true")
-                text = "=TABLE(" + m_r1 + ",)";
+            const std::string r1 = decodedValue(formula->r1), r2 = decodedValue(formula->r2);
+            std::string tableText;
+            if (formula->dt2D == "1" || formula->dt2D == "true")
+                tableText = "=TABLE(" + r1 + "," + r2 + ")";
+            else if (formula->dtr == "1" || formula->dtr == "true")
+                tableText = "=TABLE(" + r1 + ",)";
             else
-                text = "=TABLE(," + m_r1 + ")";
-            m_model.blocks.push_back({range, true, std::move(text)});
+                tableText = "=TABLE(," + r1 + ")";
+            m_model.blocks.push_back({range, true, std::move(tableText)});
             cell.kind = CellKind::DataTable;
             cell.ref = static_cast<std::uint32_t>(m_model.blocks.size() - 1);
-        } else if (!m_formulaText.empty()) {
+        } else if (!text.empty()) {
             cell.kind = CellKind::Normal;
             cell.ref = keepText();
         }
@@ -513,6 +661,267 @@ void Scanner::finishCell(std::size_t end)
     m_model.lastRow = std::max(m_model.lastRow, cell.row);
     m_model.lastColumn = std::max(m_model.lastColumn, cell.column);
     m_model.cells.push_back(cell); // out-of-order cells are sorted after the scan
+}
+
+// The quick path: the bulk of a sheet is rows of cells in the form spreadsheet applications
+// write them (<row r="1" ...>, <c r="A1" ...>, <f ...>text</f>, <v>text</v>,
+// <is><t>text</t></is>; no namespace prefix, no comment, CDATA section or unknown element in a
+// cell, end tags written as </name>). The general path spends most of its time on the name
+// stack and the attribute list of each of those tags. The quick path reads a cell whole before
+// it changes anything, then applies it through the same beginCell and finishCell. Whatever it
+// does not know, it leaves to the general path, which reads the same bytes again: the model
+// and the refusal (its text and offset) are the same whichever path reads a tag.
+std::size_t Scanner::quickTag(std::size_t lt)
+{
+    if (m_inCell)
+        return 0;
+    if (m_inRow) {
+        if (m_stack.size() != m_rowDepth + 1)
+            return 0;
+        if (m_xml[lt + 1] == 'c') {
+            std::size_t past = quickCell(lt);
+            // The next cell most often follows at once: read it here rather than through run().
+            while (past != 0 && m_xml.size() - past > 1 && m_xml[past] == '<' && m_xml[past + 1] == 'c') {
+                const std::size_t next = quickCell(past);
+                if (next == 0)
+                    break;
+                past = next;
+            }
+            return past;
+        }
+        if (startsWith(lt, "</row>") && m_stack.back() == "row") {
+            m_stack.pop_back();
+            m_inRow = false;
+            return lt + 6;
+        }
+        return 0;
+    }
+    if (m_stack.size() == m_sheetDataDepth + 1 && m_xml[lt + 1] == 'r')
+        return quickRow(lt);
+    return 0;
+}
+
+std::size_t Scanner::quickRow(std::size_t lt)
+{
+    if (!nameIs(lt, "row"))
+        return 0;
+    std::size_t i = lt + 4;
+    std::string_view r;
+    bool selfClosing = false;
+    auto slotFor = [&](std::string_view local) { return local == "r" ? &r : nullptr; };
+    if (!quickAttributes(i, slotFor, selfClosing))
+        return 0;
+    const std::size_t depth = m_stack.size();
+    if (!selfClosing)
+        m_stack.push_back(m_xml.substr(lt + 1, 3));
+    beginRow(r, lt, selfClosing, depth);
+    return i + 1;
+}
+
+std::size_t Scanner::quickCell(std::size_t lt)
+{
+    if (!nameIs(lt, 'c'))
+        return 0;
+    std::size_t i = lt + 2;
+    std::string_view r, cm;
+    bool selfClosing = false;
+    // Applications write the address first: read it directly, the rest as any attributes.
+    if (startsWith(i, " r=\"")) {
+        std::size_t j = i + 4;
+        while (j < m_xml.size() &&
+               (static_cast<unsigned>(m_xml[j] - 'A') < 26U || static_cast<unsigned>(m_xml[j] - '0') < 10U))
+            ++j;
+        if (j < m_xml.size() && m_xml[j] == '"') {
+            r = m_xml.substr(i + 4, j - i - 4);
+            i = j + 1;
+        }
+    }
+    auto cellSlot = [&](std::string_view local) { return local == "r" ? &r : local == "cm" ? &cm : nullptr; };
+    if (!quickAttributes(i, cellSlot, selfClosing))
+        return 0;
+    ++i;
+    FormulaAttributes formula;
+    bool hasFormula = false;
+    std::string_view text;
+    while (!selfClosing) {
+        if (!quickText(i))
+            return 0;
+        if (startsWith(i, "</c>")) {
+            i += 4;
+            break;
+        }
+        if (nameIs(i, 'f') && !hasFormula) {
+            hasFormula = true;
+            i = quickFormula(i, formula, text);
+        } else if (nameIs(i, 'v')) {
+            i = quickLeaf(i, 'v');
+        } else if (nameIs(i, "is")) {
+            i = quickInlineString(i);
+        } else {
+            return 0;
+        }
+        if (i == 0)
+            return 0;
+    }
+    beginCell(r, cm, lt);
+    finishCell(i, hasFormula ? &formula : nullptr, text);
+    return i;
+}
+
+std::size_t Scanner::quickFormula(std::size_t lt, FormulaAttributes& formula, std::string_view& text)
+{
+    std::size_t i = lt + 2;
+    bool selfClosing = false;
+    auto formulaSlot = [&](std::string_view local) -> std::string_view* {
+        switch (local.size()) {
+        case 1:
+            return local[0] == 't' ? &formula.type : nullptr;
+        case 2:
+            return local == "si"   ? &formula.si
+                   : local == "r1" ? &formula.r1
+                   : local == "r2" ? &formula.r2
+                                   : nullptr;
+        case 3:
+            return local == "ref" ? &formula.ref : local == "dtr" ? &formula.dtr : nullptr;
+        case 4:
+            return local == "dt2D" ? &formula.dt2D : nullptr;
+        default:
+            return nullptr;
+        }
+    };
+    text = {};
+    // Every child of a shared formula, as applications write it: <f t="shared" si="N"/>.
+    constexpr std::string_view sharedChild = " t=\"shared\" si=\"";
+    if (startsWith(i, sharedChild)) {
+        const std::size_t digits = i + sharedChild.size();
+        std::size_t j = digits;
+        while (j < m_xml.size() && static_cast<unsigned>(m_xml[j] - '0') < 10U)
+            ++j;
+        if (j > digits && startsWith(j, "\"/>")) {
+            formula.type = m_xml.substr(i + 4, 6);
+            formula.si = m_xml.substr(digits, j - digits);
+            return j + 3;
+        }
+    }
+    if (!quickAttributes(i, formulaSlot, selfClosing))
+        return 0;
+    ++i;
+    if (selfClosing)
+        return i;
+    const std::size_t n = m_xml.size(), from = i;
+    i = findAny(m_xml.data(), i, n, '<', '&', '\r');
+    const bool decode = i < n && m_xml[i] != '<';
+    if (decode)
+        i = findAny(m_xml.data(), i, n, '<', '<', '<');
+    if (!startsWith(i, "</f>"))
+        return 0;
+    text = m_xml.substr(from, i - from);
+    if (decode) {
+        m_quickText.clear();
+        std::string what;
+        if (decodeInto(text, m_quickText, what) != std::string_view::npos)
+            return 0;
+        text = m_quickText;
+    }
+    return i + 4;
+}
+
+// <n ...>text</n> or <n .../> for a one-letter name n, whose content the scan only checks.
+std::size_t Scanner::quickLeaf(std::size_t lt, char name) const
+{
+    std::size_t i = lt + 2;
+    bool selfClosing = false;
+    if (m_xml[i] != '>' && !quickAttributes(i, noSlot, selfClosing)) // nameIs checked m_xml[i]
+        return 0;
+    ++i;
+    if (selfClosing)
+        return i;
+    if (!quickText(i) || m_xml.size() - i < 4 || m_xml[i + 1] != '/' || m_xml[i + 2] != name ||
+        m_xml[i + 3] != '>')
+        return 0;
+    return i + 4;
+}
+
+// <is> with <t> children only (an inline string without runs).
+std::size_t Scanner::quickInlineString(std::size_t lt) const
+{
+    std::size_t i = lt + 3;
+    bool selfClosing = false;
+    if (!quickAttributes(i, noSlot, selfClosing))
+        return 0;
+    ++i;
+    while (!selfClosing) {
+        if (!quickText(i))
+            return 0;
+        if (startsWith(i, "</is>"))
+            return i + 5;
+        if (!nameIs(i, 't') || (i = quickLeaf(i, 't')) == 0)
+            return 0;
+    }
+    return i;
+}
+
+// Moves `i` to the next '<'; false when there is none or the text before it has a '&' that
+// is not a well-formed reference.
+bool Scanner::quickText(std::size_t& i) const
+{
+    const std::size_t n = m_xml.size(), from = i;
+    if (i < n && m_xml[i] == '<') // no text, the usual case between tags
+        return true;
+    i = findAny(m_xml.data(), i, n, '<', '&', '<');
+    if (i < n && m_xml[i] == '<')
+        return true;
+    i = findAny(m_xml.data(), i, n, '<', '<', '<');
+    if (i >= n)
+        return false;
+    std::string sink, what;
+    return decodeInto(m_xml.substr(from, i - from), sink, what) == std::string_view::npos;
+}
+
+// Reads a start tag's attributes from `i` (just past the element's name) to its '>' (where it
+// leaves `i`), in the common form only: name="value" or name='value', each after white space,
+// no '<' or '&' in a value. The first value of each local name that `slotFor` gives a slot goes
+// there. False on anything else.
+template <typename SlotFor>
+bool Scanner::quickAttributes(std::size_t& i, SlotFor slotFor, bool& selfClosing) const
+{
+    const std::size_t n = m_xml.size();
+    const char* data = m_xml.data();
+    for (;;) {
+        const std::size_t before = i;
+        while (i < n && isSpace(data[i]))
+            ++i;
+        if (i >= n)
+            return false;
+        if (data[i] == '>')
+            return true;
+        if (data[i] == '/') {
+            selfClosing = true;
+            return ++i < n && data[i] == '>';
+        }
+        if (i == before)
+            return false;
+        const std::size_t nameStart = i;
+        std::size_t local = i;
+        while (i < n && !endsName(data[i])) {
+            if (data[i] == ':')
+                local = i + 1;
+            ++i;
+        }
+        const std::size_t nameEnd = i;
+        if (i == nameStart || i + 1 >= n || data[i] != '=' || (data[i + 1] != '"' && data[i + 1] != '\''))
+            return false;
+        const char quote = data[i + 1];
+        i += 2;
+        const std::size_t valueStart = i;
+        i = findAny(data, i, n, quote, '<', '&');
+        if (i >= n || data[i] != quote)
+            return false;
+        std::string_view* slot = slotFor(std::string_view(data + local, nameEnd - local));
+        if (slot != nullptr && slot->data() == nullptr) // the first one counts, as in attributeValue
+            *slot = std::string_view(data + valueStart, i - valueStart);
+        ++i;
+    }
 }
 
 bool recordBefore(const CellRecord& a, const CellRecord& b)
@@ -580,15 +989,17 @@ void fillBlocks(SheetModel& model, bool sorted)
     model.cells.swap(merged);
 }
 
-} // namespace
-
-SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
-                         const std::vector<bool>& dynamicArrayMetadata)
+SheetModel scan(std::string_view xml, const std::string& partName,
+                const std::vector<bool>& dynamicArrayMetadata, bool quick)
 {
     if (xml.size() >= std::numeric_limits<std::uint32_t>::max())
         throw Refusal("the part " + partName + " is too large for the engine");
     SheetModel model;
-    Scanner scanner(xml, dynamicArrayMetadata, model);
+    // Room for the cells from the part's size (a cell with a formula and a value takes 30 to 60
+    // bytes): one allocation of at most three quarters of the part's size instead of a vector
+    // that doubles and copies its way up. Pages never written cost no memory.
+    model.cells.reserve(xml.size() / 32);
+    Scanner scanner(xml, dynamicArrayMetadata, model, quick);
     try {
         scanner.run();
     } catch (const Fault& fault) {
@@ -596,12 +1007,29 @@ SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
                       " at byte " + std::to_string(fault.offset) + ")");
     }
     fillBlocks(model, scanner.sorted());
-    for (const CellRecord& cell : model.cells)
-        if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
-            throw Refusal("it is damaged: in the part " + partName + ", the cell " +
-                          cellAddress(cell.row, cell.column) +
-                          " uses a shared formula that the sheet never defines");
+    // A shared child whose group has no master: looked for only when some group lacks one.
+    auto undefined = [](const SharedGroup& group) { return group.text == NoIndex; };
+    if (std::any_of(model.shared.begin(), model.shared.end(), undefined))
+        for (const CellRecord& cell : model.cells)
+            if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
+                throw Refusal("it is damaged: in the part " + partName + ", the cell " +
+                              cellAddress(cell.row, cell.column) +
+                              " uses a shared formula that the sheet never defines");
     return model;
+}
+
+} // namespace
+
+SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
+                         const std::vector<bool>& dynamicArrayMetadata)
+{
+    return scan(xml, partName, dynamicArrayMetadata, true);
+}
+
+SheetModel scanWorksheetGeneral(std::string_view xml, const std::string& partName,
+                                const std::vector<bool>& dynamicArrayMetadata)
+{
+    return scan(xml, partName, dynamicArrayMetadata, false);
 }
 
 std::optional<std::string> sniffRootName(std::string_view prefix)

@@ -90,6 +90,12 @@ inline constexpr std::uint64_t MaxRangeCells = 4'000'000;
 SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
                          const std::vector<bool>& dynamicArrayMetadata);
 
+// The same scan with every tag read by its general path, without the quick path that reads the
+// usual rows and cells. For tests and fuzzing, which check that both give the same model, or the
+// same refusal, for every input.
+SheetModel scanWorksheetGeneral(std::string_view xml, const std::string& partName,
+                                const std::vector<bool>& dynamicArrayMetadata);
+
 // What the first bytes of a part (`prefix`) tell of its root element without scanning the rest:
 // its local name ("worksheet", "dialogsheet", ...) when a start tag comes after nothing but a
 // byte order mark, white space, processing instructions and comments; the empty text when a
