@@ -552,6 +552,9 @@ void Scanner::closeElement(std::string_view local, std::size_t after)
 void Scanner::beginRow(std::string_view r, std::size_t lt, bool selfClosing, std::size_t depth)
 {
     if (r.empty()) {
+        // A row without a number follows the one before; none comes after the sheet's last.
+        if (m_row >= spreadsheet::formula::MaxRows)
+            throw Fault{"a row beyond the sheet's last row", lt};
         ++m_row;
     } else {
         bool ok;

@@ -129,6 +129,7 @@ const Damage Damages[] = {
      "a cell reference that is not a cell address ('1A')"},
     {R"(<row r="1"><c r="XFE1"/></row>)", "<c", "a cell reference that is not a cell address ('XFE1')"},
     {R"(<row r="0"><c r="A1"/></row>)", "<row", "a row number out of range ('0')"},
+    {R"(<row r="1048576"/><row><c><f>1</f></c></row>)", "<row>", "a row beyond the sheet's last row"},
     {R"(<row r="1"><c r="B1"><f t="shared" si="x"/></c></row>)", "<c",
      "a shared formula with a malformed index"},
     {R"(<row r="1"><c r="A1"><f>&amp</f></c></row>)", "&amp", "a '&' that starts no entity reference"},
