@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +80,19 @@ std::optional<double> typedNumber(const std::string& text)
     if (number.find_first_not_of("0123456789.eE+-") != std::string::npos ||
         number.find_first_of("0123456789") == std::string::npos)
         return std::nullopt;
-    char* stop = nullptr;
-    errno = 0;
-    double value = std::strtod(number.c_str(), &stop);
-    if (stop != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(value))
+    // Read without the C library's locale: a window program runs with the user's, and where the
+    // decimal separator is a comma strtod would stop at the point of "1.5".
+    std::string_view body = number;
+    bool negative = false;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    double value = 0;
+    const auto result = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (result.ec != std::errc() || result.ptr != body.data() + body.size() || !std::isfinite(value))
         return std::nullopt;
-    return value;
+    return negative ? -value : value;
 }
 
 uno::Sequence<beans::PropertyValue> properties(std::initializer_list<std::pair<const char*, uno::Any>> values)
