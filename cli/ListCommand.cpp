@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace cli {
 
@@ -97,6 +98,9 @@ public:
         if (m_buffer.size() > ChunkSize)
             flush();
     }
+
+    // The rows not yet handed on.
+    std::string take() { return std::exchange(m_buffer, std::string()); }
 
     void flush()
     {
@@ -239,11 +243,12 @@ public:
                 bool done;
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
-                    m_changed.wait(lock, [&] { return !slot.chunks.empty() || slot.done; });
+                    m_current = i;
+                    m_writerWake.wait(lock, [&] { return !slot.chunks.empty() || slot.done; });
                     chunks.swap(slot.chunks);
                     done = slot.done;
+                    wakeWorkers(); // room for the workbook's next chunks
                 }
-                m_changed.notify_all(); // room for the workbook's next chunks
                 for (const std::string& chunk : chunks)
                     std::fwrite(chunk.data(), 1, chunk.size(), stdout);
                 if (done)
@@ -252,11 +257,9 @@ public:
             std::fflush(stdout);
             if (slot.failure)
                 failed(i, *slot.failure);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_written = i + 1;
-            }
-            m_changed.notify_all();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_written = i + 1;
+            wakeWorkers();
         }
         for (std::thread& worker : workers)
             worker.join();
@@ -275,6 +278,25 @@ private:
         std::optional<std::string> failure;
     };
 
+    // The writer and the workers wait on conditions of their own, and are woken only when
+    // something they may wait for changed: a folder of small workbooks changes hands often.
+    template <typename Ready> void waitAsWorker(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        ++m_workersWaiting;
+        m_workerWake.wait(lock, ready);
+        --m_workersWaiting;
+    }
+    void wakeWorkers() // with the lock held
+    {
+        if (m_workersWaiting > 0)
+            m_workerWake.notify_all();
+    }
+    void wakeWriter(std::size_t index) // with the lock held
+    {
+        if (index == m_current)
+            m_writerWake.notify_one();
+    }
+
     void work()
     {
         for (;;) {
@@ -282,7 +304,7 @@ private:
             std::uint64_t size = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_next >= m_files.size() || m_next < m_written + Ahead; });
+                waitAsWorker(lock, [&] { return m_next >= m_files.size() || m_next < m_written + Ahead; });
                 if (m_next >= m_files.size())
                     return;
                 index = m_next++;
@@ -295,31 +317,25 @@ private:
             {
                 // Admitted in list order, so the workbook being written never waits for later ones.
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
+                waitAsWorker(lock, [&] {
                     return m_admitted == index && (m_reading == 0 || m_reading + size <= ReadingBudget);
                 });
                 ++m_admitted;
                 m_reading += size;
+                wakeWorkers();
             }
-            m_changed.notify_all();
-            read(index);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_reading -= size;
-            }
-            m_changed.notify_all();
+            read(index, size);
         }
     }
 
-    void read(std::size_t index)
+    void read(std::size_t index, std::uint64_t size)
     {
         Slot& slot = m_slots[index];
         CsvRows rows([&](std::string&& chunk) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return slot.chunks.size() < MaxPendingChunks; });
+            waitAsWorker(lock, [&] { return slot.chunks.size() < MaxPendingChunks; });
             slot.chunks.push_back(std::move(chunk));
-            lock.unlock();
-            m_changed.notify_all();
+            wakeWriter(index);
         });
         std::optional<std::string> failure;
         try {
@@ -329,20 +345,25 @@ private:
         } catch (...) {
             failure = "cannot read " + m_files[index] + ": an unexpected error";
         }
-        rows.flush();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            slot.failure = std::move(failure);
-            slot.done = true;
-        }
-        m_changed.notify_all();
+        std::string rest = rows.take();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!rest.empty())
+            slot.chunks.push_back(std::move(rest));
+        slot.failure = std::move(failure);
+        slot.done = true;
+        m_reading -= size;
+        wakeWriter(index);
+        wakeWorkers();
     }
 
     const std::vector<std::string>& m_files;
     const ss::EngineChoice m_choice;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_writerWake;
+    std::condition_variable m_workerWake;
+    std::size_t m_workersWaiting = 0;
+    std::size_t m_current = 0;  // the workbook being written
     std::size_t m_next = 0;     // the next workbook a worker takes
     std::size_t m_admitted = 0; // the next workbook allowed to start reading
     std::size_t m_written = 0;  // workbooks written so far
