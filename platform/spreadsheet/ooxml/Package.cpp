@@ -1,7 +1,5 @@
 #include "platform/spreadsheet/ooxml/Package.h"
 
-#include "platform/spreadsheet/ooxml/HugePages.h"
-
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -322,8 +320,6 @@ std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
         } decompressor;
         if (decompressor.handle == nullptr)
             return std::nullopt;
-        data.reserve(static_cast<std::size_t>(entry.size));
-        adviseHugePages(data.data(), data.capacity());
         data.resize(static_cast<std::size_t>(entry.size));
         std::size_t produced = 0;
         if (libdeflate_deflate_decompress(decompressor.handle, compressed.data(), compressed.size(),
