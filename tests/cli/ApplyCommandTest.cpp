@@ -1,7 +1,7 @@
 // quillon-cli apply, run as the user runs it: the edit list's format, the rows it applies, what
 // it reports and its exit status.
 
-#include "platform/spreadsheet/WriteFixtures.h"
+#include "cli/CliRun.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include <gtest/gtest.h>
@@ -11,29 +11,13 @@
 #include <fstream>
 #include <iterator>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace writetest;
 
-struct ApplyRun
+clitest::CliRun runApply(const TempFolder& folder, const std::vector<std::string>& args)
 {
-    int status = -1;
-    std::string err;
-};
-
-// The quillon-cli built beside this test.
-ApplyRun runApply(const TempFolder& folder, const std::vector<std::string>& args)
-{
-    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
-    std::string command = "'" + cli.string() + "' apply";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " >/dev/null 2>'" + folder.file("stderr.txt") + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(folder.file("stderr.txt"))};
+    return clitest::runCli(folder, "apply", args);
 }
 
 std::string formulaOf(const std::string& path, int row, int column)
@@ -65,7 +49,7 @@ TEST(ApplyCommand, TakesAnyColumnOrderQuotedFieldsAndABom)
     writeFile(edits, "\xEF\xBB\xBFNew Formula,Cell,Formula,Sheetname,Filename\r\n"
                      "\"=IF(A1>1,\"\"big\"\",\"\"small\"\")\",B1,=A1,Sheet1," +
                          book + "\r\n\"=A1+\n1\",D1,,Sheet1," + book + "\r\n");
-    const ApplyRun run = runApply(folder, {edits});
+    const clitest::CliRun run = runApply(folder, {edits});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(formulaOf(book, 1, 2), "=IF(A1>1,\"big\",\"small\")");
@@ -91,7 +75,7 @@ TEST(ApplyCommand, ReportsAFailedRowAndGoesOn)
     const std::string edits = folder.file("edits.csv");
     writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,C2,=1\n" + book +
                          ",Sheet1,B1,=A1*3\n" + folder.file("Missing.xlsx") + ",Sheet1,A1,=1\n");
-    const ApplyRun run = runApply(folder, {edits});
+    const clitest::CliRun run = runApply(folder, {edits});
     EXPECT_EQ(run.status, 1);
     const std::string perRow =
         book + ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " + book +
@@ -119,7 +103,7 @@ TEST(ApplyCommand, BackupKeepsACopyOfEachWorkbookBeforeItsFirstSave)
     writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,B1,=A1*3\n" + book +
                          ",Sheet1,B1,=A1*4\n");
     const std::string backups = folder.file("backups");
-    const ApplyRun run = runApply(folder, {"--backup", backups, edits});
+    const clitest::CliRun run = runApply(folder, {"--backup", backups, edits});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(formulaOf(book, 1, 2), "=A1*4");
 
@@ -145,7 +129,7 @@ TEST(ApplyCommand, UsageErrors)
     EXPECT_EQ(runApply(folder, {}).status, 2);
     EXPECT_EQ(runApply(folder, {"--bogus", edits}).status, 2);
     EXPECT_EQ(runApply(folder, {folder.file("none.csv")}).status, 2);
-    const ApplyRun missing = runApply(folder, {edits});
+    const clitest::CliRun missing = runApply(folder, {edits});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "quillon-cli apply: " + edits + " lacks the column(s) Sheetname\n");
     writeFile(edits, "Filename,Sheetname,Cell,New Formula\n\"x.xlsx,Sheet1,A1,=1\n");

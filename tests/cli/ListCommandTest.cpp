@@ -1,35 +1,21 @@
 // quillon-cli list, run as the user runs it: the CSV it writes, in list order whatever the worker
 // threads do, the failures on stderr, and its exit status.
 
-#include "platform/spreadsheet/WriteFixtures.h"
+#include "cli/CliRun.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include <sys/wait.h>
-
 namespace {
 
 using namespace writetest;
 
-struct ListRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using clitest::CliRun;
 
-ListRun runList(const TempFolder& folder, const std::vector<std::string>& args)
+CliRun runList(const TempFolder& folder, const std::vector<std::string>& args)
 {
-    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
-    std::string command = "'" + cli.string() + "' list";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " >'" + folder.file("stdout.txt") + "' 2>'" + folder.file("stderr.txt") + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(folder.file("stdout.txt")),
-            readBytes(folder.file("stderr.txt"))};
+    return clitest::runCli(folder, "list", args);
 }
 
 const std::string Header = "Filename,Sheetname,Cell,Formula,New Formula\r\n";
@@ -73,13 +59,13 @@ TEST(ListCommand, ManyWorkbooksComeOutInListOrderAsOneByOne)
     std::string expected = Header;
     std::string expectedErr;
     for (const std::string& path : paths) {
-        const ListRun one = runList(folder, {path});
+        const CliRun one = runList(folder, {path});
         ASSERT_EQ(one.out.substr(0, Header.size()), Header);
         expected += one.out.substr(Header.size());
         expectedErr += one.err.substr(0, one.err.find('\n') + 1);
     }
 
-    const ListRun all = runList(folder, paths);
+    const CliRun all = runList(folder, paths);
     EXPECT_EQ(all.status, 1);
     EXPECT_EQ(all.out.size(), expected.size());
     EXPECT_TRUE(all.out == expected) << "the rows differ from listing the workbooks one by one";
@@ -100,7 +86,7 @@ TEST(ListCommand, FieldsAreQuotedAsCsvWants)
     layout.sheets = {
         {"Q1, Q2", sheetXml(R"(<row r="2"><c r="AB2" t="str"><f>"say ""hi"""&amp;A1</f></c></row>)")}};
     const std::string path = makeWorkbook(folder, "Plan, final.xlsx", layout);
-    const ListRun run = runList(folder, {path});
+    const CliRun run = runList(folder, {path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               Header + "\"" + path + "\",\"Q1, Q2\",AB2,\"=\"\"say \"\"\"\"hi\"\"\"\"\"\"&A1\",\r\n");
@@ -113,7 +99,7 @@ TEST(ListCommand, UsageErrorsExitWithTwo)
     EXPECT_EQ(runList(folder, {"--pattern"}).status, 2);
     EXPECT_EQ(runList(folder, {"--engine", "excel", "x.xlsx"}).status, 2);
     EXPECT_EQ(runList(folder, {"--sort", "x.xlsx"}).status, 2);
-    const ListRun help = runList(folder, {"--help"});
+    const CliRun help = runList(folder, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: quillon-cli list", 0), 0u);
 }

@@ -1,34 +1,20 @@
 // quillon-cli replace, run as the user runs it: the changes it prints, what it writes back, the
 // copies it keeps, and the table of workbooks that failed.
 
-#include "platform/spreadsheet/WriteFixtures.h"
+#include "cli/CliRun.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 namespace {
 
 using namespace writetest;
 
-struct CliRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using clitest::CliRun;
 
 CliRun runReplace(const TempFolder& folder, const std::vector<std::string>& args)
 {
-    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
-    std::string command = "'" + cli.string() + "' replace";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " >'" + folder.file("stdout.txt") + "' 2>'" + folder.file("stderr.txt") + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(folder.file("stdout.txt")),
-            readBytes(folder.file("stderr.txt"))};
+    return clitest::runCli(folder, "replace", args);
 }
 
 std::string formulaOf(const std::string& path, int row, int column)
