@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/uno/OfficeProcess.h"
 
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/uno/RunningOffice.h"
 
 #include <atomic>
 #include <cerrno>
@@ -118,6 +119,7 @@ OfficeProcess::OfficeProcess(const OfficeInstallation& installation) : m_install
                           " (" + std::strerror(errno) + ")");
     m_profile = pattern;
     m_pipeName = uniquePipeName();
+    removeStaleInstancePipes();
     try {
         seedOfficeProfile(m_profile, m_installation);
         start();

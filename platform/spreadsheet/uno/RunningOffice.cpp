@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/uno/RunningOffice.h"
 
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::libreoffice {
 
@@ -91,6 +93,35 @@ bool anyOfficePipe(const std::string& pipeFolder, uid_t user)
 }
 
 } // namespace
+
+void removeStaleInstancePipes(const std::string& pipeFolder) noexcept
+{
+    try {
+        const uid_t user = ::getuid();
+        const std::string prefix = "OSL_PIPE_" + std::to_string(user) + "_quillon";
+        DIR* folder = ::opendir(pipeFolder.c_str());
+        if (folder == nullptr)
+            return;
+        std::vector<std::string> stale;
+        const std::time_t now = std::time(nullptr);
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const std::string path = pipeFolder + "/" + name;
+            struct stat info
+            {
+            };
+            if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == user &&
+                now - info.st_mtime > 60 && !acceptsConnection(path))
+                stale.push_back(path);
+        }
+        ::closedir(folder);
+        for (const std::string& path : stale)
+            ::unlink(path.c_str());
+    } catch (...) {
+    }
+}
 
 bool isUserOfficeRunning(const std::string& procFolder, const std::string& pipeFolder) noexcept
 {

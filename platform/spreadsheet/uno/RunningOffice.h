@@ -14,6 +14,12 @@ namespace platform::libreoffice {
 bool isUserOfficeRunning(const std::string& procFolder = "/proc",
                          const std::string& pipeFolder = "/tmp") noexcept;
 
+// Removes the pipes this program's hidden instances left behind when they were killed with it
+// (a clean end removes its own): this user's sockets named like ours in `pipeFolder` that accept
+// no connection and are older than a minute (an instance starting at this moment has bound its
+// pipe but may not listen yet). Never throws.
+void removeStaleInstancePipes(const std::string& pipeFolder = "/tmp") noexcept;
+
 // The lock file another office keeps beside a workbook it holds open (".~lock.Book.xls#" beside
 // "Book.xls"): its path when it exists, with whom it names when readable ("Ann Smith on host").
 struct OfficeLock

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +40,54 @@ TEST(RunningOffice, CountsTheUsersOfficeButNotThisProgramsHiddenInstances)
     fakeProcess(proc, "12", "soffice.bin", "/usr/lib/libreoffice/program/soffice.bin");
     EXPECT_TRUE(isUserOfficeRunning(proc.path("").string(), "/nonexistent"));
     EXPECT_FALSE(isUserOfficeRunning("/nonexistent", "/nonexistent")) << "any failure means not running";
+}
+
+// A Unix socket at `path`, listening or not (bound, then closed: the file stays, as a killed
+// office leaves its pipe); returns the listening descriptor, or -1.
+int makeSocket(const std::string& path, bool listening)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    if (listening) {
+        EXPECT_EQ(::listen(fd, 1), 0);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+void makeOld(const std::string& path)
+{
+    const timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(RunningOffice, RemovesOnlyStalePipesOfThisProgramsInstances)
+{
+    TempFolder folder;
+    const std::string prefix = folder.path("").string() + "/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+    const std::string stale = prefix + "quillon101_0_0a0b0c0d";
+    const std::string listening = prefix + "quillon102_0_0a0b0c0e";
+    const std::string young = prefix + "quillon103_0_0a0b0c0f";
+    const std::string users = prefix + "SingleOfficeIPC_0123";
+    makeSocket(stale, false);
+    const int live = makeSocket(listening, true);
+    makeSocket(young, false);
+    makeSocket(users, false);
+    std::ofstream(prefix + "quillon104_notasocket") << "x";
+    for (const std::string& path : {stale, listening, users, prefix + "quillon104_notasocket"})
+        makeOld(path);
+
+    platform::libreoffice::removeStaleInstancePipes(folder.path("").string());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(listening)) << "an instance that listens is alive";
+    EXPECT_TRUE(std::filesystem::exists(young)) << "an instance starting now may not listen yet";
+    EXPECT_TRUE(std::filesystem::exists(users)) << "the user's own office is not ours to clean";
+    EXPECT_TRUE(std::filesystem::exists(prefix + "quillon104_notasocket"));
+    ::close(live);
 }
 
 TEST(RunningOffice, FindsTheLockFileBesideAWorkbookAndWhoHoldsIt)
