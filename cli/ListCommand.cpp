@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -239,7 +239,7 @@ public:
             starting(i);
             Slot& slot = m_slots[i];
             for (;;) {
-                std::deque<std::string> chunks;
+                std::vector<std::string> chunks;
                 bool done;
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
@@ -273,7 +273,7 @@ private:
 
     struct Slot
     {
-        std::deque<std::string> chunks;
+        std::vector<std::string> chunks; // not a deque, which allocates even when empty
         bool done = false;
         std::optional<std::string> failure;
     };
