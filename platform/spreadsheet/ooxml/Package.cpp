@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,25 @@ std::string zipOpenReason(int code, std::string_view bytes)
         return "it is damaged: the zip package cannot be read (" + text + ")";
     }
     }
+}
+
+// An open entry of the archive, closed when it goes.
+using ZipFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+// Reads from `file` into [data, data + size) until that is full or the entry ends: the number of
+// bytes read, or -1 when reading fails (zip_file_get_error says why).
+zip_int64_t readUpTo(zip_file_t* file, char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        zip_int64_t n = zip_fread(file, data + done, size - done);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<zip_int64_t>(done);
 }
 
 std::string partReadReason(const ZipEntry& entry, zip_error_t* error)
@@ -242,39 +262,29 @@ std::string Package::read(const ZipEntry& entry) const
     if (std::optional<std::string> whole = readWhole(entry))
         return std::move(*whole);
 
-    zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
-    if (file == nullptr)
+    ZipFile file(zip_fopen_index(m_archive, entry.index, 0), zip_fclose);
+    if (!file)
         throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
-    struct FileCloser
-    {
-        zip_file_t* file;
-        ~FileCloser() { zip_fclose(file); }
-    } closer{file};
-
-    std::string data;
-    data.resize(static_cast<std::size_t>(entry.size));
+    std::string data(static_cast<std::size_t>(entry.size), '\0');
     std::size_t done = 0;
     for (;;) {
-        if (done == data.size()) {
-            // Everything the header announced is in: one more byte means the header lied.
-            char probe;
-            zip_int64_t n = zip_fread(file, &probe, 1);
-            if (n < 0)
-                throw Refusal(partReadReason(entry, zip_file_get_error(file)));
-            if (n == 0)
-                break;
-            if (data.size() >= limit)
-                throw tooLarge();
-            data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.size() + (1u << 20))));
-            data[done++] = probe;
-            continue;
-        }
-        zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
+        zip_int64_t n = readUpTo(file.get(), data.data() + done, data.size() - done);
         if (n < 0)
-            throw Refusal(partReadReason(entry, zip_file_get_error(file)));
+            throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
+        done += static_cast<std::size_t>(n);
+        if (done < data.size())
+            break; // the part ended
+        // Everything the header announced is in: one more byte means the header lied.
+        char probe;
+        n = zip_fread(file.get(), &probe, 1);
+        if (n < 0)
+            throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
         if (n == 0)
             break;
-        done += static_cast<std::size_t>(n);
+        if (data.size() >= limit)
+            throw tooLarge();
+        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.size() + (1u << 20))));
+        data[done++] = probe;
     }
     data.resize(done);
     return data;
@@ -289,22 +299,13 @@ std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
     if ((entry.method != ZIP_CM_DEFLATE && entry.method != ZIP_CM_STORE) || entry.size == 0 ||
         entry.compressedSize > m_bytes.size())
         return std::nullopt;
-    zip_file_t* file = zip_fopen_index(m_archive, entry.index, ZIP_FL_COMPRESSED);
-    if (file == nullptr)
+    ZipFile file(zip_fopen_index(m_archive, entry.index, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!file)
         return std::nullopt;
-    struct FileCloser
-    {
-        zip_file_t* file;
-        ~FileCloser() { zip_fclose(file); }
-    } closer{file};
     std::string compressed(static_cast<std::size_t>(entry.compressedSize), '\0');
-    std::size_t done = 0;
-    while (done < compressed.size()) {
-        zip_int64_t n = zip_fread(file, compressed.data() + done, compressed.size() - done);
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
+    if (readUpTo(file.get(), compressed.data(), compressed.size()) !=
+        static_cast<zip_int64_t>(compressed.size()))
+        return std::nullopt;
 
     std::string data;
     if (entry.method == ZIP_CM_STORE) {
@@ -334,33 +335,14 @@ std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
 
 std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
 {
-    // A small part costs less inflated whole in one call than streamed through libzip.
-    if (entry.size <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(count), 64 * 1024)) {
-        if (std::optional<std::string> whole = readWhole(entry)) {
-            whole->resize(std::min(whole->size(), count));
-            return std::move(*whole);
-        }
-    }
-    zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
-    if (file == nullptr)
+    ZipFile file(zip_fopen_index(m_archive, entry.index, 0), zip_fclose);
+    if (!file)
         throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
-    struct FileCloser
-    {
-        zip_file_t* file;
-        ~FileCloser() { zip_fclose(file); }
-    } closer{file};
-
     std::string data(static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size)), '\0');
-    std::size_t done = 0;
-    while (done < data.size()) {
-        zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
-        if (n < 0)
-            throw Refusal(partReadReason(entry, zip_file_get_error(file)));
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    data.resize(done);
+    zip_int64_t n = readUpTo(file.get(), data.data(), data.size());
+    if (n < 0)
+        throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
+    data.resize(static_cast<std::size_t>(n));
     return data;
 }
 
