@@ -247,8 +247,8 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
         // The root element's name decides whether the part is listed. When its first bytes
         // cannot be read, or begin with a document type declaration, the full read or scan
         // fails too, so the sheet is listed and fails at its first read. When they do not
-        // settle it, the part is scanned now.
-        // A part no larger than the first bytes is read whole, once: the scan takes it later.
+        // settle it, the part is scanned now. A part no larger than those first bytes is read
+        // whole, once, and kept for its scan.
         std::optional<std::string> whole;
         std::optional<std::string> root;
         if (entry->size <= RootPrefixSize) {

@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/uno/UnoWorkbook.h"
 
 #include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/uno/FormulaText.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -57,18 +58,6 @@ namespace {
 constexpr const char* PartOfArrayText = "You can't change part of an array.";
 constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
 
-std::uint32_t foldCodePoint(std::uint32_t cp)
-{
-    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||
-        (cp >= 0x391 && cp <= 0x3A9) || (cp >= 0x410 && cp <= 0x42F))
-        return cp + 32;
-    if (cp >= 0x400 && cp <= 0x40F)
-        return cp + 80;
-    if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138)
-        return cp + 1;
-    return cp;
-}
-
 // A single-number constant as typed: decimal digits, a point, an exponent, a sign.
 std::optional<double> typedNumber(const std::string& text)
 {
@@ -111,13 +100,8 @@ uno::Sequence<beans::PropertyValue> properties(std::initializer_list<std::pair<c
 
 bool sameSheetName(const std::string& a, const std::string& b)
 {
-    rtl::OUString left = fromUtf8(a), right = fromUtf8(b);
-    if (left.getLength() != right.getLength())
-        return false;
-    for (sal_Int32 i = 0; i < left.getLength(); ++i)
-        if (foldCodePoint(left[i]) != foldCodePoint(right[i]))
-            return false;
-    return true;
+    // The built-in engine's comparison: both engines find a sheet by the same names.
+    return ooxml::foldSheetName(a) == ooxml::foldSheetName(b);
 }
 
 // ---- worksheet ----
