@@ -39,22 +39,25 @@ bool isOfficeProcessOfUser(const std::string& procFolder, const std::string& pid
     return fileText(base + "/cmdline").find(OwnProfileMarker) == std::string::npos;
 }
 
+// The names in a folder; none when it cannot be read.
+std::vector<std::string> folderNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(folder))
+            names.emplace_back(entry->d_name);
+        ::closedir(folder);
+    }
+    return names;
+}
+
 bool anyOfficeProcess(const std::string& procFolder, uid_t user)
 {
-    DIR* folder = ::opendir(procFolder.c_str());
-    if (folder == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(folder)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : folderNames(procFolder))
         if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
-            isOfficeProcessOfUser(procFolder, name, user)) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(folder);
-    return found;
+            isOfficeProcessOfUser(procFolder, name, user))
+            return true;
+    return false;
 }
 
 bool acceptsConnection(const std::string& socketPath)
@@ -76,20 +79,11 @@ bool acceptsConnection(const std::string& socketPath)
 // own instances have one too, which cannot be told apart here).
 bool anyOfficePipe(const std::string& pipeFolder, uid_t user)
 {
-    std::string prefix = "OSL_PIPE_" + std::to_string(user) + "_SingleOfficeIPC_";
-    DIR* folder = ::opendir(pipeFolder.c_str());
-    if (folder == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) == 0 && acceptsConnection(pipeFolder + "/" + name)) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(folder);
-    return found;
+    const std::string prefix = "OSL_PIPE_" + std::to_string(user) + "_SingleOfficeIPC_";
+    for (const std::string& name : folderNames(pipeFolder))
+        if (name.rfind(prefix, 0) == 0 && acceptsConnection(pipeFolder + "/" + name))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -99,13 +93,8 @@ void removeStaleInstancePipes(const std::string& pipeFolder) noexcept
     try {
         const uid_t user = ::getuid();
         const std::string prefix = "OSL_PIPE_" + std::to_string(user) + "_quillon";
-        DIR* folder = ::opendir(pipeFolder.c_str());
-        if (folder == nullptr)
-            return;
-        std::vector<std::string> stale;
         const std::time_t now = std::time(nullptr);
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
+        for (const std::string& name : folderNames(pipeFolder)) {
             if (name.rfind(prefix, 0) != 0)
                 continue;
             const std::string path = pipeFolder + "/" + name;
@@ -114,11 +103,8 @@ void removeStaleInstancePipes(const std::string& pipeFolder) noexcept
             };
             if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == user &&
                 now - info.st_mtime > 60 && !acceptsConnection(path))
-                stale.push_back(path);
+                ::unlink(path.c_str());
         }
-        ::closedir(folder);
-        for (const std::string& path : stale)
-            ::unlink(path.c_str());
     } catch (...) {
     }
 }
