@@ -8,6 +8,7 @@
 
 #include "platform/ErrorReport.h"
 #include "platform/spreadsheet/EngineChoice.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
 #include "workbooks/Intake.h"
 
 #include <QString>
@@ -82,17 +83,10 @@ public:
     void row(const std::string& prefix, std::int32_t row, std::int32_t column, const std::string& formula)
     {
         m_buffer += prefix;
-        char cell[24];
-        char* end = cell;
-        char letters[4];
-        int n = 0;
-        for (std::int32_t c = column; c > 0 && n < 4; c = (c - 1) / 26)
-            letters[n++] = static_cast<char>('A' + (c - 1) % 26);
-        while (n > 0)
-            *end++ = letters[--n];
-        end = std::to_chars(end, cell + sizeof cell - 1, row).ptr;
-        *end++ = ',';
-        m_buffer.append(cell, end);
+        platform::spreadsheet::formula::appendColumnLetters(m_buffer, column);
+        char digits[16];
+        m_buffer.append(digits, std::to_chars(digits, digits + sizeof digits, row).ptr);
+        m_buffer += ',';
         formulas::csv::appendField(m_buffer, formula);
         m_buffer += ",\r\n";
         if (m_buffer.size() > ChunkSize)
