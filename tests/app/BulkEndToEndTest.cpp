@@ -8,6 +8,7 @@
 #include "formulas/EngineProvider.h"
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
+#include "support/FixedRandom.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -26,13 +27,6 @@
 namespace ss = platform::spreadsheet;
 
 namespace {
-
-class FixedRandom : public platform::RandomSource
-{
-public:
-    void seed(std::uint32_t) override {}
-    double nextFraction() override { return 0.5; }
-};
 
 // The built-in engine, and no spreadsheet application running: another test may start LibreOffice
 // at the same moment, and the window would then ask before retrieving.
@@ -89,7 +83,7 @@ protected:
     testsupport::FakeDialogs dialogs;
     app::ErrorReport report{dialogs};
     platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
-    FixedRandom random;
+    testsupport::FixedRandom random;
     testsupport::FakeShell shell;
     BuiltInEngines engines;
     std::unique_ptr<app::Form1> form;

@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "platform/ErrorReport.h"
 #include "support/FakeDialogs.h"
+#include "support/FixedRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-class FixedRandom : public platform::RandomSource
-{
-public:
-    double r = 0.5;
-    void seed(std::uint32_t) override {}
-    double nextFraction() override { return r; }
-};
 
 // A window with fake dialogs, shell and random source, its settings in a temporary file, and the
 // files beside the program taken from `programFolder` (by default the folder the build fills).
@@ -46,7 +39,7 @@ protected:
     testsupport::FakeDialogs dialogs;
     app::ErrorReport report{dialogs};
     platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
-    FixedRandom random;
+    testsupport::FixedRandom random;
     testsupport::FakeShell shell;
     int ended = 0;
 };

@@ -6,6 +6,7 @@
 #include "formulas/FormulaJobs.h"
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
+#include "support/FixedRandom.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -92,13 +93,6 @@ private:
     };
 };
 
-class FixedRandom : public platform::RandomSource
-{
-public:
-    void seed(std::uint32_t) override {}
-    double nextFraction() override { return 0.5; }
-};
-
 class FormulaWindowTest : public ::testing::Test
 {
 protected:
@@ -156,7 +150,7 @@ protected:
     testsupport::FakeDialogs dialogs;
     app::ErrorReport report{dialogs};
     platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
-    FixedRandom random;
+    testsupport::FixedRandom random;
     testsupport::FakeShell shell;
     TestEngines engines;
     int ended = 0;

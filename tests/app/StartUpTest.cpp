@@ -1,5 +1,6 @@
 #include "app/Main.h"
 #include "support/FakeDialogs.h"
+#include "support/FixedRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -42,18 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"aaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb c", "aaaaaaaaaaaaaaaaaaaa"},
                       TitleCase{"Quillon", "Quillon"}, TitleCase{"Quillon ", "Quillon"}, TitleCase{"", ""}));
 
-class FixedRandom : public platform::RandomSource
-{
-public:
-    explicit FixedRandom(double r) : m_r(r) {}
-    std::vector<std::uint32_t> seeds;
-    void seed(std::uint32_t value) override { seeds.push_back(value); }
-    double nextFraction() override { return m_r; }
-
-private:
-    double m_r;
-};
-
 struct VisitCase
 {
     double r;
@@ -71,7 +60,7 @@ class VisitSite : public ::testing::TestWithParam<VisitCase>
 
 TEST_P(VisitSite, OpensTheWebSiteOnlyWhenTheDrawIsSeven)
 {
-    FixedRandom random(GetParam().r);
+    testsupport::FixedRandom random(GetParam().r);
     testsupport::FakeShell shell;
     app::VisitSiteByChance(random, shell);
     ASSERT_EQ(random.seeds.size(), 1u);
@@ -92,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Draws, VisitSite,
 
 TEST(VisitSiteByChance, AShellThatFailsFailsToTheCaller)
 {
-    FixedRandom random(0.065);
+    testsupport::FixedRandom random(0.065);
     testsupport::FakeShell shell;
     shell.failWith = QStringLiteral("no browser");
     EXPECT_THROW(app::VisitSiteByChance(random, shell), platform::Failure);

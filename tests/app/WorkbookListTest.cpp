@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "support/FakeDialogs.h"
+#include "support/FixedRandom.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
 #include "workbooks/TempTree.h"
@@ -20,13 +21,6 @@
 using testing_tree::TempTree;
 
 namespace {
-
-class FixedRandom : public platform::RandomSource
-{
-public:
-    void seed(std::uint32_t) override {}
-    double nextFraction() override { return 0.5; }
-};
 
 // A loaded window with fake dialogs and shell, failures recorded instead of shown, its settings in
 // a temporary file and, by default, the files beside the program that the build lays out.
@@ -79,7 +73,7 @@ protected:
     testsupport::FakeDialogs dialogs;
     testsupport::RecordingReporter report;
     platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
-    FixedRandom random;
+    testsupport::FixedRandom random;
     testsupport::FakeShell shell;
     std::unique_ptr<app::Form1> form;
     app::WorkbookListView* list = nullptr;
