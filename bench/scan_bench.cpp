@@ -6,7 +6,7 @@
 // Usage: scan_bench WORKBOOK [PART [RUNS]]
 //   e.g. build/bin/scan_bench /tmp/quillon-bench/million.xlsx xl/worksheets/sheet1.xml 7
 
-#include "platform/spreadsheet/ooxml/RawZip.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
 
 #include <algorithm>
@@ -37,8 +37,8 @@ int main(int argc, char** argv)
     const std::string part = argc > 2 ? argv[2] : "xl/worksheets/sheet1.xml";
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     try {
-        const platform::ooxml::RawZip zip(argv[1]);
-        const std::string xml = zip.read(part);
+        const auto package = platform::ooxml::Package::openFile(argv[1]);
+        const std::string xml = package->read(part);
         const std::vector<bool> dynamic;
         std::vector<double> quick, general;
         std::size_t cells = 0, texts = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One edit to the 1,000,000-formula workbook, side by side: the floor (inflate, splice, deflate
-# the sheet part), the built-in engine's writer, one row of the apply job through the engine, and
-# openpyxl's load-edit-save of the same cell (Debian python3-openpyxl). Each run edits a fresh copy.
+# the sheet part), the engine's open, one row of the apply job through the engine, many edits of
+# one sheet saved once, and openpyxl's load-edit-save of the same cell (Debian python3-openpyxl).
+# Each run edits a fresh copy.
 # Prints wall and processor seconds (user + system; the steadier figure on a shared machine) and
 # peak memory (MB).
 #
@@ -33,9 +34,11 @@ run() { # run LABEL CELL COMMAND...
 
 for cell in F50500 B50001; do
     run "floor: inflate+splice+deflate" $cell "$tool" floor "$tmp/book.xlsx" $sheet $cell "$formula"
-    run "writer (PackageEditor)" $cell "$tool" editor "$tmp/book.xlsx" $sheet $cell "$formula"
     run "engine open alone" $cell "$tool" open "$tmp/book.xlsx" $sheet $cell "$formula"
     run "apply row (open+set+save)" $cell "$tool" engine "$tmp/book.xlsx" $sheet $cell "$formula"
+done
+for edits in 10 100 1000; do
+    run "apply, $edits edits, one save" F50500 "$tool" edits=$edits "$tmp/book.xlsx" $sheet F50500 "$formula"
 done
 if [ $openpyxl = yes ]; then
     run "openpyxl load+edit+save" F50500 /usr/bin/python3 -c '

@@ -1,20 +1,22 @@
-// One formula written into one cell of a large workbook, timed three ways:
+// One formula written into one cell of a large workbook, timed these ways:
 //   floor   inflate the sheet part, splice the new cell in, deflate it again (the least any
 //           in-place edit of that part can cost; no file written)
-//   editor  the built-in engine's writer: read the package, edit, save atomically
 //   open    the engine's open alone (the reading side's share of an apply row)
 //   engine  what one row of the apply job costs: open through the engine, edit, save, quit
+//   edits=N N cells set in one workbook and saved once: the cell given and the N - 1 cells below
+//           it in its column, each set to the formula
 // Each mode edits the file it is given. Prints the seconds taken.
 //
-// Usage: write_one_edit floor|editor|open|engine WORKBOOK SHEET CELL FORMULA
+// Usage: write_one_edit floor|open|engine|edits=N WORKBOOK SHEET CELL FORMULA
 
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/PackageEditor.h"
+#include "platform/spreadsheet/ooxml/CellAddress.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/PackageWriter.h"
-#include "platform/spreadsheet/ooxml/RawZip.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,8 +31,8 @@ double seconds(std::chrono::steady_clock::time_point since)
 int floorPass(const std::string& path, const std::string& cell, const std::string& formula)
 {
     const auto start = std::chrono::steady_clock::now();
-    const platform::ooxml::RawZip zip(path);
-    const std::string sheet = zip.read("xl/worksheets/sheet1.xml");
+    const auto package = platform::ooxml::Package::openFile(path);
+    const std::string sheet = package->read("xl/worksheets/sheet1.xml");
     const std::string key = "<c r=\"" + cell + "\"";
     const auto begin = sheet.find(key);
     const auto end = begin == std::string::npos ? begin : sheet.find("</c>", begin);
@@ -51,7 +53,7 @@ int floorPass(const std::string& path, const std::string& cell, const std::strin
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::fputs("Usage: write_one_edit floor|editor|open|engine WORKBOOK SHEET CELL FORMULA\n", stderr);
+        std::fputs("Usage: write_one_edit floor|open|engine|edits=N WORKBOOK SHEET CELL FORMULA\n", stderr);
         return 2;
     }
     const std::string mode = argv[1], path = argv[2], sheet = argv[3], cell = argv[4], formula = argv[5];
@@ -59,10 +61,21 @@ int main(int argc, char** argv)
         if (mode == "floor")
             return floorPass(path, cell, formula.substr(formula.front() == '=' ? 1 : 0));
         const auto start = std::chrono::steady_clock::now();
-        if (mode == "editor") {
-            platform::ooxml::PackageEditor editor(path);
-            editor.setFormula(sheet, cell, formula);
-            editor.save();
+        if (mode.rfind("edits=", 0) == 0) {
+            const int count = std::atoi(mode.c_str() + 6);
+            std::int32_t row = 0, column = 0;
+            if (count < 1 || !platform::ooxml::parseCellAddress(cell, row, column)) {
+                std::fputs("edits=N needs N >= 1 and a cell address\n", stderr);
+                return 2;
+            }
+            platform::ooxml::BuiltInEngine engine;
+            auto application = engine.createInstance();
+            auto& workbook = application->open(path, false);
+            auto& worksheet = workbook.sheet(sheet);
+            for (int i = 0; i < count; ++i)
+                worksheet.setFormula(platform::ooxml::cellAddress(row + i, column), formula);
+            workbook.save();
+            application->quit();
         } else if (mode == "open") {
             platform::ooxml::BuiltInEngine engine;
             auto application = engine.createInstance();

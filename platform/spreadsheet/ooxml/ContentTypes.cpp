@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/ContentTypes.h"
 
 #include "platform/spreadsheet/ooxml/Xml.h"
+#include "platform/spreadsheet/ooxml/XmlScan.h"
 
 #include <algorithm>
 
@@ -50,6 +51,20 @@ std::string ContentTypes::partWithTypeEnding(std::string_view suffix) const
             std::string_view(type).substr(type.size() - suffix.size()) == suffix)
             return m_overrideNames.at(key);
     return {};
+}
+
+std::string removeOverride(std::string_view doc, std::string_view partName)
+{
+    const std::string wanted = partKey(partName);
+    xml::TagScanner scanner(doc);
+    xml::Tag tag;
+    while (scanner.next(tag)) {
+        if ((tag.kind == xml::Tag::Start || tag.kind == xml::Tag::Empty) && tag.is("Override") &&
+            partKey(xml::unescape(tag.attribute("PartName").value_or(""))) == wanted)
+            return std::string(doc.substr(0, tag.begin)) +
+                   std::string(doc.substr(xml::elementEnd(scanner, tag)));
+    }
+    return std::string(doc);
 }
 
 } // namespace platform::ooxml

@@ -1,6 +1,7 @@
 #pragma once
 
-// [Content_Types].xml: the media type of every part, by extension or by part name.
+// [Content_Types].xml: the media type of every part, by extension or by part name. Read with the
+// XML reader; changed by splicing its bytes.
 
 #include "platform/spreadsheet/ooxml/Package.h"
 
@@ -28,5 +29,9 @@ private:
     std::map<std::string, std::string> m_overrides;     // partKey -> type
     std::map<std::string, std::string> m_overrideNames; // partKey -> part name as declared
 };
+
+// The content types part `contentTypesXml` without the <Override> of that part
+// ("xl/calcChain.xml"). Throws xml::XmlScanError when the part cannot be edited safely.
+std::string removeOverride(std::string_view contentTypesXml, std::string_view partName);
 
 } // namespace platform::ooxml

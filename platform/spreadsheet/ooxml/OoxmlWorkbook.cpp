@@ -204,7 +204,7 @@ std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
 
 void OoxmlWorksheet::setFormula(const std::string& address, const std::string& text)
 {
-    m_workbook.editor().setFormula(m_name, address, text);
+    m_workbook.editor().setFormula(*this, address, text);
 }
 
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
@@ -239,6 +239,13 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
     workbook->m_dynamic = readDynamicArrayMetadata(pkg, part.metadataPart);
 
     for (const SheetEntry& sheet : part.sheets) {
+        // A sheet the workbook names but whose part cannot be told is damage, not a sheet to
+        // leave out of the listing without a word.
+        if (sheet.kind == SheetKind::Other && sheet.relationshipType.empty())
+            throw Refusal("it is damaged: the sheet '" + sheet.name + "' has no relationship to its part");
+        if (sheet.kind == SheetKind::Other)
+            throw Refusal("it is damaged: the sheet '" + sheet.name +
+                          "' refers to a part that is not a sheet (" + sheet.relationshipType + ")");
         if (sheet.kind != SheetKind::Worksheet)
             continue;
         const ZipEntry* entry = sheet.part.empty() ? nullptr : pkg.find(sheet.part);
@@ -301,14 +308,19 @@ spreadsheet::Worksheet& OoxmlWorkbook::sheet(const std::string& name)
 
 void OoxmlWorkbook::save()
 {
+    save(SaveSystem::real());
+}
+
+void OoxmlWorkbook::save(SaveSystem& system)
+{
     if (m_editor)
-        m_editor->save();
+        m_editor->save(system);
 }
 
 PackageEditor& OoxmlWorkbook::editor()
 {
     if (!m_editor)
-        m_editor = std::make_unique<PackageEditor>(m_fullName, m_package->bytes());
+        m_editor = std::make_unique<PackageEditor>(*this);
     return *m_editor;
 }
 

@@ -84,15 +84,18 @@ public:
     spreadsheet::Worksheet& worksheet(std::int32_t index) override;
     spreadsheet::Worksheet& sheet(const std::string& name) override;
     void save() override;
+    // The same through the given system calls (tests make one of them fail).
+    void save(SaveSystem& system);
 
     const Package& package() const { return *m_package; }
+    const std::vector<std::unique_ptr<OoxmlWorksheet>>& worksheets() const { return m_worksheets; }
     const WorkbookPart& workbookPart() const { return m_workbookPart; }
     const spreadsheet::formula::Notation& notation() const { return m_notation; }
     const std::vector<std::string>& sharedStrings() const;
     // The workbook's dynamic-array metadata (Metadata.h), for scanning its worksheet parts.
     const std::vector<bool>& dynamicArrayMetadata() const { return m_dynamic; }
 
-    // The writing side, made at the first edit from the same bytes this workbook was read from.
+    // The writing side, made at the first edit from this workbook's model.
     PackageEditor& editor();
 
 private:

@@ -48,7 +48,7 @@ void refuseOtherFormats(std::string_view bytes)
         throw Refusal("it is not a workbook (not a zip package)");
 }
 
-std::string readWholeFile(const std::string& path)
+std::string readWholeFile(const std::string& path, struct stat& info)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -64,9 +64,6 @@ std::string readWholeFile(const std::string& path)
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    struct stat info
-    {
-    };
     if (::fstat(fd, &info) != 0)
         throw Refusal(std::string("the file cannot be read (") + std::strerror(errno) + ")");
     if (S_ISDIR(info.st_mode))
@@ -152,6 +149,63 @@ std::string partReadReason(const ZipEntry& entry, zip_error_t* error)
     }
 }
 
+std::uint16_t u16(std::string_view b, std::uint64_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+std::uint32_t u32(std::string_view b, std::uint64_t at)
+{
+    return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+}
+
+std::uint64_t u64(std::string_view b, std::uint64_t at)
+{
+    return static_cast<std::uint64_t>(u32(b, at)) | static_cast<std::uint64_t>(u32(b, at + 4)) << 32;
+}
+
+const char* const Inconsistent = "it is damaged: the zip package is inconsistent (truncated or corrupted)";
+
+// The end of central directory record: at the end, followed only by the archive comment.
+std::uint64_t findEndRecord(std::string_view b)
+{
+    if (b.size() < 22)
+        throw Refusal(Inconsistent);
+    const std::uint64_t lowest = b.size() > 22 + 65535 ? b.size() - 22 - 65535 : 0;
+    for (std::uint64_t at = b.size() - 22 + 1; at-- > lowest;)
+        if (u32(b, at) == 0x06054b50 && at + 22 + u16(b, at + 20) == b.size())
+            return at;
+    throw Refusal(Inconsistent);
+}
+
+// The local header offset of a central directory record at `at`, from the zip64 extra field when
+// it does not fit 32 bits. The field holds the values that overflowed, in the order uncompressed
+// size, compressed size, offset.
+std::uint64_t localHeaderOffset(std::string_view b, std::uint64_t at)
+{
+    std::uint64_t offset = u32(b, at + 42);
+    if (offset != 0xFFFFFFFF)
+        return offset;
+    std::uint64_t x = at + 46 + u16(b, at + 28);
+    const std::uint64_t extraEnd = x + u16(b, at + 30);
+    while (x + 4 <= extraEnd) {
+        const std::uint16_t size = u16(b, x + 2);
+        if (x + 4 + size > extraEnd)
+            break;
+        if (u16(b, x) == 0x0001) {
+            std::uint64_t f = x + 4;
+            f += u32(b, at + 24) == 0xFFFFFFFF ? 8 : 0;
+            f += u32(b, at + 20) == 0xFFFFFFFF ? 8 : 0;
+            if (f + 8 <= x + 4 + size)
+                return u64(b, f);
+            break;
+        }
+        x += 4 + size;
+    }
+    throw Refusal(Inconsistent);
+}
+
 } // namespace
 
 std::string partKey(std::string_view partName)
@@ -177,7 +231,37 @@ Package::~Package()
 
 std::unique_ptr<Package> Package::openFile(const std::string& path)
 {
-    return fromBytes(readWholeFile(path));
+    struct stat info
+    {
+    };
+    std::string bytes = readWholeFile(path, info);
+    refuseOtherFormats(bytes);
+    std::unique_ptr<Package> package(new Package(std::move(bytes)));
+    package->m_path = path;
+    package->m_stat = info;
+    package->openArchive();
+    return package;
+}
+
+bool Package::unchangedOnDisk() const
+{
+    if (m_path.empty())
+        return false;
+    struct stat now
+    {
+    };
+    if (::stat(m_path.c_str(), &now) != 0 || now.st_dev != m_stat.st_dev || now.st_ino != m_stat.st_ino ||
+        now.st_size != m_stat.st_size || now.st_mtim.tv_sec != m_stat.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != m_stat.st_mtim.tv_nsec)
+        return false;
+    try {
+        struct stat again
+        {
+        };
+        return readWholeFile(m_path, again) == m_bytes;
+    } catch (const Refusal&) {
+        return false;
+    }
 }
 
 std::unique_ptr<Package> Package::fromBytes(std::string bytes)
@@ -232,9 +316,80 @@ void Package::openArchive()
         entry.modified = st.mtime;
         if (st.encryption_method != ZIP_EM_NONE)
             throw Refusal("it is encrypted (password-protected)");
-        m_byKey.emplace(partKey(entry.partName), m_entries.size());
+        if (!m_byKey.emplace(partKey(entry.partName), m_entries.size()).second)
+            throw Refusal("it is damaged: its zip package holds the part " + entry.partName +
+                          " twice, and which copy counts cannot be known");
         m_entries.push_back(std::move(entry));
     }
+    locateRecords();
+    std::uint64_t total = 0;
+    for (const ZipEntry& entry : m_entries) {
+        total += std::min<std::uint64_t>(entry.size, MaxTotalSize + 1);
+        if (total > MaxTotalSize)
+            throw Refusal("its parts would inflate to more than 4 GiB in all, an absurd size (a zip bomb?); "
+                          "it is not read");
+    }
+}
+
+// Finds every entry's records in the bytes, as a save copies them, and refuses a package whose
+// entries share bytes: such a package makes a few kilobytes inflate many times over, and a copy
+// of it could not keep each entry as one span.
+void Package::locateRecords()
+{
+    const std::string_view b = m_bytes;
+    const std::uint64_t eocd = findEndRecord(b);
+    m_comment = b.substr(eocd + 22, u16(b, eocd + 20));
+    std::uint64_t count = u16(b, eocd + 10);
+    std::uint64_t directorySize = u32(b, eocd + 12);
+    std::uint64_t directoryOffset = u32(b, eocd + 16);
+    if (eocd >= 20 && u32(b, eocd - 20) == 0x07064b50) {
+        const std::uint64_t z64 = u64(b, eocd - 20 + 8);
+        if (z64 > b.size() || b.size() - z64 < 56 || u32(b, z64) != 0x06064b50)
+            throw Refusal(Inconsistent);
+        count = u64(b, z64 + 32);
+        directorySize = u64(b, z64 + 40);
+        directoryOffset = u64(b, z64 + 48);
+    }
+    if (count != m_entries.size() || directoryOffset > b.size() || directorySize > b.size() - directoryOffset)
+        throw Refusal(Inconsistent);
+    const std::uint64_t directoryEnd = directoryOffset + directorySize;
+    std::uint64_t at = directoryOffset;
+    for (ZipEntry& e : m_entries) {
+        if (at + 46 > directoryEnd || u32(b, at) != 0x02014b50)
+            throw Refusal(Inconsistent);
+        const std::uint64_t recordLength = 46u + u16(b, at + 28) + u16(b, at + 30) + u16(b, at + 32);
+        if (at + recordLength > directoryEnd)
+            throw Refusal(Inconsistent);
+        e.flags = u16(b, at + 8);
+        e.centralRecord = b.substr(at, recordLength);
+        e.rawName = b.substr(at + 46, u16(b, at + 28));
+        e.localOffset = localHeaderOffset(b, at);
+        if (e.localOffset > directoryOffset || directoryOffset - e.localOffset < 30 ||
+            u32(b, e.localOffset) != 0x04034b50)
+            throw Refusal(Inconsistent);
+        e.dataOffset = e.localOffset + 30 + u16(b, e.localOffset + 26) + u16(b, e.localOffset + 28);
+        if (e.dataOffset > directoryOffset || e.compressedSize > directoryOffset - e.dataOffset)
+            throw Refusal(Inconsistent);
+        e.recordEnd = e.dataOffset + e.compressedSize;
+        if (e.flags & 0x0008) {
+            const bool zip64 = e.compressedSize >= 0xFFFFFFFF || e.size >= 0xFFFFFFFF;
+            const bool signature = e.recordEnd + 4 <= directoryOffset && u32(b, e.recordEnd) == 0x08074b50;
+            e.recordEnd += (signature ? 4 : 0) + (zip64 ? 20 : 12);
+            if (e.recordEnd > directoryOffset)
+                throw Refusal(Inconsistent);
+        }
+        at += recordLength;
+    }
+    std::vector<const ZipEntry*> byOffset;
+    byOffset.reserve(m_entries.size());
+    for (const ZipEntry& e : m_entries)
+        byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const ZipEntry* l, const ZipEntry* r) { return l->localOffset < r->localOffset; });
+    for (std::size_t i = 1; i < byOffset.size(); ++i)
+        if (byOffset[i - 1]->recordEnd > byOffset[i]->localOffset)
+            throw Refusal("it is damaged: its zip entries " + byOffset[i - 1]->partName + " and " +
+                          byOffset[i]->partName + " overlap");
 }
 
 const ZipEntry* Package::find(std::string_view partName) const
@@ -243,11 +398,23 @@ const ZipEntry* Package::find(std::string_view partName) const
     return it == m_byKey.end() ? nullptr : &m_entries[it->second];
 }
 
+std::string Package::read(std::string_view partName) const
+{
+    const ZipEntry* entry = find(partName);
+    if (entry == nullptr)
+        throw Refusal("it is damaged: the part " + std::string(partName) + " is missing");
+    return read(*entry);
+}
+
 std::string Package::read(const ZipEntry& entry) const
 {
     auto tooLarge = [&] {
         return Refusal("the part " + entry.partName +
                        " inflates to an absurd size (a zip bomb?); it is not read");
+    };
+    auto pastItsSize = [&] {
+        return Refusal("it is damaged: the part " + entry.partName +
+                       " inflates to more than its zip entry states; it is not read");
     };
     std::uint64_t limit = MaxPartSize;
     if (entry.size > limit)
@@ -283,7 +450,12 @@ std::string Package::read(const ZipEntry& entry) const
             break;
         if (data.size() >= limit)
             throw tooLarge();
-        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.size() + (1u << 20))));
+        // A part may not inflate past what its entry states by more than a small margin: the
+        // entry's size is all that bounds the cost of reading it.
+        if (data.size() >= entry.size + SizeMargin)
+            throw pastItsSize();
+        data.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>({limit, entry.size + SizeMargin, data.size() + (1u << 20)})));
         data[done++] = probe;
     }
     data.resize(done);

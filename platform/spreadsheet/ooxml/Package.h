@@ -10,15 +10,23 @@
 //   An untouched entry is carried into a new package without recompression through libzip's
 //   `zip_source_zip(newArchive, archive(), entry.index, ZIP_FL_COMPRESSED, 0, -1)`, which hands
 //   over the entry's raw compressed bytes, CRC and sizes as they are.
+// - Each entry also knows where its records lie in `bytes()` (local header, compressed data,
+//   data descriptor, central directory record), so that a save (PackageWriter.h) carries the
+//   entries an edit does not concern over byte for byte, without recompressing them. Entries that
+//   overlap, or two entries of one part name, are refused at open: each entry is one span of the
+//   file, and reading and writing see the same single copy of every part.
 // - `read(entry)` inflates one part, checking its CRC and the size and ratio limits below. Parts
 //   are not kept: a worksheet keeps, per cell, the byte span of its <c> element in the inflated
 //   part (see WorksheetPart.h), so an edit inflates the part again (the CRC guarantees the same
 //   bytes), splices the changed cells' spans and deflates that one part.
 //
 // Limits against zip bombs: a part inflates to at most `MaxPartSize` bytes, and a part above
-// `RatioCheckSize` may not inflate to more than `MaxRatio` times its compressed size; the limit is
-// enforced while inflating, whatever the entry's header claims.
+// `RatioCheckSize` may not inflate to more than `MaxRatio` times its compressed size. A part that
+// inflates past what its entry states (plus `SizeMargin`) is refused as soon as it does, whatever
+// it holds further on. The sizes the entries state may not add up to more than `MaxTotalSize`, so
+// a package of many parts, each within the limits, cannot make its reading inflate gigabytes.
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -51,6 +59,13 @@ struct ZipEntry
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     std::time_t modified = 0;
+    // Where the entry lies in Package::bytes().
+    std::uint16_t flags = 0;
+    std::uint64_t localOffset = 0;  // the local header
+    std::uint64_t dataOffset = 0;   // the compressed data
+    std::uint64_t recordEnd = 0;    // one past the data descriptor, or the data
+    std::string_view centralRecord; // the whole central directory record, as stored
+    std::string_view rawName;       // the name's bytes as stored (storedName may be converted)
 };
 
 class Package
@@ -60,6 +75,8 @@ public:
     static constexpr std::uint64_t MaxPartSize = 1ull << 30;
     static constexpr std::uint64_t RatioCheckSize = 16ull << 20;
     static constexpr std::uint64_t MaxRatio = 500;
+    static constexpr std::uint64_t SizeMargin = 4096;
+    static constexpr std::uint64_t MaxTotalSize = 4ull << 30;
 
     // Reads the file and its zip directory. Throws Refusal.
     static std::unique_ptr<Package> openFile(const std::string& path);
@@ -73,6 +90,13 @@ public:
     const std::string& bytes() const { return m_bytes; }
     const std::vector<ZipEntry>& entries() const { return m_entries; }
     zip_t* archive() const { return m_archive; }
+    // The archive comment, as stored.
+    std::string_view comment() const { return m_comment; }
+
+    // Whether the file the package was read from (openFile) still holds exactly the bytes it was
+    // read from: the same file, size and time, and the same bytes. False for a package made from
+    // bytes, and when the file cannot be read.
+    bool unchangedOnDisk() const;
 
     // The entry of a part name, compared without regard to case and with "\" taken as "/"
     // (part names are case-insensitive; some writers store backslashes). nullptr when absent.
@@ -81,6 +105,8 @@ public:
     // The inflated bytes of a part. Throws Refusal naming the part when it is damaged, encrypted
     // or beyond the limits.
     std::string read(const ZipEntry& entry) const;
+    // The same by part name; throws Refusal when the package has no such part.
+    std::string read(std::string_view partName) const;
 
     // At most the first `count` inflated bytes of a part, without the checks that need the whole
     // part (CRC, size limits): enough to look at its root element. Throws Refusal as read() does.
@@ -89,9 +115,15 @@ public:
 private:
     explicit Package(std::string bytes);
     void openArchive();
+    void locateRecords();
     std::optional<std::string> readWhole(const ZipEntry& entry) const;
 
     std::string m_bytes;
+    std::string m_path; // the file read, when read from one
+    struct stat m_stat
+    {
+    };
+    std::string_view m_comment;
     zip_t* m_archive = nullptr;
     std::vector<ZipEntry> m_entries;
     std::unordered_map<std::string, std::size_t> m_byKey;

@@ -44,21 +44,21 @@ std::uint16_t get16(std::string_view b, std::size_t at)
                                       static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-[[noreturn]] void tooLarge(const RawZip& source)
+[[noreturn]] void tooLarge(const std::string& path)
 {
-    throw EngineError("cannot save " + source.path() +
+    throw EngineError("cannot save " + path +
                       ": the package would need the zip64 format, which this "
                       "program does not write");
 }
 
 // The central record of an entry copied unchanged, pointing at its new place.
-std::string movedCentralRecord(const RawZip& source, const RawZipEntry& e, std::uint64_t newOffset)
+std::string movedCentralRecord(const std::string& path, const ZipEntry& e, std::uint64_t newOffset)
 {
     std::string record(e.centralRecord);
     const bool offsetInZip64 = get16(record, 42) == 0xFFFF && get16(record, 44) == 0xFFFF;
     if (!offsetInZip64) {
         if (newOffset >= Max32)
-            tooLarge(source);
+            tooLarge(path);
         set32(record, 42, newOffset);
         return record;
     }
@@ -81,7 +81,7 @@ std::string movedCentralRecord(const RawZip& source, const RawZipEntry& e, std::
         }
         x += 4 + size;
     }
-    throw EngineError("cannot save " + source.path() + ": the package's entry " + e.name + " is damaged");
+    throw EngineError("cannot save " + path + ": the package's entry " + e.partName + " is damaged");
 }
 
 struct Written
@@ -91,14 +91,14 @@ struct Written
 
 // A replaced entry: a fresh local header and central record around newly deflated data. The
 // name, time stamp, attributes and comment of the old entry are kept.
-Written writeReplaced(const RawZip& source, const RawZipEntry& e, std::string_view content, SaveOutput& out)
+Written writeReplaced(const std::string& path, const ZipEntry& e, std::string_view content, SaveOutput& out)
 {
     const std::string data = deflateRaw(content);
     const std::uint32_t crc = static_cast<std::uint32_t>(
         crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
     const std::uint64_t offset = out.offset();
     if (offset >= Max32 || data.size() >= Max32 || content.size() >= Max32)
-        tooLarge(source);
+        tooLarge(path);
     const std::string_view old = e.centralRecord;
     const std::uint16_t flags = static_cast<std::uint16_t>(e.flags & 0x0800); // keep only "UTF-8 name"
     const std::uint16_t time = get16(old, 12);
@@ -114,9 +114,9 @@ Written writeReplaced(const RawZip& source, const RawZipEntry& e, std::string_vi
     put32(local, crc);
     put32(local, data.size());
     put32(local, content.size());
-    put16(local, e.name.size());
+    put16(local, e.rawName.size());
     put16(local, 0);
-    local += e.name;
+    local += e.rawName;
     out.write(local);
     out.write(data);
 
@@ -132,7 +132,7 @@ Written writeReplaced(const RawZip& source, const RawZipEntry& e, std::string_vi
     put32(central, crc);
     put32(central, data.size());
     put32(central, content.size());
-    put16(central, e.name.size());
+    put16(central, e.rawName.size());
     put16(central, 0);
     put16(central, commentLength);
     put16(central, 0);
@@ -140,7 +140,7 @@ Written writeReplaced(const RawZip& source, const RawZipEntry& e, std::string_vi
     put16(central, get16(old, 38)); // external attributes, low
     put16(central, get16(old, 40)); // external attributes, high
     put32(central, offset);
-    central += e.name;
+    central += e.rawName;
     central.append(old.substr(46 + get16(old, 28) + get16(old, 30), commentLength));
     return {central};
 }
@@ -186,28 +186,29 @@ std::string deflateRaw(std::string_view data)
     return out;
 }
 
-void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutput& out)
+void writePackage(const Package& source, const PackageChanges& changes, SaveOutput& out,
+                  const std::string& path)
 {
     const std::string_view bytes = source.bytes();
     std::string directory;
     std::uint64_t count = 0;
     // Entries are written in the order of their data in the source, which is the directory's
     // order for every package the application writes.
-    std::vector<const RawZipEntry*> order;
+    std::vector<const ZipEntry*> order;
     for (const auto& e : source.entries())
         order.push_back(&e);
-    std::stable_sort(order.begin(), order.end(), [](const RawZipEntry* l, const RawZipEntry* r) {
-        return l->localOffset < r->localOffset;
-    });
-    std::map<const RawZipEntry*, std::string> centrals;
-    for (const RawZipEntry* e : order) {
-        if (changes.removed.count(e->name) != 0)
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ZipEntry* l, const ZipEntry* r) { return l->localOffset < r->localOffset; });
+    std::map<const ZipEntry*, std::string> centrals;
+    for (const ZipEntry* e : order) {
+        const std::string key = partKey(e->partName);
+        if (changes.removed.count(key) != 0)
             continue;
-        const auto replaced = changes.replaced.find(e->name);
+        const auto replaced = changes.replaced.find(key);
         if (replaced != changes.replaced.end()) {
-            centrals[e] = writeReplaced(source, *e, replaced->second, out).central;
+            centrals[e] = writeReplaced(path, *e, replaced->second, out).central;
         } else {
-            centrals[e] = movedCentralRecord(source, *e, out.offset());
+            centrals[e] = movedCentralRecord(path, *e, out.offset());
             out.write(bytes.substr(e->localOffset, e->recordEnd - e->localOffset));
         }
     }
@@ -220,7 +221,7 @@ void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutpu
     }
     const std::uint64_t directoryOffset = out.offset();
     if (count >= 0xFFFF || directoryOffset >= Max32 || directory.size() >= Max32)
-        tooLarge(source);
+        tooLarge(path);
     out.write(directory);
     std::string end;
     put32(end, 0x06054b50);

@@ -6,7 +6,7 @@
 // left out. Entry order and the archive comment are kept.
 
 #include "platform/spreadsheet/ooxml/AtomicSave.h"
-#include "platform/spreadsheet/ooxml/RawZip.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 
 #include <map>
 #include <set>
@@ -16,11 +16,13 @@ namespace platform::ooxml {
 
 struct PackageChanges
 {
-    std::map<std::string, std::string> replaced; // entry name -> new uncompressed bytes
-    std::set<std::string> removed;               // entry names
+    std::map<std::string, std::string> replaced; // partKey -> new uncompressed bytes
+    std::set<std::string> removed;               // partKeys
 };
 
-void writePackage(const RawZip& source, const PackageChanges& changes, SaveOutput& out);
+// `path` names the file in messages.
+void writePackage(const Package& source, const PackageChanges& changes, SaveOutput& out,
+                  const std::string& path);
 
 // Raw deflate (no zlib header), as zip entries hold it.
 std::string deflateRaw(std::string_view data);

@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/Relationships.h"
 
 #include "platform/spreadsheet/ooxml/Xml.h"
+#include "platform/spreadsheet/ooxml/XmlScan.h"
 
 namespace platform::ooxml {
 
@@ -22,6 +23,8 @@ std::string percentDecode(std::string_view text)
     return out;
 }
 
+} // namespace
+
 std::string relationshipsPartOf(std::string_view sourcePart)
 {
     std::size_t slash = sourcePart.rfind('/');
@@ -31,7 +34,18 @@ std::string relationshipsPartOf(std::string_view sourcePart)
     return std::string(folder) + "_rels/" + std::string(file) + ".rels";
 }
 
-} // namespace
+std::string removeRelationship(std::string_view doc, std::string_view id)
+{
+    xml::TagScanner scanner(doc);
+    xml::Tag tag;
+    while (scanner.next(tag)) {
+        if ((tag.kind == xml::Tag::Start || tag.kind == xml::Tag::Empty) && tag.is("Relationship") &&
+            xml::unescape(tag.attribute("Id").value_or("")) == id)
+            return std::string(doc.substr(0, tag.begin)) +
+                   std::string(doc.substr(xml::elementEnd(scanner, tag)));
+    }
+    return std::string(doc);
+}
 
 std::string resolveTarget(std::string_view sourcePart, std::string_view target)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Relationship parts (_rels/*.rels): which part points to which, and how.
+// Relationship parts (_rels/*.rels): which part points to which, and how. Read with the XML
+// reader; changed by splicing their bytes, so that everything else in them stays as it was.
 
 #include "platform/spreadsheet/ooxml/Package.h"
 
@@ -30,5 +31,12 @@ const Relationship* findRelationship(const std::vector<Relationship>& relationsh
 // The part a relative target names, seen from `sourcePart` ("xl/workbook.xml" + "worksheets/s.xml"
 // gives "xl/worksheets/s.xml"; "/xl/x.xml" is absolute; ".." steps up; %XX is decoded).
 std::string resolveTarget(std::string_view sourcePart, std::string_view target);
+
+// The relationships part of a part: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string relationshipsPartOf(std::string_view sourcePart);
+
+// The relationships part `relsXml` without the <Relationship> of that id. Throws
+// xml::XmlScanError when the part cannot be edited safely.
+std::string removeRelationship(std::string_view relsXml, std::string_view id);
 
 } // namespace platform::ooxml

@@ -2,6 +2,10 @@
 
 #include "platform/spreadsheet/ooxml/ContentTypes.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
+#include "platform/spreadsheet/ooxml/XmlScan.h"
+
+#include <algorithm>
+#include <array>
 
 namespace platform::ooxml {
 
@@ -85,6 +89,7 @@ WorkbookPart readWorkbookPart(const Package& package)
         sheet.state = attribute(node, "state").value();
         if (const Relationship* r = findRelationship(relationships, attribute(node, "id").value())) {
             sheet.kind = sheetKind(*r);
+            sheet.relationshipType = r->type;
             if (!r->external)
                 sheet.part = r->target;
         }
@@ -103,8 +108,58 @@ WorkbookPart readWorkbookPart(const Package& package)
             workbook.sharedStringsPart = r.target;
         else if (relationshipIs(r, "sheetMetadata"))
             workbook.metadataPart = r.target;
+        else if (relationshipIs(r, "calcChain") && workbook.calcChainPart.empty()) {
+            workbook.calcChainPart = r.target;
+            workbook.calcChainRelationship = r.id;
+        }
     }
     return workbook;
+}
+
+std::string markFullCalcOnLoad(std::string_view doc)
+{
+    xml::TagScanner scanner(doc);
+    xml::Tag tag;
+    xml::Tag root;
+    bool haveRoot = false;
+    int depth = 0;
+    // The elements that follow <calcPr> in a workbook, in their fixed order.
+    static constexpr std::array<std::string_view, 9> after = {
+        "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
+        "webPublishing", "fileRecoveryPr",      "webPublishObjects", "extLst"};
+    while (scanner.next(tag)) {
+        if (tag.kind == xml::Tag::Other)
+            continue;
+        if (!haveRoot) {
+            root = tag;
+            haveRoot = true;
+            if (tag.kind != xml::Tag::Start)
+                break;
+            continue;
+        }
+        const bool elementStart = tag.kind == xml::Tag::Start || tag.kind == xml::Tag::Empty;
+        if (depth == 0 && elementStart && tag.is("calcPr")) {
+            const std::string out(doc);
+            if (const auto span = tag.attributeSpan("fullCalcOnLoad"))
+                return out.substr(0, span->first) + "1" + out.substr(span->second);
+            const std::size_t afterName = tag.begin + 1 + tag.name.size();
+            return out.substr(0, afterName) + " fullCalcOnLoad=\"1\"" + out.substr(afterName);
+        }
+        const bool laterSibling = depth == 0 && elementStart &&
+                                  std::find(after.begin(), after.end(), tag.localName()) != after.end();
+        const bool rootEnd = depth == 0 && tag.kind == xml::Tag::End;
+        if (laterSibling || rootEnd) {
+            const std::string prefix(root.prefix());
+            const std::string element =
+                "<" + (prefix.empty() ? "" : prefix + ":") + "calcPr fullCalcOnLoad=\"1\"/>";
+            return std::string(doc.substr(0, tag.begin)) + element + std::string(doc.substr(tag.begin));
+        }
+        if (tag.kind == xml::Tag::Start)
+            ++depth;
+        else if (tag.kind == xml::Tag::End)
+            --depth;
+    }
+    throw xml::XmlScanError("the workbook part has no workbook element");
 }
 
 } // namespace platform::ooxml

@@ -345,6 +345,11 @@ std::optional<CellAddress> parseCellAddress(std::string_view text)
     return CellAddress{static_cast<std::int32_t>(row), static_cast<std::int32_t>(column)};
 }
 
+std::size_t elementEnd(TagScanner& scanner, const Tag& start)
+{
+    return start.kind == Tag::Empty ? start.end : scanner.skipElement(start).end;
+}
+
 std::string formatCellAddress(CellAddress cell)
 {
     std::string letters;

@@ -60,6 +60,10 @@ private:
     std::size_t m_pos;
 };
 
+// One past the end of the element that begins with `start`: the tag itself when it is empty,
+// else its end tag (the scanner is moved past it).
+std::size_t elementEnd(TagScanner& scanner, const Tag& start);
+
 // Character data with its entity and character references resolved (CDATA sections kept as
 // they are written).
 std::string unescape(std::string_view text);

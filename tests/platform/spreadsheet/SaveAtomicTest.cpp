@@ -3,7 +3,8 @@
 
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/ooxml/AtomicSave.h"
-#include "platform/spreadsheet/ooxml/PackageEditor.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 
 #include "WriteFixtures.h"
 
@@ -82,11 +83,13 @@ TEST_P(SaveFailure, LeavesTheOriginalAndNoTemporary)
     const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
     const std::string before = readBytes(path);
 
-    platform::ooxml::PackageEditor editor(path);
-    editor.setFormula("Sheet1", "A1", "=2");
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = dynamic_cast<platform::ooxml::OoxmlWorkbook&>(application->open(path, false));
+    workbook.sheet("Sheet1").setFormula("A1", "=2");
     FailingSystem system(GetParam().step, GetParam().error);
     try {
-        editor.save(system);
+        workbook.save(system);
         FAIL() << "the save reported success";
     } catch (const EngineError& e) {
         EXPECT_EQ(std::string(e.description()),

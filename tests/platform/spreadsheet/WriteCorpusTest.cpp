@@ -95,17 +95,18 @@ TEST(WriteCorpus, AcceptedEditsChangeOnlyTheirCell)
         workbook.save();
         application->quit();
 
-        const platform::ooxml::RawZip b(before);
-        const platform::ooxml::RawZip a(path);
+        const PackageFile b(before);
+        const PackageFile a(path);
         std::set<std::string> sheetParts = mayChange;
         int editedParts = 0;
         for (const auto& e : b.entries()) {
-            if (e.name.rfind("xl/worksheets/", 0) != 0 || !a.find(e.name) || b.read(e) == a.read(e.name))
+            if (e.partName.rfind("xl/worksheets/", 0) != 0 || !a.find(e.partName) ||
+                b.read(e) == a.read(e.partName))
                 continue;
             ++editedParts;
-            sheetParts.insert(e.name);
+            sheetParts.insert(e.partName);
             const auto shownAfter = formulas(path, sheet);
-            for (const auto& cell : changedCells(b.read(e), a.read(e.name))) {
+            for (const auto& cell : changedCells(b.read(e), a.read(e.partName))) {
                 if (cell == c.at("cell"))
                     continue;
                 EXPECT_EQ(shownAfter.count(cell) ? shownAfter.at(cell) : "",

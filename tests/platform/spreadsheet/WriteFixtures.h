@@ -3,7 +3,7 @@
 // Small workbooks for the write-back tests, built from XML strings into real files in a
 // temporary folder, and the part-by-part comparison of a package before and after an edit.
 
-#include "platform/spreadsheet/ooxml/RawZip.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
 #include "TestPackage.h"
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +24,22 @@
 namespace writetest {
 
 namespace fs = std::filesystem;
+
+// A saved package read back through the engine's own zip layer, for comparing packages.
+class PackageFile
+{
+public:
+    explicit PackageFile(const std::string& path) : m_package(platform::ooxml::Package::openFile(path)) {}
+
+    const std::vector<platform::ooxml::ZipEntry>& entries() const { return m_package->entries(); }
+    const platform::ooxml::ZipEntry* find(std::string_view name) const { return m_package->find(name); }
+    std::string read(const platform::ooxml::ZipEntry& entry) const { return m_package->read(entry); }
+    std::string read(std::string_view name) const { return m_package->read(name); }
+    const std::string& bytes() const { return m_package->bytes(); }
+
+private:
+    std::unique_ptr<platform::ooxml::Package> m_package;
+};
 
 class TempFolder
 {
@@ -223,16 +240,16 @@ inline std::set<std::string> changedCells(const std::string& before, const std::
 inline void expectCarriedOver(const std::string& before, const std::string& after,
                               const std::set<std::string>& mayChange)
 {
-    const platform::ooxml::RawZip b(before);
-    const platform::ooxml::RawZip a(after);
+    const PackageFile b(before);
+    const PackageFile a(after);
     for (const auto& e : b.entries()) {
-        if (mayChange.count(e.name))
+        if (mayChange.count(e.partName))
             continue;
-        const auto* other = a.find(e.name);
-        ASSERT_NE(other, nullptr) << e.name << " was dropped";
+        const auto* other = a.find(e.partName);
+        ASSERT_NE(other, nullptr) << e.partName << " was dropped";
         EXPECT_EQ(b.bytes().substr(e.localOffset, e.recordEnd - e.localOffset),
                   a.bytes().substr(other->localOffset, other->recordEnd - other->localOffset))
-            << e.name << " was not copied byte for byte";
+            << e.partName << " was not copied byte for byte";
     }
 }
 

@@ -1,7 +1,7 @@
 // Another spreadsheet program opens an edited workbook and computes the new formula. Runs only
 // where LibreOffice (soffice) is installed.
 
-#include "platform/spreadsheet/ooxml/PackageEditor.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include "WriteFixtures.h"
 
@@ -40,10 +40,14 @@ TEST(WriteLibreOffice, OpensTheEditedWorkbookAndComputesTheNewFormula)
                             R"(<row r="2"><c r="A2"><v>3</v></c></row>)",
                             "A1:B2")}};
     const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
-    platform::ooxml::PackageEditor editor(path);
-    editor.setFormula("Sheet1", "B1", "=A1*A2+1");
-    editor.setFormula("Sheet1", "C2", "=B1*10");
-    editor.save();
+    {
+        platform::ooxml::BuiltInEngine engine;
+        auto application = engine.createInstance();
+        auto& workbook = application->open(path, false);
+        workbook.sheet("Sheet1").setFormula("B1", "=A1*A2+1");
+        workbook.sheet("Sheet1").setFormula("C2", "=B1*10");
+        workbook.save();
+    }
 
     // A profile of its own, so that the test neither needs nor disturbs the user's.
     const std::string command = "cd '" + folder.path().string() + "' && '" + soffice +

@@ -2,7 +2,7 @@
 // must follow (workbook flag, calculation chain), and carries every other part over as stored.
 
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/WorkbookUpdate.h"
+#include "platform/spreadsheet/ooxml/WorkbookPart.h"
 
 #include "WriteFixtures.h"
 
@@ -11,8 +11,8 @@
 namespace {
 
 using namespace writetest;
-using platform::ooxml::RawZip;
 using platform::spreadsheet::EngineError;
+using writetest::PackageFile;
 
 // Open, write, save and quit, as one row of the apply job does.
 void applyOne(const std::string& path, const std::string& sheet, const std::string& cell,
@@ -72,8 +72,8 @@ TEST(WritePackage, ChangesTheCellAndCarriesEveryOtherPartOver)
     expectCarriedOver(before, path,
                       {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                        "xl/worksheets/sheet1.xml", "xl/calcChain.xml"});
-    const RawZip b(before);
-    const RawZip a(path);
+    const PackageFile b(before);
+    const PackageFile a(path);
     const std::string sheetBefore = b.read("xl/worksheets/sheet1.xml");
     const std::string sheetAfter = a.read("xl/worksheets/sheet1.xml");
     EXPECT_EQ(changedCells(sheetBefore, sheetAfter), std::set<std::string>{"B1"});
@@ -103,7 +103,8 @@ TEST(WritePackage, TemplateKeepsItsContentType)
         "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
     const std::string path = makeWorkbook(folder, "Plan.xltx", layout);
     applyOne(path, "Sheet1", "C3", "=A1");
-    EXPECT_NE(RawZip(path).read("[Content_Types].xml").find(layout.workbookContentType), std::string::npos);
+    EXPECT_NE(PackageFile(path).read("[Content_Types].xml").find(layout.workbookContentType),
+              std::string::npos);
     EXPECT_EQ(formulaOf(path, "Sheet1", 3, 3), "=A1");
 }
 
@@ -131,13 +132,13 @@ TEST(WritePackage, StrictPackageKeepsItsNamespaces)
 
     applyOne(path, "Sheet1", "D4", "=A2*3");
 
-    const RawZip a(path);
+    const PackageFile a(path);
     EXPECT_EQ(a.find("xl/calcChain.xml"), nullptr);
     EXPECT_NE(a.read("xl/worksheets/sheet1.xml").find("http://purl.oclc.org/ooxml/spreadsheetml/main"),
               std::string::npos);
-    EXPECT_EQ(
-        changedCells(RawZip(before).read("xl/worksheets/sheet1.xml"), a.read("xl/worksheets/sheet1.xml")),
-        std::set<std::string>{"D4"});
+    EXPECT_EQ(changedCells(PackageFile(before).read("xl/worksheets/sheet1.xml"),
+                           a.read("xl/worksheets/sheet1.xml")),
+              std::set<std::string>{"D4"});
     EXPECT_EQ(formulaOf(path, "Sheet1", 4, 4), "=A2*3");
 }
 
@@ -162,7 +163,7 @@ TEST(WritePackage, SeveralEditsBeforeOneSaveAllApply)
     applyOne(path, "Sheet1", "A3", "=2");
     EXPECT_EQ(formulaOf(path, "Sheet1", 2, 1), "=1");
     EXPECT_EQ(formulaOf(path, "Sheet1", 3, 1), "=2");
-    EXPECT_EQ(RawZip(path).read("xl/vbaProject.bin"), macroWorkbook().extraParts[0].second);
+    EXPECT_EQ(PackageFile(path).read("xl/vbaProject.bin"), macroWorkbook().extraParts[0].second);
 }
 
 TEST(WritePackage, RefusedEditNamesTheCellAndChangesNothing)
