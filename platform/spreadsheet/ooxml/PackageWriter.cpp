@@ -2,7 +2,7 @@
 
 #include "platform/spreadsheet/Engine.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 
@@ -94,8 +94,7 @@ struct Written
 Written writeReplaced(const std::string& path, const ZipEntry& e, std::string_view content, SaveOutput& out)
 {
     const std::string data = deflateRaw(content);
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    const std::uint32_t crc = libdeflate_crc32(0, content.data(), content.size());
     const std::uint64_t offset = out.offset();
     if (offset >= Max32 || data.size() >= Max32 || content.size() >= Max32)
         tooLarge(path);
@@ -149,39 +148,23 @@ Written writeReplaced(const std::string& path, const ZipEntry& e, std::string_vi
 
 std::string deflateRaw(std::string_view data)
 {
-    // Small parts get the usual compression; a large sheet part a fast level, which deflates a
-    // 60 MB sheet about four times faster (0.6 s instead of 2.7 s) for a part about 16% larger.
-    // The application recompresses everything at its next save anyway.
+    // Small parts get the usual compression; a large sheet part a fast level: the application
+    // recompresses everything at its next save anyway. libdeflate compresses a whole buffer in
+    // one call, several times faster than zlib at a like ratio.
     constexpr std::size_t LargePart = 8u << 20;
-    const int level = data.size() > LargePart ? 2 : Z_DEFAULT_COMPRESSION;
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    const int level = data.size() > LargePart ? 2 : 6;
+    struct Compressor
+    {
+        libdeflate_compressor* handle;
+        ~Compressor() { libdeflate_free_compressor(handle); }
+    } compressor{libdeflate_alloc_compressor(level)};
+    if (compressor.handle == nullptr)
         throw EngineError("cannot compress a part: out of memory");
-    std::string out;
-    out.resize(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(data.size(), 1u << 30))) +
-               (data.size() > (1u << 30) ? data.size() / 2 + 1024 : 0));
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        const std::size_t input = std::min<std::size_t>(data.size() - consumed, 1u << 30);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
-        z.avail_in = static_cast<uInt>(input);
-        if (out.size() - produced < (1u << 16))
-            out.resize(out.size() * 2 + (1u << 16));
-        const std::size_t room = std::min<std::size_t>(out.size() - produced, 1u << 30);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = static_cast<uInt>(room);
-        const bool last = consumed + input == data.size();
-        status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-        consumed += input - z.avail_in;
-        produced += room - z.avail_out;
-        if (status == Z_STREAM_ERROR) {
-            deflateEnd(&z);
-            throw EngineError("cannot compress a part");
-        }
-    }
-    deflateEnd(&z);
+    std::string out(libdeflate_deflate_compress_bound(compressor.handle, data.size()), '\0');
+    const std::size_t produced =
+        libdeflate_deflate_compress(compressor.handle, data.data(), data.size(), out.data(), out.size());
+    if (produced == 0)
+        throw EngineError("cannot compress a part");
     out.resize(produced);
     return out;
 }

@@ -39,7 +39,7 @@ struct BadInput
     const char* name;
     // Writes the bad file into the folder and returns its path.
     std::function<std::string(TempFolder&)> make;
-    const char* reason; // what follows "cannot open PATH: "
+    std::string reason; // what follows "cannot open PATH: "
     // FirstRead: the damage is in the part of the workbook's one worksheet, "S".
     FailsAt when = FailsAt::Open;
 };
@@ -176,6 +176,69 @@ const BadInput BadInputs[] = {
          return f.write("Gone.xlsx", p);
      },
      "it is damaged: the part of the sheet 'Gone' is missing"},
+    {"SheetWithoutRelationship",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.set("xl/workbook.xml", std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
+                                      "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                      "<sheet name=\"Lost\" sheetId=\"2\"/></sheets></workbook>");
+         return f.write("Lost.xlsx", p);
+     },
+     "it is damaged: the sheet 'Lost' has no relationship to its part"},
+    {"SheetOfUnknownRelationship",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}}, "", {{"rId9", "image", "media/image1.png"}});
+         p.set("xl/workbook.xml",
+               std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
+                   "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                   "<sheet name=\"Picture\" sheetId=\"2\" r:id=\"rId9\"/></sheets></workbook>");
+         p.add("xl/media/image1.png", "png");
+         return f.write("Picture.xlsx", p);
+     },
+     std::string("it is damaged: the sheet 'Picture' refers to a part that is not a sheet (") + RelNs +
+         "/image)"},
+    {"DuplicateEntries",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.add("XL/Worksheets/Sheet1.xml", sheetXml(R"(<row r="1"><c r="A1"><f>2+2</f></c></row>)"));
+         return f.write("Twice.xlsx", p);
+     },
+     "it is damaged: its zip package holds the part XL/Worksheets/Sheet1.xml twice, and which copy counts "
+     "cannot be known"},
+    {"OverlappingEntries",
+     [](TempFolder& f) {
+         // A second directory entry for the sheet's very bytes under another name.
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.add("xl/worksheets/shadow1.xml", simpleSheet());
+         std::string bytes = p.bytes();
+         const ZipRecord sheet = zipRecord(bytes, "xl/worksheets/sheet1.xml");
+         const ZipRecord shadow = zipRecord(bytes, "xl/worksheets/shadow1.xml");
+         zipSet32(bytes, shadow.central + 42, static_cast<std::uint32_t>(sheet.local));
+         return f.writeBytes("Overlap.xlsx", bytes);
+     },
+     "it is damaged: its zip entries xl/worksheets/sheet1.xml and xl/worksheets/shadow1.xml overlap"},
+    {"PartLargerThanItsEntryStates",
+     [](TempFolder& f) {
+         std::string bytes = workbook({{"S", simpleSheet() + std::string(200000, ' ')}}).bytes();
+         const ZipRecord sheet = zipRecord(bytes, "xl/worksheets/sheet1.xml");
+         zipSet32(bytes, sheet.central + 24, 100000);
+         zipSet32(bytes, sheet.local + 22, 100000);
+         return f.writeBytes("Understated.xlsx", bytes);
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml inflates to more than its zip entry states; it is not "
+     "read",
+     FailsAt::FirstRead},
+    {"PartsAddingUpToTooMuch",
+     [](TempFolder& f) {
+         TestPackage p = workbook({{"S", simpleSheet()}});
+         p.add("xl/media/a.bin", "a", true);
+         p.add("xl/media/b.bin", "b", true);
+         std::string bytes = p.bytes();
+         for (const char* name : {"xl/media/a.bin", "xl/media/b.bin"})
+             zipSet32(bytes, zipRecord(bytes, name).central + 24, 0xF0000000u);
+         return f.writeBytes("Huge.xlsx", bytes);
+     },
+     "its parts would inflate to more than 4 GiB in all, an absurd size (a zip bomb?); it is not read"},
 };
 
 class OoxmlBadInput : public testing::TestWithParam<BadInput>

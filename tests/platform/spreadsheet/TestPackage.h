@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,7 @@ class TestPackage
 public:
     TestPackage& add(std::string name, std::string content, bool stored = false)
     {
-        m_parts.push_back({std::move(name), std::move(content), stored});
+        m_parts.push_back({std::move(name), std::move(content), stored, -1});
         return *this;
     }
 
@@ -42,6 +43,15 @@ public:
                 return *this;
             }
         return add(name, std::move(content));
+    }
+
+    // Compresses a part with the given zip method (ZIP_CM_BZIP2, ...) instead of deflate.
+    TestPackage& compress(const std::string& name, zip_int32_t method)
+    {
+        for (Part& part : m_parts)
+            if (part.name == name)
+                part.method = method;
+        return *this;
     }
 
     void remove(const std::string& name)
@@ -58,8 +68,10 @@ public:
             zip_source_t* source = zip_source_buffer(archive, part.content.data(), part.content.size(), 0);
             zip_int64_t index = zip_file_add(archive, part.name.c_str(), source, ZIP_FL_ENC_UTF_8);
             ASSERT_GE(index, 0) << zip_strerror(archive);
-            if (part.stored)
-                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+            if (part.stored || part.method >= 0) {
+                const zip_int32_t method = part.stored ? ZIP_CM_STORE : part.method;
+                ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0), 0);
+            }
         }
         ASSERT_EQ(zip_close(archive), 0);
     }
@@ -82,11 +94,47 @@ private:
         std::string name;
         std::string content;
         bool stored;
+        zip_int32_t method = -1;
     };
     std::vector<Part> m_parts;
 };
 
 // A worksheet part around the given <sheetData> content; `after` follows </sheetData>.
+// The zip's records, located in its bytes, for tests that damage a package where no zip writer
+// would: `patch(bytes, record)` gets the offset of each central directory record whose name is
+// `name`, and of its local header.
+inline std::uint32_t zipU32(const std::string& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+inline void zipSet32(std::string& b, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+struct ZipRecord
+{
+    std::size_t central = 0; // the central directory record
+    std::size_t local = 0;   // the local header
+};
+
+inline ZipRecord zipRecord(const std::string& bytes, const std::string& name)
+{
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+         at = bytes.find("PK\x01\x02", at + 4)) {
+        const std::size_t length = zipU32(bytes, at + 28) & 0xFFFF;
+        if (bytes.compare(at + 46, length, name) == 0 && length == name.size())
+            return {at, zipU32(bytes, at + 42)};
+    }
+    ADD_FAILURE() << "no zip entry " << name;
+    return {};
+}
+
 inline std::string sheetXml(const std::string& sheetData, const std::string& after = "",
                             const std::string& before = "")
 {

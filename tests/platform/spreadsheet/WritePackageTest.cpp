@@ -262,3 +262,123 @@ INSTANTIATE_TEST_SUITE_P(
                                "ref=\"A1\"/><x:extLst/></x:workbook>"}));
 
 } // namespace
+
+namespace {
+
+// The description the reading side gives for a workbook, or "" when it lists every sheet.
+std::string readerRefusal(const std::string& path)
+{
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    try {
+        auto& workbook = application->open(path, false);
+        for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i)
+            workbook.worksheet(i).forEachFormulaCell([](const auto&) { return true; });
+    } catch (const EngineError& e) {
+        return e.description();
+    }
+    return {};
+}
+
+struct DamagedCase
+{
+    const char* name;
+    const char* sheet2; // <sheetData> of the second sheet; the edit goes into the first
+    bool badCrc;        // the second sheet's part fails its checksum
+    const char* sheet1 = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+};
+
+class WriteRefusesWhatReadRefuses : public testing::TestWithParam<DamagedCase>
+{
+};
+
+// Whatever the reading side refuses the writing side refuses with the same words, at the edit or
+// at the save, and the file is left as it was.
+TEST_P(WriteRefusesWhatReadRefuses, WithTheSameDescriptionAndNothingWritten)
+{
+    TempFolder folder;
+    WorkbookLayout layout;
+    layout.sheets = {{"First", sheetXml(GetParam().sheet1)}, {"Second", sheetXml(GetParam().sheet2)}};
+    const std::string path = makeWorkbook(folder, "Damaged.xlsx", layout);
+    if (GetParam().badCrc) {
+        std::string bytes = readBytes(path);
+        const auto record = testpackage::zipRecord(bytes, "xl/worksheets/sheet2.xml");
+        for (std::size_t at : {record.central + 16, record.local + 14})
+            testpackage::zipSet32(bytes, at, testpackage::zipU32(bytes, at) ^ 0x5A5A5A5Au);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const std::string before = readBytes(path);
+    const std::string refusal = readerRefusal(path);
+    ASSERT_NE(refusal, "") << "the reading side lists this workbook";
+
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = application->open(path, false);
+    try {
+        workbook.sheet("First").setFormula("B1", "=A1*2");
+        workbook.save();
+        ADD_FAILURE() << "the damaged workbook was saved";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.description()), refusal);
+    }
+    EXPECT_TRUE(readBytes(path) == before) << "the file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, WriteRefusesWhatReadRefuses,
+    testing::Values(
+        DamagedCase{"OtherSheetFailsItsChecksum", R"(<row r="1"><c r="A1"><f>1</f></c></row>)", true},
+        DamagedCase{"OtherSheetHasSharedChildWithoutMaster",
+                    R"(<row r="2"><c r="A2"><f t="shared" si="0"/></c></row>)", false},
+        DamagedCase{"EditedSheetHasSharedChildWithoutMaster", R"(<row r="1"><c r="A1"><f>1</f></c></row>)",
+                    false, R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><f t="shared" si="3"/></c></row>)"},
+        DamagedCase{"OtherSheetNotWellFormed", R"(<row r="1"><c r="A1"><f>1</f></row>)", false}),
+    [](const testing::TestParamInfo<DamagedCase>& param) { return param.param.name; });
+
+// A part compressed with bzip2 is read by both sides: listed, edited and saved (deflated), and
+// the other bzip2 parts are carried over as they are stored.
+TEST(WritePackage, Bzip2PartsAreReadAndWrittenAlike)
+{
+    testpackage::TempFolder folder;
+    testpackage::TestPackage package =
+        testpackage::workbook({{"S", testpackage::sheetXml(R"(<row r="1"><c r="A1"><f>1+1</f></c></row>)")},
+                               {"T", testpackage::sheetXml(R"(<row r="1"><c r="A1"><f>2+2</f></c></row>)")}});
+    package.compress("xl/worksheets/sheet1.xml", ZIP_CM_BZIP2)
+        .compress("xl/worksheets/sheet2.xml", ZIP_CM_BZIP2);
+    const std::string path = folder.write("Bzip.xlsx", package);
+    const std::string before = folder.path("before.zip").string();
+    fs::copy_file(path, before);
+    EXPECT_EQ(formulaOf(path, "S", 1, 1), "=1+1");
+
+    applyOne(path, "S", "B2", "=A1*3");
+
+    EXPECT_EQ(formulaOf(path, "S", 1, 1), "=1+1");
+    EXPECT_EQ(formulaOf(path, "S", 2, 2), "=A1*3");
+    EXPECT_EQ(formulaOf(path, "T", 1, 1), "=2+2");
+    expectCarriedOver(
+        before, path,
+        {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml"});
+}
+
+// A saved workbook can be changed and saved again in the same session: the second save keeps the
+// first one's edits.
+TEST(WritePackage, SecondSaveKeepsTheFirstOnesEdits)
+{
+    TempFolder folder;
+    const std::string path = makeWorkbook(folder, "Book.xlsm", macroWorkbook());
+    {
+        platform::ooxml::BuiltInEngine engine;
+        auto application = engine.createInstance();
+        auto& workbook = application->open(path, false);
+        workbook.sheet("Sheet1").setFormula("C1", "=1");
+        workbook.save();
+        workbook.sheet("Sheet1").setFormula("C2", "=2");
+        workbook.sheet("Other").setFormula("B1", "=3");
+        workbook.save();
+    }
+    EXPECT_EQ(formulaOf(path, "Sheet1", 1, 3), "=1");
+    EXPECT_EQ(formulaOf(path, "Sheet1", 2, 3), "=2");
+    EXPECT_EQ(formulaOf(path, "Other", 1, 2), "=3");
+}
+
+} // namespace
