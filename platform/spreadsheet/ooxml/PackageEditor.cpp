@@ -130,6 +130,7 @@ spreadsheet::formula::Notation PackageEditor::notationFor(const Sheet& sheet, st
 {
     spreadsheet::formula::Notation notation;
     notation.externalLinkTargets = externalLinkTargets();
+    notation.workbookFolder = m_path.substr(0, m_path.rfind('/') + 1);
     auto tables = m_tables.find(sheet.part);
     if (tables == m_tables.end()) {
         std::vector<Table> found;
