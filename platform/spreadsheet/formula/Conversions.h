@@ -25,13 +25,33 @@ std::optional<std::string> canonicalNumber(std::string_view literal);
 // True when the literal is too large for a number (1E+400).
 bool isNumberOutOfRange(std::string_view literal);
 
-// A table reference token (Table1[...] or [...]) in display form: "[#This Row]" as "@", the
-// table name left out inside its own table. nullopt when nothing changes.
-std::optional<std::string> tableReferenceToDisplay(std::string_view token, std::string_view enclosingTable);
+// A table reference token (Table1[...] or [...]) in display form: "[#This Row]" as "@" (except in
+// the notation's tables of one data row), the table name left out inside its own table. nullopt
+// when nothing changes.
+std::optional<std::string> tableReferenceToDisplay(std::string_view token, const Notation& notation);
 
 // The display form of a table reference back in file form: "@" as "[#This Row]", the enclosing
 // table's name added where the reference has none. Throws FormulaError on a malformed reference.
 std::string tableReferenceToFile(std::string_view token, std::string_view enclosingTable);
+
+// Whether a sheet name is written in quotes in a formula: it holds other characters than a
+// name's, begins with a digit, or reads as a reference in either notation (A1, XFD1048576, R1C1,
+// RC, R2C, C3).
+bool sheetNameNeedsQuotes(std::string_view name);
+
+// A sheet prefix of this workbook (Sheet1!, 'My sheet'!, A1!, Sheet1:Sheet3!) as Excel writes it
+// after reading it: quoted exactly when the name needs it ('A1'!, Sheet1!). nullopt when nothing
+// changes or the prefix names another workbook.
+std::optional<std::string> sheetToCanonical(std::string_view token);
+
+// A field name of a linked data type after its owner's ".": as it is when it reads as a name
+// (Price) and `brackets` is false, else in brackets with "[", "]", "#" and "'" escaped by "'"
+// ([Field name]).
+void appendFieldName(std::string& out, std::string_view name, bool brackets);
+
+// A Field token's name (".Price", ".[Field name]") unescaped, and whether it was in brackets.
+// False when the brackets are not closed.
+bool fieldName(std::string_view token, std::string& name, bool& brackets);
 
 // A sheet prefix with a link number ([1]Sheet1!, '[2]My sheet'!, [1]!, [0]!) resolved to the
 // workbook reference Excel shows. nullopt when the prefix has no link or the link is unknown.

@@ -37,7 +37,11 @@ public:
         m_tokens = tokenize(m_text);
         for (m_index = 0; m_index < m_tokens.size(); ++m_index) {
             const Token& token = m_tokens[m_index];
-            if (spillReference(token))
+            if (spillReference(token) || fieldValue(token))
+                continue;
+            // A function of an add-in or another workbook ('C:\\addin.xla'!FUNC) is shown as stored.
+            if (token.kind == TokenKind::Function && m_index > 0 &&
+                m_tokens[m_index - 1].kind == TokenKind::Sheet)
                 continue;
             if (auto shown = convert(token))
                 replace(token.begin, token.end, *shown);
@@ -99,9 +103,9 @@ private:
         case TokenKind::Sheet:
             if (text.find('[') != std::string_view::npos)
                 return externalSheetToDisplay(text, m_notation);
-            return std::nullopt;
+            return sheetToCanonical(text);
         case TokenKind::Table:
-            return tableReferenceToDisplay(text, m_notation.enclosingTable);
+            return tableReferenceToDisplay(text, m_notation);
         default:
             return std::nullopt;
         }
@@ -147,6 +151,92 @@ private:
         shown.push_back('#');
         replace(token.begin, m_tokens[i].end, shown);
         m_index = i;
+        return true;
+    }
+
+    bool isKind(std::size_t i, TokenKind kind) const
+    {
+        return i < m_tokens.size() && m_tokens[i].kind == kind;
+    }
+
+    std::size_t skipSpaces(std::size_t i) const
+    {
+        while (isKind(i, TokenKind::Space))
+            ++i;
+        return i;
+    }
+
+    // _xlfn._FV(A2,"Price") and _FV(A2,"Field name",TRUE), as the file stores the field of a
+    // linked data type, are shown as A2.Price and A2.[Field name]. Other uses of the function
+    // are shown as stored.
+    bool fieldValue(const Token& token)
+    {
+        if (token.kind != TokenKind::Function || !isFieldFunction(textOf(token)))
+            return false;
+        std::string shown;
+        std::size_t close = 0;
+        if (!fieldAccess(m_index, shown, close))
+            return false;
+        replace(token.begin, m_tokens[close].end, shown);
+        m_index = close;
+        return true;
+    }
+
+    static bool isFieldFunction(std::string_view text)
+    {
+        return text.size() >= 3 && equalsIgnoringCase(withoutFilePrefixes(text), "_FV");
+    }
+
+    // The field access whose function name is token i, its owner a cell (on any sheet), a table
+    // reference or another field access, appended to `shown`; `close` gets its ")".
+    bool fieldAccess(std::size_t i, std::string& shown, std::size_t& close) const
+    {
+        if (!isKind(i + 1, TokenKind::OpenParen))
+            return false;
+        std::size_t j = skipSpaces(i + 2);
+        if (isKind(j, TokenKind::Function) && isFieldFunction(textOf(m_tokens[j]))) {
+            if (!fieldAccess(j, shown, close))
+                return false;
+            j = close + 1;
+        } else {
+            const std::size_t owner = isKind(j, TokenKind::Sheet) ? j + 1 : j;
+            if (!isKind(owner, TokenKind::Cell) && !(owner == j && isKind(owner, TokenKind::Table)))
+                return false;
+            for (std::size_t k = j; k <= owner; ++k) {
+                const auto converted = convert(m_tokens[k]);
+                shown += converted ? std::string_view(*converted) : textOf(m_tokens[k]);
+            }
+            j = owner + 1;
+        }
+        j = skipSpaces(j);
+        if (!isKind(j, TokenKind::Comma))
+            return false;
+        j = skipSpaces(j + 1);
+        if (!isKind(j, TokenKind::String))
+            return false;
+        const std::string_view literal = textOf(m_tokens[j]);
+        if (literal.size() < 2 || literal.back() != '"')
+            return false;
+        std::string name;
+        for (std::size_t k = 1; k + 1 < literal.size(); ++k) {
+            name.push_back(literal[k]);
+            if (literal[k] == '"')
+                ++k;
+        }
+        j = skipSpaces(j + 1);
+        bool brackets = false;
+        if (isKind(j, TokenKind::Comma)) {
+            j = skipSpaces(j + 1);
+            if (!isKind(j, TokenKind::Bool))
+                return false;
+            brackets = equalsIgnoringCase(textOf(m_tokens[j]), "TRUE");
+            j = skipSpaces(j + 1);
+        }
+        if (!isKind(j, TokenKind::CloseParen))
+            return false;
+        shown.push_back('.');
+        appendFieldName(shown, name, brackets);
+        close = j;
         return true;
     }
 

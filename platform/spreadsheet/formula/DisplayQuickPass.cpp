@@ -6,6 +6,8 @@
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
+#include <algorithm>
+
 namespace platform::spreadsheet::formula {
 
 namespace {
@@ -65,7 +67,46 @@ bool lowerCaseWordMayChange(std::string_view word, char before, char next)
     CellParts parts;
     if (parseCellParts(word, parts))
         return parts.row > 0 || next == ':' || before == ':';
+    // A cell with a field of a linked data type: a2.Price.
+    const std::size_t dot = word.find('.');
+    if (dot != std::string_view::npos && parseCellParts(word.substr(0, dot), parts) && parts.row > 0)
+        return std::any_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(dot), isLowerAscii);
     return equalsIgnoringCase(word, "TRUE") || equalsIgnoringCase(word, "FALSE");
+}
+
+std::size_t wordEndAt(std::string_view text, std::size_t i)
+{
+    while (i < text.size() && isWordChar(text[i]))
+        ++i;
+    return i;
+}
+
+// A sheet prefix whose name begins at `begin` and whose first word ends at `end` (Sheet1!,
+// Sheet1:Sheet3!) that Excel writes differently: it must be quoted. False when the word
+// begins no sheet prefix.
+bool unquotedSheetMayChange(std::string_view text, std::size_t begin, std::size_t end)
+{
+    const std::string_view first = text.substr(begin, end - begin);
+    if (end < text.size() && text[end] == '!')
+        return sheetNameNeedsQuotes(first);
+    if (end + 1 >= text.size() || text[end] != ':' || !isWordChar(text[end + 1]))
+        return false;
+    const std::size_t secondEnd = wordEndAt(text, end + 1);
+    return secondEnd < text.size() && text[secondEnd] == '!' &&
+           (sheetNameNeedsQuotes(first) || sheetNameNeedsQuotes(text.substr(end + 1, secondEnd - end - 1)));
+}
+
+// A quoted sheet prefix ('My sheet'!, 'Jan:Dec'!) whose quotes Excel leaves out: its names hold
+// only ASCII name characters and need no quotes.
+bool quotedSheetMayChange(std::string_view quotedName)
+{
+    for (const char c : quotedName) {
+        if (!(isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || c == ':'))
+            return false;
+    }
+    const std::size_t colon = quotedName.find(':');
+    return !sheetNameNeedsQuotes(quotedName.substr(0, colon)) &&
+           (colon == std::string_view::npos || !sheetNameNeedsQuotes(quotedName.substr(colon + 1)));
 }
 
 } // namespace
@@ -79,8 +120,11 @@ bool mayNeedDisplayConversion(std::string_view text)
             const std::size_t end = quotedEnd(text, i, c);
             if (end == std::string_view::npos)
                 return c == '\'' && text.find('[', i) != std::string_view::npos;
-            // A quoted sheet prefix may hold a link number: '[1]My sheet'!
+            // A quoted sheet prefix may hold a link number, '[1]My sheet'!, or need no quotes.
             if (c == '\'' && text.substr(i, end - i).find('[') != std::string_view::npos)
+                return true;
+            if (c == '\'' && end < text.size() && text[end] == '!' &&
+                quotedSheetMayChange(text.substr(i + 1, end - i - 2)))
                 return true;
             i = end;
         } else if (c == '_' || c == '[') {
@@ -96,6 +140,10 @@ bool mayNeedDisplayConversion(std::string_view text)
         } else if (isDigit(c)) {
             std::size_t end = i;
             if (numberMayChange(text, i, end))
+                return true;
+            // A sheet name that begins with a digit (2019!A1) is shown quoted.
+            if (end < text.size() && (text[end] == '!' || text[end] == ':') &&
+                unquotedSheetMayChange(text, i, wordEndAt(text, i)))
                 return true;
             i = end;
         } else if (c == '.') {
@@ -115,6 +163,8 @@ bool mayNeedDisplayConversion(std::string_view text)
             const std::string_view word = text.substr(i, end - i);
             const char before = i > 0 ? text[i - 1] : '\0';
             if (next != '!' && lower && lowerCaseWordMayChange(word, before, next))
+                return true;
+            if ((next == '!' || next == ':') && unquotedSheetMayChange(text, i, end))
                 return true;
             if (next == '(' && word.size() == 11 && equalsIgnoringCase(word, "ANCHORARRAY"))
                 return true;

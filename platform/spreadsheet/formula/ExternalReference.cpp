@@ -7,6 +7,7 @@
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
 #include <charconv>
+#include <vector>
 
 namespace platform::spreadsheet::formula {
 
@@ -71,12 +72,39 @@ bool needsQuotes(std::string_view text)
     return false;
 }
 
-// A sheet name is quoted when it holds other characters than a name's, begins with a digit or
-// reads as a cell reference.
-bool sheetNameNeedsQuotes(std::string_view name)
+// The digits at i as a number no larger than `limit`, or 0 when there are none or it is larger;
+// `i` moves past them.
+std::int32_t numberAt(std::string_view text, std::size_t& i, std::int32_t limit)
 {
-    CellParts parts;
-    return name.empty() || needsQuotes(name) || isDigit(name.front()) || parseCellParts(name, parts);
+    std::int64_t value = 0;
+    const std::size_t begin = i;
+    while (i < text.size() && isDigit(text[i])) {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit)
+            return 0;
+        ++i;
+    }
+    return i > begin ? static_cast<std::int32_t>(value) : 0;
+}
+
+// A reference in R1C1 notation without brackets: R, C, R2, C3, RC, R2C3, RC3, R2C (any case).
+bool isR1C1Reference(std::string_view name)
+{
+    std::size_t i = 0;
+    bool any = false;
+    if (i < name.size() && toUpperAscii(name[i]) == 'R') {
+        ++i;
+        any = true;
+        if (i < name.size() && isDigit(name[i]) && numberAt(name, i, MaxRows) == 0)
+            return false;
+    }
+    if (i < name.size() && toUpperAscii(name[i]) == 'C') {
+        ++i;
+        any = true;
+        if (i < name.size() && isDigit(name[i]) && numberAt(name, i, MaxColumns) == 0)
+            return false;
+    }
+    return any && i == name.size();
 }
 
 // A range of sheets, Sheet1:Sheet3, needs quotes only for what its names hold.
@@ -85,6 +113,18 @@ bool sheetNeedsQuotes(std::string_view sheet)
     const std::size_t colon = sheet.find(':');
     return sheetNameNeedsQuotes(sheet.substr(0, colon)) ||
            (colon != std::string_view::npos && sheetNameNeedsQuotes(sheet.substr(colon + 1)));
+}
+
+// True when the sheet name (or range of names) holds only characters whose meaning is certain
+// (ASCII letters, digits, "_" and "."), so that it is written without quotes whenever it does
+// not need them.
+bool isPlainAsciiName(std::string_view name)
+{
+    for (const char c : name) {
+        if (!(isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || c == ':'))
+            return false;
+    }
+    return true;
 }
 
 std::string quoted(std::string_view text)
@@ -97,6 +137,18 @@ std::string quoted(std::string_view text)
     }
     out += "'";
     return out;
+}
+
+// Whether Excel writes the sheet of a prefix in quotes. Quotes around a name that does not need
+// them go; those around a name with characters beyond ASCII stay as written.
+bool quotesSheet(const SheetPrefix& prefix)
+{
+    return sheetNeedsQuotes(prefix.sheet) || (prefix.quoted && !isPlainAsciiName(prefix.sheet));
+}
+
+std::string showSheet(const SheetPrefix& prefix)
+{
+    return (quotesSheet(prefix) ? quoted(prefix.sheet) : prefix.sheet) + "!";
 }
 
 int hexValue(char c)
@@ -170,6 +222,88 @@ std::string linkTargetPath(std::string_view target)
     return percentDecoded(target);
 }
 
+bool sheetNameNeedsQuotes(std::string_view name)
+{
+    CellParts parts;
+    return name.empty() || needsQuotes(name) || isDigit(name.front()) ||
+           (parseCellParts(name, parts) && parts.row > 0 && parts.column > 0) || isR1C1Reference(name);
+}
+
+namespace {
+
+bool isAbsolutePath(std::string_view path)
+{
+    return (!path.empty() && (path.front() == '/' || path.front() == '\\')) ||
+           (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':');
+}
+
+// A relative path with folders (../Data/Book.xlsx) resolved against the workbook's folder, in
+// that folder's notation; ".." stops at the top.
+std::string resolveAgainst(std::string_view folder, std::string_view relative)
+{
+    const bool windows =
+        folder.find('\\') != std::string_view::npos && folder.find('/') == std::string_view::npos;
+    const char separator = windows ? '\\' : '/';
+    std::string root;
+    std::vector<std::string> parts;
+    auto add = [&parts](std::string_view path, std::size_t from) {
+        std::size_t begin = from;
+        for (std::size_t i = from; i <= path.size(); ++i) {
+            if (i < path.size() && path[i] != '/' && path[i] != '\\')
+                continue;
+            const std::string_view part = path.substr(begin, i - begin);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.emplace_back(part);
+            }
+            begin = i + 1;
+        }
+    };
+    std::size_t from = 0;
+    if (folder.size() >= 2 && isAsciiLetter(folder[0]) && folder[1] == ':') {
+        root = std::string(folder.substr(0, 2)) + separator;
+        from = 2;
+    } else if (folder.size() >= 2 && (folder[0] == '/' || folder[0] == '\\') && folder[1] == folder[0]) {
+        root = std::string(2, separator);
+        from = 2;
+    } else if (!folder.empty() && (folder[0] == '/' || folder[0] == '\\')) {
+        root = std::string(1, separator);
+        from = 1;
+    }
+    add(folder, from);
+    add(relative, 0);
+    std::string out = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out.push_back(separator);
+        out += parts[i];
+    }
+    return out;
+}
+
+// The path Excel shows for a link's stored target: a relative target with folders resolved
+// against the workbook's folder; a target with no folder, the workbook beside this one, as it is.
+std::string linkPath(const std::string& target, const Notation& notation)
+{
+    std::string path = linkTargetPath(target);
+    if (notation.workbookFolder.empty() || isAbsolutePath(path) ||
+        path.find_first_of("/\\") == std::string::npos || path.find("://") != std::string::npos)
+        return path;
+    return resolveAgainst(notation.workbookFolder, path);
+}
+
+} // namespace
+
+std::optional<std::string> sheetToCanonical(std::string_view token)
+{
+    SheetPrefix prefix;
+    if (!split(token, prefix) || prefix.hasBook || quotesSheet(prefix) == prefix.quoted)
+        return std::nullopt;
+    return showSheet(prefix);
+}
+
 std::optional<std::string> externalSheetToDisplay(std::string_view token, const Notation& notation)
 {
     SheetPrefix prefix;
@@ -181,13 +315,13 @@ std::optional<std::string> externalSheetToDisplay(std::string_view token, const 
         // The workbook itself: Excel shows the plain reference.
         if (prefix.sheet.empty())
             return std::string();
-        return (prefix.quoted ? quoted(prefix.sheet) : prefix.sheet) + "!";
+        return showSheet(prefix);
     }
     if (number > notation.externalLinkTargets.size() || notation.externalLinkTargets[number - 1].empty())
         return std::nullopt;
     std::string folder;
     std::string book;
-    splitPath(linkTargetPath(notation.externalLinkTargets[number - 1]), folder, book);
+    splitPath(linkPath(notation.externalLinkTargets[number - 1], notation), folder, book);
     return showWorkbookReference(folder, book, prefix);
 }
 
@@ -217,7 +351,7 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         const std::string& target = notation.externalLinkTargets[i];
         if (target.empty())
             continue;
-        const std::string path = linkTargetPath(target);
+        const std::string path = linkPath(target, notation);
         std::string folder;
         std::string book;
         splitPath(path, folder, book);

@@ -32,6 +32,20 @@ struct Notation
     std::vector<std::string> externalLinkTargets;
     // The name of the table whose range holds the cell, or empty.
     std::string enclosingTable;
+    // The tables of the workbook with no more than one data row. Excel writes "[#This Row]" as
+    // "@" only in tables of more than one data row, so references into these keep it.
+    std::vector<std::string> oneRowTables;
+    // The folder the workbook lies in, with its closing separator ("/home/ann/Reports/"), against
+    // which link targets with a relative folder (../Data/Book.xlsx) are resolved; empty when
+    // unknown.
+    std::string workbookFolder;
+
+    bool operator==(const Notation& other) const
+    {
+        return enclosingTable == other.enclosingTable && externalLinkTargets == other.externalLinkTargets &&
+               oneRowTables == other.oneRowTables && workbookFolder == other.workbookFolder;
+    }
+    bool operator!=(const Notation& other) const { return !(*this == other); }
 };
 
 // Moves every relative reference of a file-form formula by the given offsets; "$" parts stay;

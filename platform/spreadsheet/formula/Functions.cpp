@@ -543,6 +543,8 @@ constexpr FunctionInfo Functions[] = {
     {"YIELDMAT", FunctionPrefix::None},
     {"Z.TEST", FunctionPrefix::Future},
     {"ZTEST", FunctionPrefix::None},
+    // The field of a linked data type, A2.Price, as the file stores it: _xlfn._FV(A2,"Price").
+    {"_FV", FunctionPrefix::Future},
 };
 
 bool lessIgnoringCase(std::string_view a, std::string_view b)

@@ -140,6 +140,9 @@ private:
         case TokenKind::Unknown:
             unknown(text);
             return;
+        case TokenKind::Field:
+            field(text);
+            return;
         default:
             operand(token, text);
             return;
@@ -169,6 +172,7 @@ private:
         const bool afterSheet = m_last == Last::SheetPrefix;
         m_last = Last::Operand;
         m_simpleOperand = token.kind == TokenKind::Cell || token.kind == TokenKind::Name;
+        m_fieldOwner = token.kind == TokenKind::Cell || token.kind == TokenKind::Table;
         switch (token.kind) {
         case TokenKind::String:
             if (!isClosedString(text))
@@ -186,7 +190,7 @@ private:
             m_out += upperCase(text);
             break;
         case TokenKind::Function:
-            function(text);
+            function(text, afterSheet);
             break;
         case TokenKind::Name:
             name(text, afterSheet);
@@ -219,9 +223,22 @@ private:
         m_out.append(canonical ? std::string_view(*canonical) : text);
     }
 
-    void function(std::string_view text)
+    void function(std::string_view text, bool afterSheet)
     {
         m_last = Last::Operator; // its "(" follows
+        if (afterSheet) {
+            // A function of an add-in or of another workbook keeps its name as typed.
+            m_pendingFunction = std::string(text);
+            m_out.append(text);
+            return;
+        }
+        // A LET or LAMBDA parameter called as a function: LET(f,LAMBDA(x,x*2),f(3)).
+        if (isParameter(text)) {
+            m_pendingFunction.clear();
+            m_out += "_xlpm.";
+            m_out.append(text);
+            return;
+        }
         // A name typed with its file prefix (_xlfn.XLOOKUP) is stored as if typed without.
         if (const FunctionInfo* known = findFunction(withoutFilePrefixes(text))) {
             m_pendingFunction = std::string(known->name);
@@ -236,8 +253,11 @@ private:
     void sheet(std::string_view text)
     {
         const Token* next = nextSignificant();
-        const bool beforeName =
-            next == &m_tokens[m_index + 1] && (next->kind == TokenKind::Name || isQuotedName(textOf(*next)));
+        // A workbook's path comes before a workbook-level name or an add-in's function:
+        // Book.xlsx!Name, '/path/to/addin.xla'!FUNC(A1).
+        const bool beforeName = next == &m_tokens[m_index + 1] &&
+                                (next->kind == TokenKind::Name || next->kind == TokenKind::Function ||
+                                 isQuotedName(textOf(*next)));
         if (const auto link = externalSheetToFile(text, m_notation, beforeName)) {
             m_out += *link;
         } else {
@@ -246,7 +266,10 @@ private:
                 text.find_first_of("\\/?*") != std::string_view::npos)
                 fail("the formula refers to " + quotedForMessage(text.substr(0, text.size() - 1)) +
                      ", which is neither a sheet nor a workbook this workbook has a link to");
-            m_out.append(text);
+            // Quoted exactly when the name needs it, as Excel stores it: A1!B2 as 'A1'!B2.
+            const auto canonical =
+                text.find('[') == std::string_view::npos ? sheetToCanonical(text) : std::nullopt;
+            m_out.append(canonical ? std::string_view(*canonical) : text);
         }
         m_last = Last::SheetPrefix;
     }
@@ -338,6 +361,28 @@ private:
         m_last = Last::Operator;
     }
 
+    // A2.Price and A2.[Field name], the field of a linked data type, are stored as calls:
+    // _xlfn._FV(A2,"Price") and _xlfn._FV(A2,"Field name",TRUE).
+    void field(std::string_view text)
+    {
+        if (m_last != Last::Operand || !m_fieldOwner)
+            fail("the field " + quotedForMessage(text) +
+                 " may follow only a cell, a table reference or another field");
+        std::string name;
+        bool brackets = false;
+        if (!fieldName(text, name, brackets))
+            fail("the formula has a field name in brackets that is not closed");
+        m_out.insert(m_operandStart, "_xlfn._FV(");
+        m_out += ",\"";
+        for (const char c : name) {
+            m_out.push_back(c);
+            if (c == '"')
+                m_out.push_back('"');
+        }
+        m_out += brackets ? "\",TRUE)" : "\")";
+        m_simpleOperand = false;
+    }
+
     // A1# (the range that spills from A1) is stored as a function call.
     void spill()
     {
@@ -346,6 +391,7 @@ private:
         m_out.insert(m_operandStart, "_xlfn.ANCHORARRAY(");
         m_out.push_back(')');
         m_simpleOperand = false;
+        m_fieldOwner = false;
     }
 
     void comma()
@@ -387,7 +433,13 @@ private:
     void openParen()
     {
         const bool call = m_index > 0 && m_tokens[m_index - 1].kind == TokenKind::Function;
-        if (call) {
+        // A call of what a call returns, such as LAMBDA(x,x*2)(B1): "(" right after the ")" that
+        // closes a call.
+        const bool invocation =
+            !call && m_index > 0 && m_tokens[m_index - 1].kind == TokenKind::CloseParen && m_closedCall;
+        if (invocation)
+            m_pendingFunction.clear();
+        if (call || invocation) {
             if (std::count_if(m_frames.begin(), m_frames.end(), [](const Frame& f) {
                     return f.kind == Frame::Kind::Call;
                 }) >= static_cast<std::ptrdiff_t>(MaxNestedFunctions))
@@ -418,10 +470,12 @@ private:
             fail("the formula has a comma with no value after it");
         if (m_last == Last::Operator)
             fail("the formula has an operator with no value after it before \")\"");
+        m_closedCall = frame->kind == Frame::Kind::Call;
         m_frames.pop_back();
         m_out.push_back(')');
         m_last = Last::Operand;
         m_simpleOperand = false;
+        m_fieldOwner = false;
     }
 
     void openBrace()
@@ -446,6 +500,7 @@ private:
         m_out.push_back('}');
         m_last = Last::Operand;
         m_simpleOperand = false;
+        m_fieldOwner = false;
     }
 
     // A workbook-level name may be quoted after its workbook: Book.xlsx!'My name'.
@@ -460,6 +515,7 @@ private:
             m_out.append(text);
             m_last = Last::Operand;
             m_simpleOperand = false;
+            m_fieldOwner = false;
             return;
         }
         if (text.front() == '\'')
@@ -497,6 +553,8 @@ private:
     std::string m_pendingFunction;
     Last m_last = Last::Start;
     bool m_simpleOperand = false;
+    bool m_closedCall = false; // whether the last ")" closed a call
+    bool m_fieldOwner = false; // whether the last operand may have a field: a cell or table reference
 };
 
 } // namespace

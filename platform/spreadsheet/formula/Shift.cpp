@@ -136,16 +136,14 @@ struct SharedFormula::Impl
     // master only when its relative parts are the master's, one for one.
     bool displayReady = false;
     bool displayUsable = false;
-    std::string displayTable;
-    std::vector<std::string> displayLinks;
+    Notation displayNotation;
     std::string display;
     std::vector<RelativePart> displayParts;
 
     void prepareDisplay(const Notation& notation)
     {
         displayReady = true;
-        displayTable = notation.enclosingTable;
-        displayLinks = notation.externalLinkTargets;
+        displayNotation = notation;
         display = toDisplay(master, notation);
         displayParts = relativeParts(display);
         displayUsable = displayParts.size() == parts.size() && sameKinds(master, display.substr(1));
@@ -200,8 +198,7 @@ void SharedFormula::displayAt(std::int32_t row, std::int32_t column, const Notat
                               std::string& out) const
 {
     Impl& impl = *m_impl;
-    if (!impl.displayReady || impl.displayTable != notation.enclosingTable ||
-        impl.displayLinks != notation.externalLinkTargets)
+    if (!impl.displayReady || impl.displayNotation != notation)
         impl.prepareDisplay(notation);
     if (!impl.displayUsable)
         out = toDisplay(at(row, column), notation);

@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -214,14 +215,19 @@ std::string_view canonicalSpecial(std::string_view special)
 
 } // namespace
 
-std::optional<std::string> tableReferenceToDisplay(std::string_view token, std::string_view enclosingTable)
+std::optional<std::string> tableReferenceToDisplay(std::string_view token, const Notation& notation)
 {
     TableReference ref;
     if (!parse(token, ref) || ref.atForm)
         return std::nullopt;
+    const std::string_view enclosingTable = notation.enclosingTable;
     const bool ownTable =
         !ref.table.empty() && ref.hasColumn && equalsIgnoringCase(ref.table, enclosingTable);
-    const bool thisRow = ref.specials.size() == 1 && isThisRow(ref.specials[0]);
+    // "[#This Row]" stays written out in a table of one data row.
+    const std::string_view table = ref.table.empty() ? enclosingTable : ref.table;
+    const bool oneRow = std::any_of(notation.oneRowTables.begin(), notation.oneRowTables.end(),
+                                    [&](const std::string& name) { return equalsIgnoringCase(name, table); });
+    const bool thisRow = ref.specials.size() == 1 && isThisRow(ref.specials[0]) && !oneRow;
     if (!ownTable && !thisRow)
         return std::nullopt;
     std::string out;
@@ -241,6 +247,46 @@ std::optional<std::string> tableReferenceToDisplay(std::string_view token, std::
     }
     out.push_back(']');
     return out;
+}
+
+void appendFieldName(std::string& out, std::string_view name, bool brackets)
+{
+    bool plain = !brackets && !name.empty() && !needsBrackets(name) && !isDigit(name.front());
+    for (std::size_t i = 0; plain && i < name.size(); ++i) {
+        const char c = name[i];
+        plain = isAsciiLetter(c) || isDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    }
+    if (plain) {
+        out.append(name);
+        return;
+    }
+    out.push_back('[');
+    for (const char c : name) {
+        if (c == '[' || c == ']' || c == '#' || c == '\'')
+            out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back(']');
+}
+
+bool fieldName(std::string_view token, std::string& name, bool& brackets)
+{
+    name.clear();
+    brackets = token.size() > 1 && token[1] == '[';
+    if (!brackets) {
+        name = std::string(token.substr(token.empty() ? 0 : 1));
+        return !name.empty();
+    }
+    for (std::size_t i = 2; i < token.size(); ++i) {
+        if (token[i] == '\'' && i + 1 < token.size()) {
+            name.push_back(token[++i]);
+        } else if (token[i] == ']') {
+            return i + 1 == token.size();
+        } else {
+            name.push_back(token[i]);
+        }
+    }
+    return false;
 }
 
 std::string tableReferenceToFile(std::string_view token, std::string_view enclosingTable)

@@ -2,6 +2,7 @@
 
 #include "platform/spreadsheet/formula/Formula.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform::spreadsheet::formula {
@@ -105,6 +106,8 @@ private:
             errorOrSpill();
         } else if (c == '[') {
             bracket();
+        } else if (c == '.' && followsFieldOwner() && startsField(m_pos + 1)) {
+            field();
         } else if (isDigit(c) || (c == '.' && isDigit(at(m_pos + 1)))) {
             numberOrRows();
         } else if (c == '$' && isDigit(at(m_pos + 1)) && rowRange()) {
@@ -211,6 +214,41 @@ private:
         emit(TokenKind::Table, bracketEnd(m_pos));
     }
 
+    // Whether the last token can own a field: A2.Price, [@Company].Price, A2.Location.Country.
+    bool followsFieldOwner() const
+    {
+        if (m_tokens.empty() || m_tokens.back().end != m_pos)
+            return false;
+        const TokenKind last = m_tokens.back().kind;
+        return last == TokenKind::Cell || last == TokenKind::Table || last == TokenKind::Field;
+    }
+
+    // Whether a field name begins at i: a letter, "_" or a byte of a multi-byte character, or "[".
+    bool startsField(std::size_t i) const
+    {
+        const char c = at(i);
+        return c == '[' || isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    }
+
+    // At "." before a field: ".Price" up to the next "." or other character that is not a name's,
+    // or ".[Field name]" up to its "]" ("'" escapes the next character, as in table references).
+    void field()
+    {
+        std::size_t j = m_pos + 1;
+        if (at(j) == '[') {
+            for (++j; j < m_text.size() && m_text[j] != ']'; ++j) {
+                if (m_text[j] == '\'')
+                    ++j;
+            }
+            emit(TokenKind::Field, std::min(j + 1, m_text.size()));
+            return;
+        }
+        while (j < m_text.size() && (isAsciiLetter(m_text[j]) || isDigit(m_text[j]) || m_text[j] == '_' ||
+                                     static_cast<unsigned char>(m_text[j]) >= 0x80))
+            ++j;
+        emit(TokenKind::Field, j);
+    }
+
     // At "$1" or "1": a whole-row range "1:5" emits Row, ":", Row. False when it is not one.
     bool rowRange()
     {
@@ -288,6 +326,16 @@ private:
             const std::size_t sheet = sheetEndAfterWord(end);
             if (sheet != std::string_view::npos) {
                 emit(TokenKind::Sheet, sheet);
+                return;
+            }
+        }
+        // A cell with a field of a linked data type: A2.Price, A2.[Field name].
+        const std::string_view whole = m_text.substr(m_pos, end - m_pos);
+        const std::size_t dot = whole.find('.');
+        if (dot != std::string_view::npos && dot > 0 && startsField(m_pos + dot + 1)) {
+            CellParts cell;
+            if (parseCellParts(whole.substr(0, dot), cell) && cell.row > 0 && cell.column > 0) {
+                emit(TokenKind::Cell, m_pos + dot);
                 return;
             }
         }

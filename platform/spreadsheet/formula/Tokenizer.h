@@ -32,6 +32,7 @@ enum class TokenKind : std::uint8_t {
     Row,        // one side of a whole-row range such as 1:1
     Sheet,      // everything up to and including "!": Sheet1!, 'Q1 ''23'!, [1]Sheet1!, [1]!, S1:S3!
     Table,      // a structured reference: Table1[...], or [...] inside a table
+    Field,      // a field of a linked data type after a cell or table reference: .Price, .[Field name]
     Unknown     // a character the language does not know, kept as it is
 };
 

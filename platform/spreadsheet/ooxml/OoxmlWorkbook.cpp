@@ -236,6 +236,7 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
 
     for (const std::string& link : part.externalLinkParts)
         workbook->m_notation.externalLinkTargets.push_back(readExternalLinkTarget(pkg, link));
+    workbook->m_notation.workbookFolder = workbook->m_fullName.substr(0, workbook->m_fullName.rfind('/') + 1);
     workbook->m_dynamic = readDynamicArrayMetadata(pkg, part.metadataPart);
 
     for (const SheetEntry& sheet : part.sheets) {
@@ -284,6 +285,9 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
         if (*root != "worksheet")
             continue; // a dialog or macro sheet filed as a worksheet
         std::vector<TableInfo> tables = readTables(pkg, entry->partName);
+        for (const TableInfo& table : tables)
+            if (table.dataRows <= 1)
+                workbook->m_notation.oneRowTables.push_back(table.name);
         workbook->m_worksheets.push_back(std::make_unique<OoxmlWorksheet>(
             *workbook, sheet.name, entry->partName, std::move(model), std::move(tables), std::move(whole)));
     }

@@ -104,7 +104,7 @@ private:
     std::string m_fullName;
     std::unique_ptr<Package> m_package;
     WorkbookPart m_workbookPart;
-    spreadsheet::formula::Notation m_notation; // external link targets; no table
+    spreadsheet::formula::Notation m_notation; // links, folder, one-row tables; no enclosing table
     std::vector<bool> m_dynamic;
     std::vector<std::unique_ptr<OoxmlWorksheet>> m_worksheets;
     mutable std::optional<std::vector<std::string>> m_sharedStrings;

@@ -21,8 +21,12 @@ std::vector<TableInfo> readTables(const Package& package, const std::string& wor
         table.name = attribute(root, "displayName").value();
         if (table.name.empty())
             table.name = attribute(root, "name").value();
-        if (!table.name.empty() && parseCellRange(attribute(root, "ref").value(), table.range))
+        if (!table.name.empty() && parseCellRange(attribute(root, "ref").value(), table.range)) {
+            table.dataRows = table.range.lastRow - table.range.firstRow + 1 -
+                             attribute(root, "headerRowCount").as_int(1) -
+                             attribute(root, "totalsRowCount").as_int(0);
             tables.push_back(std::move(table));
+        }
     }
     return tables;
 }

@@ -15,6 +15,7 @@ struct TableInfo
 {
     std::string name; // the name formulas use (displayName)
     CellRange range;
+    std::int32_t dataRows = 0; // the range's rows less its header and totals rows
 };
 
 // The tables a worksheet part refers to (its tableParts, through its relationships).

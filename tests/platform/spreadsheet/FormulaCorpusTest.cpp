@@ -4,6 +4,8 @@
 // of a child is the result of the shift. Each shown formula must also survive being typed back.
 
 #include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/CellAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +46,19 @@ std::vector<std::string> splitTabs(const std::string& line)
     return fields;
 }
 
+// The corpus lies beside the checkouts; the environment may name another place.
+std::filesystem::path corpusFolder()
+{
+    const char* dir = std::getenv("QUILLON_CORPUS_DIR");
+    return dir ? std::filesystem::path(dir)
+               : std::filesystem::path(__FILE__).parent_path() / "../../../../shared/corpus";
+}
+
 } // namespace
 
 TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
 {
-    // The corpus lies beside the checkouts; the environment may name another place.
-    const char* dir = std::getenv("QUILLON_CORPUS_DIR");
-    const std::filesystem::path corpus =
-        dir ? std::filesystem::path(dir)
-            : std::filesystem::path(__FILE__).parent_path() / "../../../../shared/corpus";
+    const std::filesystem::path corpus = corpusFolder();
     std::ifstream oracle(corpus / "oracle.tsv");
     if (!oracle)
         GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
@@ -91,4 +97,57 @@ TEST(FormulaCorpusTest, DisplayAgreesWithExcelOnEveryCorpusFormula)
     }
     EXPECT_EQ(mismatches, 0) << "of " << checked << " rows";
     EXPECT_GT(checked, 10000);
+}
+
+// Whatever the engine shows, typed back into the same cell, is accepted and shows the same text:
+// every formula of every readable corpus workbook, with the workbook's own links, tables and
+// folder.
+TEST(FormulaCorpusTest, EveryShownFormulaTypedBackShowsTheSame)
+{
+    const std::filesystem::path corpus = corpusFolder();
+    std::ifstream files(corpus / "oracle_files.tsv");
+    if (!files)
+        GTEST_SKIP() << "no corpus (QUILLON_CORPUS_DIR)";
+    std::string line;
+    std::getline(files, line); // header
+    int checked = 0;
+    int failures = 0;
+    while (std::getline(files, line)) {
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_GE(f.size(), 2u) << line;
+        if (f[1] != "ok")
+            continue;
+        platform::ooxml::BuiltInApplication application;
+        auto& book =
+            dynamic_cast<platform::ooxml::OoxmlWorkbook&>(application.open((corpus / f[0]).string(), false));
+        for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
+            auto& sheet = dynamic_cast<platform::ooxml::OoxmlWorksheet&>(book.worksheet(i));
+            sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell& cell) {
+                if (cell.formula.rfind("=TABLE(", 0) == 0)
+                    return true; // a data table's cells are not typed formulas
+                formula::Notation notation = book.notation();
+                for (const auto& table : sheet.tables()) {
+                    if (table.range.contains(cell.row, cell.column)) {
+                        notation.enclosingTable = table.name;
+                        break;
+                    }
+                }
+                ++checked;
+                const std::string where =
+                    f[0] + " " + sheet.name() + "!" + platform::ooxml::cellAddress(cell.row, cell.column);
+                try {
+                    const std::string again =
+                        formula::toDisplay(formula::toFileForm(cell.formula, notation), notation);
+                    if (again != cell.formula && ++failures <= 20)
+                        ADD_FAILURE() << where << ": " << cell.formula << "\n  shows: " << again;
+                } catch (const formula::FormulaError& error) {
+                    if (++failures <= 20)
+                        ADD_FAILURE() << where << ": " << cell.formula << "\n  refused: " << error.what();
+                }
+                return true;
+            });
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << checked << " formulas";
+    EXPECT_GT(checked, 60000);
 }

@@ -25,7 +25,11 @@ formula::Notation notationFor(const DisplayCase& c)
                                     "/Users/tz/Temp/Data source.xls",
                                     "",
                                     "file://server/share/Q1.xlsx",
-                                    "It's.xlsx"};
+                                    "It's.xlsx",
+                                    "../Downloads/Book.xlsx",
+                                    "/path/to/addin.xla"};
+    notation.oneRowTables = {"Single"};
+    notation.workbookFolder = "/home/ann/Reports/";
     return notation;
 }
 
@@ -57,14 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormulaQuickPassTest,
                          testing::Values("a1", "SUM(a:B)", "SUM(A:b)", "sum(1)", "true", "#n/a", "#N/a",
                                          "1.0", "1.50", ".5", "007", "1E3", "1234567890123456",
                                          "_xlfn.IFS(1,2)", "_xlpm.x", "T[[#This Row],[C]]", "[1]S!A1",
-                                         "'[1]S 1'!A1", "_xlfn.ANCHORARRAY(A1)", "ANCHORARRAY(A1)",
-                                         "#N/A.50"));
+                                         "'[1]S 1'!A1", "_xlfn.ANCHORARRAY(A1)", "ANCHORARRAY(A1)", "#N/A.50",
+                                         "A1!B1", "1+xfd1048576!B1", "R1C1!A1", "rc!A1", "2019!A1", "S:A1!A1",
+                                         "1:S!A1", "'Sheet1'!A1", "a2.Price", "_FV(A2,\"x\")"));
 
 TEST(FormulaQuickPassTest, LetsPlainTextsThrough)
 {
     for (const char* text :
          {"SUM(A1:B2)*2", "IF($A2>0,\"yes, a1\",Sheet2!C$1)", "Tax*Rate", "MYUDF(A1)+Sales",
-          "'my sheet'!A1+1.5", "#N/A+#REF!", "0.25+100", "sheet1:sheet3!A1"})
+          "'my sheet'!A1+1.5", "#N/A+#REF!", "0.25+100", "sheet1:sheet3!A1", "Buy!H5+Cwt.!A1",
+          "'1'!A1+'A1'!B1+'Q1 23'!A1+'Données'!A1", "A1:B2+A2.Price+Sales.Total"})
         EXPECT_FALSE(formula::mayNeedDisplayConversion(text)) << text;
 }
 
@@ -135,5 +141,52 @@ INSTANTIATE_TEST_SUITE_P(
                     DisplayCase{"['file:///home/x/source.xlsx']Tabelle1!A1",
                                 "=['file:///home/x/source.xlsx']Tabelle1!A1"},
                     DisplayCase{"\"[1]Uses!A1\"", "=\"[1]Uses!A1\""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    SheetNames, FormulaDisplayTest,
+    testing::Values(DisplayCase{"A1!A1+XFD1048576!B2+xfd1!C3", "='A1'!A1+'XFD1048576'!B2+'xfd1'!C3"},
+                    DisplayCase{"R1C1!A1+RC!A1+R2C!A1+rc3!A1+R!A1+C!A1",
+                                "='R1C1'!A1+'RC'!A1+'R2C'!A1+'rc3'!A1+'R'!A1+'C'!A1"},
+                    DisplayCase{"2019!A1+1Q!B1", "='2019'!A1+'1Q'!B1"},
+                    DisplayCase{"SUM(Jan:A1!B1)+SUM(1:Dec!B1)", "=SUM('Jan:A1'!B1)+SUM('1:Dec'!B1)"},
+                    DisplayCase{"'Sheet1'!A1+'Sales.2024'!A1+'Jan:Dec'!A1",
+                                "=Sheet1!A1+Sales.2024!A1+Jan:Dec!A1"},
+                    DisplayCase{"Buy!H5+Cwt.!A1+ABC!A1+Rate!A1+Sheet1:Sheet3!A1",
+                                "=Buy!H5+Cwt.!A1+ABC!A1+Rate!A1+Sheet1:Sheet3!A1"},
+                    DisplayCase{"'Données'!A1+Données!A1+'A1'!A1+'My sheet'!A1",
+                                "='Données'!A1+Données!A1+'A1'!A1+'My sheet'!A1"},
+                    DisplayCase{"\"A1!A1\"&'[0]A1'!B1", "=\"A1!A1\"&'A1'!B1"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    OneRowTables, FormulaDisplayTest,
+    testing::Values(DisplayCase{"Single[[#This Row],[Col]]", "=Single[[#This Row],[Col]]"},
+                    DisplayCase{"Single[[#This Row],[Col]]*2", "=[[#This Row],[Col]]*2", "Single"},
+                    DisplayCase{"single[[#This Row],[Col 1]]+Other[[#This Row],[Col 1]]",
+                                "=single[[#This Row],[Col 1]]+Other[@[Col 1]]"},
+                    DisplayCase{"Single[#This Row]", "=Single[#This Row]"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldValues, FormulaDisplayTest,
+    testing::Values(DisplayCase{"_xlfn._FV(A2,\"Price\")", "=A2.Price"},
+                    DisplayCase{"_FV(A2,\"Field name\",TRUE)", "=A2.[Field name]"},
+                    DisplayCase{"_xlfn._FV(A2,\"Price\",TRUE)+_xlfn._FV(b$3,\"Price\",FALSE)",
+                                "=A2.[Price]+B$3.Price"},
+                    DisplayCase{"_xlfn._FV(A2,\"Population (2020)\")&_xlfn._FV(A2,\"2020\")",
+                                "=A2.[Population (2020)]&A2.[2020]"},
+                    DisplayCase{"_xlfn._FV(_xlfn._FV(Sheet2!A2,\"Location\"),\"Country\")",
+                                "=Sheet2!A2.Location.Country"},
+                    DisplayCase{"_xlfn._FV(Companies[[#This Row],[Company]], \"Price\")", "=[@Company].Price",
+                                "Companies"},
+                    DisplayCase{"_xlfn._FV(A2,\"a]b'c\",TRUE)&_xlfn._FV(A2,\"say \"\"hi\"\"\")",
+                                "=A2.[a']b''c]&A2.[say \"hi\"]"},
+                    DisplayCase{"_xlfn._FV(Rate,\"Price\")+_xlfn._FV(A1:A3,\"Price\")+_FV(A2)",
+                                "=_FV(Rate,\"Price\")+_FV(A1:A3,\"Price\")+_FV(A2)"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkFoldersAndAddIns, FormulaDisplayTest,
+    testing::Values(DisplayCase{"[7]Sheet1!A1", "='/home/ann/Downloads/[Book.xlsx]Sheet1'!A1"},
+                    DisplayCase{"[7]!Total", "='/home/ann/Downloads/Book.xlsx'!Total"},
+                    DisplayCase{"[8]!FUNC(A1)+[8]!concat(A1)",
+                                "='/path/to/addin.xla'!FUNC(A1)+'/path/to/addin.xla'!concat(A1)"}));
 
 } // namespace

@@ -14,7 +14,9 @@ formula::Notation workbookNotation(const char* enclosingTable = "")
 {
     formula::Notation notation;
     notation.enclosingTable = enclosingTable;
-    notation.externalLinkTargets = {"56737.xlsx", "file:///C:/dir/Book%20B.xlsx"};
+    notation.externalLinkTargets = {"56737.xlsx", "file:///C:/dir/Book%20B.xlsx", "/path/to/addin.xla",
+                                    "../Downloads/Book.xlsx", "..\\..\\Shared\\.\\Q%202.xlsx"};
+    notation.workbookFolder = "/home/ann/Reports/";
     return notation;
 }
 
@@ -60,6 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"=\"ab\"\"", "the formula has a text in quotes that is not closed"},
         RejectCase{"=1\"a\"", "the formula is missing an operator before \"\"a\"\""},
         RejectCase{"=1(2)", "the formula is missing an operator before \"(\""},
+        RejectCase{"=(A1)(2)", "the formula is missing an operator before \"(\""},
+        RejectCase{"=A2.[Field name", "the formula has a field name in brackets that is not closed"},
+        RejectCase{"=(A2).Price", "the formula has a character Excel does not accept: \".\""},
+        RejectCase{"='/other/addin.xla'!FUNC(A1)",
+                   "the formula refers to \"'/other/addin.xla'\", which is neither a sheet nor a workbook "
+                   "this workbook has a link to"},
         RejectCase{"=A1,B1", "the formula has a comma outside of a function's parentheses"},
         RejectCase{"=1;2", "the formula has a \";\" outside of an array constant"},
         RejectCase{"={1,2", "the formula has a \"{\" without a matching \"}\""},
@@ -184,5 +192,47 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"='C:\\dir\\[Book B.xlsx]Sheet1'!a1", "[2]Sheet1!A1", "='C:\\dir\\[Book B.xlsx]Sheet1'!A1"},
         StoreCase{"='C:\\dir\\Book B.xlsx'!Total", "[2]!Total", ""},
         StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""}));
+
+INSTANTIATE_TEST_SUITE_P(SheetNames, FormulaStoreTest,
+                         testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3",
+                                                   "'A1'!A1+'R1C1'!B2+'2019'!C3", ""},
+                                         StoreCase{"=A1!A1+rc!B2", "'A1'!A1+'rc'!B2", "='A1'!A1+'rc'!B2"},
+                                         StoreCase{"='Sheet1'!A1+SUM('Jan:Dec'!B1)",
+                                                   "Sheet1!A1+SUM(Jan:Dec!B1)", "=Sheet1!A1+SUM(Jan:Dec!B1)"},
+                                         StoreCase{"=SUM('Jan:A1'!B1)", "SUM('Jan:A1'!B1)", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldValues, FormulaStoreTest,
+    testing::Values(StoreCase{"=A2.Price*2", "_xlfn._FV(A2,\"Price\")*2", ""},
+                    StoreCase{"=A2.[Field name]", "_xlfn._FV(A2,\"Field name\",TRUE)", ""},
+                    StoreCase{"=a2.[Price]&Sheet2!$B$3.Location.[Country]",
+                              "_xlfn._FV(A2,\"Price\",TRUE)&_xlfn._FV(_xlfn._FV(Sheet2!$B$3,\"Location\"),"
+                              "\"Country\",TRUE)",
+                              "=A2.[Price]&Sheet2!$B$3.Location.[Country]"},
+                    StoreCase{"=[@Company].Price", "_xlfn._FV(Companies[[#This Row],[Company]],\"Price\")",
+                              "", "Companies"},
+                    StoreCase{"=A2.[a']b''c]&A2.[say \"hi\"]",
+                              "_xlfn._FV(A2,\"a]b'c\",TRUE)&_xlfn._FV(A2,\"say \"\"hi\"\"\",TRUE)", ""},
+                    StoreCase{"=_FV(A2,\"Price\")", "_xlfn._FV(A2,\"Price\")", "=A2.Price"},
+                    StoreCase{"=_FV(Rate,\"Price\")", "_xlfn._FV(Rate,\"Price\")", ""},
+                    StoreCase{"=Sales.Total+A1.5", "Sales.Total+A1.5", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FormulaStoreTest,
+    testing::Values(StoreCase{"=LAMBDA(n,n*2)(B1)", "_xlfn.LAMBDA(_xlpm.n,_xlpm.n*2)(B1)", ""},
+                    StoreCase{"=LAMBDA(x,LAMBDA(y,x+y))(1)(2)",
+                              "_xlfn.LAMBDA(_xlpm.x,_xlfn.LAMBDA(_xlpm.y,_xlpm.x+_xlpm.y))(1)(2)", ""},
+                    StoreCase{"=LET(f,LAMBDA(x,x*2),f(3))",
+                              "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.x,_xlpm.x*2),_xlpm.f(3))", ""},
+                    StoreCase{"=f(3)+LAMBDA(n,n)(n)", "f(3)+_xlfn.LAMBDA(_xlpm.n,_xlpm.n)(n)", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    AddInsAndLinkFolders, FormulaStoreTest,
+    testing::Values(
+        StoreCase{"='/path/to/addin.xla'!FUNC(A1)", "[3]!FUNC(A1)", ""},
+        StoreCase{"=addin.xla!Concat(A1)", "[3]!Concat(A1)", "='/path/to/addin.xla'!Concat(A1)"},
+        StoreCase{"='/home/ann/Downloads/[Book.xlsx]Sheet1'!A1", "[4]Sheet1!A1", ""},
+        StoreCase{"=[Book.xlsx]Sheet1!A1+'/home/ann/Downloads/Book.xlsx'!Total", "[4]Sheet1!A1+[4]!Total",
+                  "='/home/ann/Downloads/[Book.xlsx]Sheet1'!A1+'/home/ann/Downloads/Book.xlsx'!Total"}));
 
 } // namespace

@@ -52,6 +52,8 @@ const char* kindName(TokenKind kind)
         return "sheet";
     case TokenKind::Table:
         return "table";
+    case TokenKind::Field:
+        return "field";
     case TokenKind::Unknown:
         return "?";
     }
@@ -121,7 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"A1#", "cell:A1 op:#"}, TokenCase{"@A1:A2", "op:@ cell:A1 op:: cell:A2"},
         TokenCase{"IF(A1,\r\n1)", "fn:IF ( cell:A1 , sp:\r\n num:1 )"},
         TokenCase{"R1C1+名前", "name:R1C1 op:+ name:名前"}, TokenCase{"~'x", "?:~ ?:'x"},
-        TokenCase{"'x'y", "?:'x' name:y"}));
+        TokenCase{"'x'y", "?:'x' name:y"},
+        TokenCase{"A2.Price+Sheet2!$B$3.[Field name]",
+                  "cell:A2 field:.Price op:+ sheet:Sheet2! cell:$B$3 field:.[Field name]"},
+        TokenCase{"A2.Location.Country", "cell:A2 field:.Location field:.Country"},
+        TokenCase{"[@Company].Price&T[@C].[a']b]",
+                  "table:[@Company] field:.Price op:& table:T[@C] field:.[a']b]"},
+        TokenCase{"A2.[open", "cell:A2 field:.[open"},
+        TokenCase{"Sales.Total+A1.5+XFE1.Price+Cwt.!A1",
+                  "name:Sales.Total op:+ name:A1.5 op:+ name:XFE1.Price op:+ sheet:Cwt.! cell:A1"}));
 
 // Whatever the input, the tokens cover it exactly, in order, and nothing crashes.
 TEST(FormulaTokenizerRobustness, TokensCoverAnyInput)
