@@ -476,3 +476,56 @@ TEST(DesktopEngineXls, BadAndUnsavableFilesAreRefusedInOurOwnWords)
 }
 
 } // namespace
+
+namespace {
+
+// A flat OpenDocument workbook with the given cells of its first row (table:formula values) and
+// a second and third sheet, "Sheet 2" and "A1".
+std::string fods(const std::vector<std::string>& formulas)
+{
+    std::string cells;
+    for (const std::string& f : formulas)
+        cells += "<table:table-cell table:formula=\"" + f + "\"/>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:body><office:spreadsheet>
+<table:table table:name="Sheet1"><table:table-row>)" +
+           cells + R"(</table:table-row></table:table>
+<table:table table:name="Sheet 2"><table:table-row><table:table-cell/></table:table-row></table:table>
+<table:table table:name="A1"><table:table-row><table:table-cell/></table:table-row></table:table>
+</office:spreadsheet></office:body></office:document>)";
+}
+
+TEST(DesktopEngineNotation, AddInFunctionsUnionsAndSheetNamesAsTheBuiltInEngineShowsThem)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::string source = folder.writeBytes(
+        "Notation.fods",
+        fods({"of:=YEARFRAC(DATE(2020;1;1);DATE(2021;6;1);1)", "of:=SUM(([.A1:.A2]~[.B1:.B2]))",
+              "of:=DEC2HEX(255)+ISODD(3)", "of:=['Sheet 2'.A1]+[$A1.A1]", "of:=SUM({1;2|3;4})"}));
+    const Listing expected = {{"Sheet1!A1", "=YEARFRAC(DATE(2020,1,1),DATE(2021,6,1),1)"},
+                              {"Sheet1!B1", "=SUM((A1:A2,B1:B2))"},
+                              {"Sheet1!C1", "=DEC2HEX(255)+ISODD(3)"},
+                              {"Sheet1!D1", "='Sheet 2'!A1+'A1'!A1"},
+                              {"Sheet1!E1", "=SUM({1,2;3,4})"}};
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const char* format : {"ods", "xls"}) {
+        std::string path = convert(source, format);
+        auto& workbook = application->open(path, false);
+        EXPECT_EQ(listing(workbook), expected) << format;
+        // What is shown is taken back, and a save keeps it.
+        auto& sheet = workbook.sheet("Sheet1");
+        sheet.setFormula("F1", "=YEARFRAC(A1,B1)+SUM((A1:A2,B1:B2))");
+        workbook.save();
+        auto& reread = application->open(path, false);
+        Listing after = expected;
+        after["Sheet1!F1"] = "=YEARFRAC(A1,B1)+SUM((A1:A2,B1:B2))";
+        EXPECT_EQ(listing(reread), after) << format;
+    }
+    application->quit();
+}
+
+} // namespace
