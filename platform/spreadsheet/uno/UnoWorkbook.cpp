@@ -258,8 +258,7 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
                 // A constant of the file that LibreOffice keeps as a formula (TRUE(), NA(), or
                 // an error with no formula text at all) is no formula.
                 const sal_Int32 row = range.StartRow + r, column = range.StartColumn + c;
-                if (texts[r][c] == "=" ||
-                    (m_constants != nullptr && m_constants->count({row + 1, column + 1}) != 0))
+                if (texts[r][c] == "=" || m_constants.count({row + 1, column + 1}) != 0)
                     continue;
                 raw.push_back({row, column, texts[r][c]});
             }
@@ -340,9 +339,8 @@ std::string UnoWorksheet::formula(std::int32_t row, std::int32_t column) const
         return at->formula;
     if (row < 1 || column < 1)
         return {};
-    if (m_constants != nullptr)
-        if (auto constant = m_constants->find({row, column}); constant != m_constants->end())
-            return constant->second;
+    if (auto constant = m_constants.find({row, column}); constant != m_constants.end())
+        return constant->second;
     try {
         uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column - 1, row - 1);
         if (cell->getType() == table::CellContentType_FORMULA && cell->getFormula() == "=")
@@ -399,6 +397,7 @@ void UnoWorksheet::setFormula(const std::string& address, const std::string& tex
     }
     m_cells.reset();
     m_used.reset();
+    m_constants.erase({parts.row, parts.column});
     // A constant shows what LibreOffice made of it (12.50 as 12.5); the save must keep that.
     m_workbook.noteEdit(m_index, parts.row, parts.column, shown ? *shown : formula(parts.row, parts.column));
 }
@@ -474,9 +473,7 @@ void UnoWorksheet::setBoolean(const uno::Reference<table::XCell>& cell, bool val
 
 void UnoWorksheet::restoreBooleanConstants()
 {
-    if (m_constants == nullptr)
-        return;
-    for (const auto& [cell, text] : *m_constants) {
+    for (const auto& [cell, text] : m_constants) {
         if (text != "TRUE" && text != "FALSE")
             continue;
         uno::Reference<table::XCell> target = m_sheet->getCellByPosition(cell.second - 1, cell.first - 1);
@@ -515,7 +512,7 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
                 if (sheet.name == m_worksheets[i]->name())
                     match = &sheet;
             if (match != nullptr)
-                m_worksheets[i]->setConstants(&match->constants);
+                m_worksheets[i]->setConstants(match->constants);
         }
     }
     // The other workbooks its formulas refer to, by link number, as far as LibreOffice keeps them.

@@ -32,9 +32,9 @@ public:
                  std::string name);
 
     // The cells that hold constants although LibreOffice shows them as formulas, with their text.
-    void setConstants(const std::map<std::pair<std::int32_t, std::int32_t>, std::string>* constants)
+    void setConstants(std::map<std::pair<std::int32_t, std::int32_t>, std::string> constants)
     {
-        m_constants = constants;
+        m_constants = std::move(constants);
     }
     // Turns the boolean constants that LibreOffice keeps as the formulas TRUE() and FALSE() back
     // into constants, which its export writes as such (the formulas it would write as formulas).
@@ -70,7 +70,8 @@ private:
     std::string m_name;
     mutable std::optional<std::vector<spreadsheet::FormulaCell>> m_cells;
     mutable std::optional<std::pair<std::int32_t, std::int32_t>> m_used;
-    const std::map<std::pair<std::int32_t, std::int32_t>, std::string>* m_constants = nullptr;
+    // Written cells leave it: they hold what was typed.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::string> m_constants;
 };
 
 // Loads a file read-only with the given import filter, in the same instance: how a saved copy is

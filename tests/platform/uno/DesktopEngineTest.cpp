@@ -367,10 +367,14 @@ TEST(DesktopEngineXls, BooleanAndErrorConstantsAreNoFormulasAndSurviveASave)
             EXPECT_EQ(sheet.formula(1, column), text) << column;
         }
         sheet.setFormula("D1", "=A1+2");
+        sheet.setFormula("C1", "=1+1"); // a constant's cell given a formula holds the formula
+        EXPECT_TRUE(sheet.hasFormula(1, 3));
+        EXPECT_EQ(sheet.formula(1, 3), "=1+1");
         workbook.save();
     }
     auto& reread = application->open(path, false);
-    EXPECT_EQ(listing(reread), (Listing{{"Sheet1!D1", "=A1+2"}})) << "the constants stay constants";
+    EXPECT_EQ(listing(reread), (Listing{{"Sheet1!C1", "=1+1"}, {"Sheet1!D1", "=A1+2"}}))
+        << "the constants stay constants";
     EXPECT_EQ(reread.sheet("Sheet1").formula(1, 1), "TRUE");
     EXPECT_EQ(reread.sheet("Sheet1").formula(1, 2), "FALSE");
     application->quit();
