@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/uno/FormulaText.h"
 
 #include "platform/spreadsheet/formula/Conversions.h"
+#include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
 #include <cstdint>
@@ -9,6 +10,27 @@ namespace platform::libreoffice {
 
 namespace formula = spreadsheet::formula;
 
+namespace {
+
+// LibreOffice names the analysis functions after their add-in ("com.sun.star.sheet.addin.
+// Analysis.getYearfrac"); the ones of other programs' .ods files keep that program's prefix
+// ("com.microsoft.betadist"). Excel's name is what follows.
+constexpr std::string_view AddInPrefixes[] = {"COM.SUN.STAR.SHEET.ADDIN.ANALYSIS.GET", "COM.MICROSOFT."};
+
+std::optional<std::string> excelFunctionName(std::string_view name)
+{
+    for (std::string_view prefix : AddInPrefixes)
+        if (name.size() > prefix.size() && formula::startsWithIgnoringCase(name, prefix)) {
+            std::string out(name.substr(prefix.size()));
+            for (char& c : out)
+                c = formula::toUpperAscii(c);
+            return out;
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::string excelFileForm(std::string_view printed)
 {
     std::vector<formula::Token> tokens = formula::tokenize(printed);
@@ -16,6 +38,23 @@ std::string excelFileForm(std::string_view printed)
     out.reserve(printed.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         std::string_view text = printed.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+        if (tokens[i].kind == formula::TokenKind::Function) {
+            if (std::optional<std::string> name = excelFunctionName(text)) {
+                out += *name;
+                continue;
+            }
+        }
+        // LibreOffice's union operator; Excel's is the comma (inside parentheses).
+        if (tokens[i].kind == formula::TokenKind::Unknown && text == "~") {
+            out += ',';
+            continue;
+        }
+        // A sheet name that reads as a cell reference or holds spaces is quoted.
+        if (tokens[i].kind == formula::TokenKind::Sheet && text.size() > 1 && text.front() != '\'' &&
+            text.find_first_of("[:") == std::string_view::npos) {
+            out += formula::sheetPrefix(text.substr(0, text.size() - 1));
+            continue;
+        }
         if (tokens[i].kind == formula::TokenKind::Function &&
             (formula::equalsIgnoringCase(text, "TRUE") || formula::equalsIgnoringCase(text, "FALSE")) &&
             i + 2 < tokens.size() && tokens[i + 1].kind == formula::TokenKind::OpenParen &&
@@ -39,11 +78,35 @@ std::string officeFileForm(std::string_view fileForm)
 {
     std::string out;
     out.reserve(fileForm.size() + 8);
+    // For each open parenthesis: whether it groups (a comma in it is the union operator) rather
+    // than holding a function's arguments. Braces hold array constants, whose commas stay.
+    std::vector<bool> grouping;
+    formula::TokenKind previous = formula::TokenKind::Space;
     for (const formula::Token& token : formula::tokenize(fileForm)) {
         std::string_view text = fileForm.substr(token.begin, token.end - token.begin);
-        out += text;
+        switch (token.kind) {
+        case formula::TokenKind::OpenParen:
+            grouping.push_back(previous != formula::TokenKind::Function);
+            break;
+        case formula::TokenKind::OpenBrace:
+            grouping.push_back(false);
+            break;
+        case formula::TokenKind::CloseParen:
+        case formula::TokenKind::CloseBrace:
+            if (!grouping.empty())
+                grouping.pop_back();
+            break;
+        default:
+            break;
+        }
+        if (token.kind == formula::TokenKind::Comma && !grouping.empty() && grouping.back())
+            out += '~';
+        else
+            out += text;
         if (token.kind == formula::TokenKind::Bool)
             out += "()";
+        if (token.kind != formula::TokenKind::Space)
+            previous = token.kind;
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +58,44 @@ std::optional<std::string> unreadableReason(const std::string& fullName)
     return std::nullopt;
 }
 
+std::string lowerExtension(const std::string& fullName)
+{
+    std::size_t dot = fullName.rfind('.');
+    std::size_t slash = fullName.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string out = fullName.substr(dot);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Why LibreOffice's reading of the file is not the workbook its name promises (a text import of
+// a damaged .xls, say), or nullopt.
+std::optional<std::string> wrongKind(const std::string& extension, const std::string& filter)
+{
+    const bool excel = startsWith(filter, "MS Excel") || startsWith(filter, "Calc MS Excel") ||
+                       startsWith(filter, "Calc Office Open XML");
+    const bool openDocument = startsWith(filter, "calc8") || startsWith(filter, "OpenDocument Spreadsheet") ||
+                              startsWith(filter, "StarOffice XML (Calc)") ||
+                              startsWith(filter, "calc_StarOffice");
+    bool fits = excel || openDocument;
+    if (extension == ".ods" || extension == ".ots" || extension == ".fods")
+        fits = openDocument;
+    else if (extension.rfind(".xl", 0) == 0)
+        fits = excel;
+    if (fits)
+        return std::nullopt;
+    const std::string kind = extension.empty() ? std::string("workbook") : extension + " workbook";
+    return "it is damaged or not a real " + kind + " (LibreOffice can read it only through its \"" + filter +
+           "\" import)";
+}
+
 } // namespace
 
 UnoApplication::UnoApplication(const OfficeInstallation& installation) : m_installation(installation)
@@ -83,9 +122,10 @@ UnoApplication::~UnoApplication()
     }
 }
 
-uno::Reference<lang::XComponent> UnoApplication::load(const std::string& fullName, bool readOnly)
+uno::Reference<lang::XComponent> UnoApplication::load(const std::string& fullName, bool readOnly,
+                                                      const rtl::OUString& filter)
 {
-    uno::Sequence<beans::PropertyValue> arguments(6);
+    uno::Sequence<beans::PropertyValue> arguments(filter.isEmpty() ? 6 : 7);
     auto* argument = arguments.getArray();
     argument[0].Name = "Hidden";
     argument[0].Value <<= true;
@@ -101,6 +141,10 @@ uno::Reference<lang::XComponent> UnoApplication::load(const std::string& fullNam
     argument[4].Value <<= document::UpdateDocMode::NO_UPDATE;
     argument[5].Name = "Silent";
     argument[5].Value <<= true;
+    if (!filter.isEmpty()) {
+        argument[6].Name = "FilterName";
+        argument[6].Value <<= filter;
+    }
     return m_desktop->loadComponentFromURL(fromUtf8(fileUrl(fullName)), "_blank", 0, arguments);
 }
 
@@ -112,6 +156,23 @@ spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
         throw EngineError(cannot + "the engine instance has already quit");
     if (auto reason = unreadableReason(fullName))
         throw EngineError(cannot + *reason);
+    // An Excel binary workbook is looked at first: LibreOffice would read an encrypted one as
+    // nothing at all and a cut-short one as text.
+    const std::string extension = lowerExtension(fullName);
+    std::optional<XlsFacts> facts;
+    if (extension == ".xls" || extension == ".xlt") {
+        facts = readXlsFacts(fullName);
+        if (facts && facts->encrypted)
+            throw EngineError(cannot + "it is encrypted (password-protected)");
+        if (facts && facts->compoundFile && facts->truncated)
+            throw EngineError(cannot + "it is damaged or cut short (its tables point beyond the end of "
+                                       "the file)");
+        if (facts && facts->compoundFile && facts->biffVersion == 0)
+            throw EngineError(cannot + "it is damaged or not an Excel workbook (its compound file holds "
+                                       "no workbook stream)");
+        if (facts && facts->biffVersion < 5)
+            facts->sheets.clear();
+    }
     // A workbook another office holds open is read, never written (see setFormula).
     std::optional<OfficeLock> lock = findOfficeLock(fullName);
     uno::Reference<lang::XComponent> document;
@@ -123,8 +184,9 @@ spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
         throw EngineError(cannot + "LibreOffice cannot read it (" + describe(error) + ")");
     }
     if (!document.is())
-        throw EngineError(cannot + "LibreOffice cannot read it (it is damaged, password-protected or not a "
-                                   "spreadsheet)");
+        throw EngineError(cannot + (facts ? "LibreOffice cannot read it (it is damaged or not a spreadsheet)"
+                                          : "LibreOffice cannot read it (it is damaged, password-protected "
+                                            "or not a spreadsheet)"));
     if (!uno::Reference<sheet::XSpreadsheetDocument>(document, uno::UNO_QUERY).is()) {
         try {
             uno::Reference<util::XCloseable>(document, uno::UNO_QUERY_THROW)->close(true);
@@ -133,13 +195,31 @@ spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
         throw EngineError(cannot +
                           "it is not a spreadsheet (LibreOffice opens it as another kind of document)");
     }
-    try {
-        m_workbooks.push_back(std::make_unique<UnoWorkbook>(fullName, document, std::move(lock)));
-    } catch (const uno::Exception& error) {
+    auto closeDocument = [&document] {
         try {
             uno::Reference<util::XCloseable>(document, uno::UNO_QUERY_THROW)->close(true);
         } catch (...) {
         }
+    };
+    try {
+        DocumentLoader reader = [this](const std::string& copy, const rtl::OUString& filter) {
+            return load(copy, true, filter);
+        };
+        auto workbook = std::make_unique<UnoWorkbook>(fullName, document, std::move(lock), reader, facts);
+        if (auto reason = wrongKind(extension, toUtf8(workbook->filterName()))) {
+            workbook->close();
+            throw EngineError(cannot + *reason);
+        }
+        if (facts && !facts->sheets.empty() &&
+            static_cast<std::size_t>(workbook->worksheetCount()) < facts->sheets.size()) {
+            const std::string found = std::to_string(workbook->worksheetCount());
+            workbook->close();
+            throw EngineError(cannot + "it is damaged: LibreOffice reads " + found + " of its " +
+                              std::to_string(facts->sheets.size()) + " sheets");
+        }
+        m_workbooks.push_back(std::move(workbook));
+    } catch (const uno::Exception& error) {
+        closeDocument();
         throw EngineError(cannot + "LibreOffice cannot read its sheets (" + describe(error) + ")");
     }
     return *m_workbooks.back();

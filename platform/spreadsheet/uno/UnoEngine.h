@@ -31,7 +31,8 @@ public:
     pid_t processId() const { return m_process ? m_process->pid() : -1; }
 
 private:
-    css::uno::Reference<css::lang::XComponent> load(const std::string& fullName, bool readOnly);
+    css::uno::Reference<css::lang::XComponent> load(const std::string& fullName, bool readOnly,
+                                                    const rtl::OUString& filter = rtl::OUString());
 
     OfficeInstallation m_installation;
     std::unique_ptr<OfficeProcess> m_process;

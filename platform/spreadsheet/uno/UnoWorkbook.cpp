@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/uno/UnoWorkbook.h"
 
+#include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/uno/FormulaText.h"
@@ -36,6 +37,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -96,7 +98,57 @@ uno::Sequence<beans::PropertyValue> properties(std::initializer_list<std::pair<c
     return sequence;
 }
 
+// The text of an error a formula cell holds (LibreOffice's codes).
+std::string errorText(sal_Int32 code)
+{
+    switch (code) {
+    case 519:
+        return "#VALUE!";
+    case 521:
+        return "#NULL!";
+    case 524:
+        return "#REF!";
+    case 525:
+        return "#NAME?";
+    case 532:
+        return "#DIV/0!";
+    case 503:
+        return "#NUM!";
+    default:
+        return "#N/A";
+    }
+}
+
 } // namespace
+
+std::optional<std::string> unsavableFormat(const std::string& filter)
+{
+    static const char* const writable[] = {"MS Excel 97",
+                                           "MS Excel 97 Vorlage/Template",
+                                           "calc8",
+                                           "calc8_template",
+                                           "Calc MS Excel 2007 XML",
+                                           "Calc MS Excel 2007 XML Template",
+                                           "Calc MS Excel 2007 VBA XML",
+                                           "Calc Office Open XML",
+                                           "Calc Office Open XML Template",
+                                           "OpenDocument Spreadsheet Flat XML"};
+    for (const char* name : writable)
+        if (filter == name)
+            return std::nullopt;
+    std::string kind;
+    if (filter.rfind("Calc MS Excel 2007 Binary", 0) == 0) {
+        kind = "Excel binary workbooks (.xlsb)";
+    } else if (filter.rfind("MS Excel 95", 0) == 0 || filter.rfind("MS Excel 5.0/95", 0) == 0) {
+        kind = "Excel 5.0/95 workbooks";
+    } else if (filter.rfind("MS Excel ", 0) == 0) {
+        std::string version = filter.substr(9, filter.find(' ', 9) - 9);
+        kind = "Excel " + version + " workbooks";
+    } else {
+        kind = "workbooks of this kind (" + filter + ")";
+    }
+    return "LibreOffice reads " + kind + " but cannot save them";
+}
 
 bool sameSheetName(const std::string& a, const std::string& b)
 {
@@ -202,8 +254,14 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
             uno::UNO_QUERY_THROW);
         const uno::Sequence<uno::Sequence<rtl::OUString>> texts = block->getFormulaArray();
         for (sal_Int32 r = 0; r < texts.getLength(); ++r)
-            for (sal_Int32 c = 0; c < texts[r].getLength(); ++c)
-                raw.push_back({range.StartRow + r, range.StartColumn + c, texts[r][c]});
+            for (sal_Int32 c = 0; c < texts[r].getLength(); ++c) {
+                // A constant of the file that LibreOffice keeps as a formula (TRUE(), NA(), or
+                // an error with no formula text at all) is no formula.
+                const sal_Int32 row = range.StartRow + r, column = range.StartColumn + c;
+                if (texts[r][c] == "=" || m_constants.count({row + 1, column + 1}) != 0)
+                    continue;
+                raw.push_back({row, column, texts[r][c]});
+            }
     }
     std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
@@ -281,8 +339,12 @@ std::string UnoWorksheet::formula(std::int32_t row, std::int32_t column) const
         return at->formula;
     if (row < 1 || column < 1)
         return {};
+    if (auto constant = m_constants.find({row, column}); constant != m_constants.end())
+        return constant->second;
     try {
         uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column - 1, row - 1);
+        if (cell->getType() == table::CellContentType_FORMULA && cell->getFormula() == "=")
+            return errorText(cell->getError());
         switch (cell->getType()) {
         case table::CellContentType_EMPTY:
             return {};
@@ -317,12 +379,17 @@ void UnoWorksheet::setFormula(const std::string& address, const std::string& tex
                           "' is not a cell address");
     const std::string where =
         "cannot change cell " + address + " of sheet '" + m_name + "' in " + m_workbook.fullName() + ": ";
+    if (const auto& unsavable = m_workbook.unsavable())
+        throw EngineError(where + *unsavable + "; the workbook is not changed");
+    if (m_workbook.isExcelBinary() && (parts.row > 65536 || parts.column > 256))
+        throw EngineError(where + "an .xls workbook ends at row 65536 and column IV (256)");
     if (const auto& lock = m_workbook.lock())
         throw EngineError(where + "it is open in another office program" +
                           (lock->owner.empty() ? std::string() : " (" + lock->owner + ")") +
                           ", which keeps the lock file " + lock->path + "; close it there first");
+    std::optional<std::string> shown;
     try {
-        writeCell(where, parts.row - 1, parts.column - 1, text);
+        shown = writeCell(where, parts.row - 1, parts.column - 1, text);
     } catch (const lang::IndexOutOfBoundsException&) {
         throw EngineError(where + "the cell lies beyond the last row or column LibreOffice has");
     } catch (const uno::Exception& error) {
@@ -330,11 +397,13 @@ void UnoWorksheet::setFormula(const std::string& address, const std::string& tex
     }
     m_cells.reset();
     m_used.reset();
-    m_workbook.markModified();
+    m_constants.erase({parts.row, parts.column});
+    // A constant shows what LibreOffice made of it (12.50 as 12.5); the save must keep that.
+    m_workbook.noteEdit(m_index, parts.row, parts.column, shown ? *shown : formula(parts.row, parts.column));
 }
 
-void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 column,
-                             const std::string& text)
+std::optional<std::string> UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 column,
+                                                   const std::string& text)
 {
     const FormulaPrinter& printer = m_workbook.printer();
     uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column, row);
@@ -368,40 +437,63 @@ void UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 
         // Checked by our own parser first: LibreOffice's own would close "=SUM(A1" silently
         // and take a bare TRUE as 1.
         tokens->setTokens(printer.parse(officeFileForm(fileForm), m_index, row, column));
-        return;
+        return formula::toDisplay(fileForm, m_workbook.notation());
     }
     if (text.empty()) {
         uno::Reference<sheet::XSheetOperation>(single, uno::UNO_QUERY_THROW)
             ->clearContents(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING |
                             sheet::CellFlags::FORMULA);
-        return;
+        return std::string();
     }
     if (std::optional<double> number = typedNumber(text)) {
         cell->setValue(*number);
-        return;
+        return std::nullopt;
     }
     if (formula::equalsIgnoringCase(text, "TRUE") || formula::equalsIgnoringCase(text, "FALSE")) {
-        // A boolean is 1 or 0 with a logical number format.
-        uno::Reference<util::XNumberFormatsSupplier> supplier(m_workbook.document(), uno::UNO_QUERY_THROW);
-        uno::Reference<util::XNumberFormatTypes> types(supplier->getNumberFormats(), uno::UNO_QUERY_THROW);
-        sal_Int32 logical = types->getStandardFormat(util::NumberFormat::LOGICAL, lang::Locale());
-        cell->setValue(formula::equalsIgnoringCase(text, "TRUE") ? 1 : 0);
-        uno::Reference<beans::XPropertySet>(cell, uno::UNO_QUERY_THROW)
-            ->setPropertyValue("NumberFormat", uno::Any(logical));
-        return;
+        setBoolean(cell, formula::equalsIgnoringCase(text, "TRUE"));
+        return std::nullopt;
     }
     // Text, kept exactly; a leading apostrophe only marks it as text.
     uno::Reference<text::XText>(cell, uno::UNO_QUERY_THROW)
         ->setString(
             fromUtf8(text.front() == '\'' ? std::string_view(text).substr(1) : std::string_view(text)));
+    return std::nullopt;
+}
+
+// A boolean is 1 or 0 with a logical number format.
+void UnoWorksheet::setBoolean(const uno::Reference<table::XCell>& cell, bool value)
+{
+    uno::Reference<util::XNumberFormatsSupplier> supplier(m_workbook.document(), uno::UNO_QUERY_THROW);
+    uno::Reference<util::XNumberFormatTypes> types(supplier->getNumberFormats(), uno::UNO_QUERY_THROW);
+    sal_Int32 logical = types->getStandardFormat(util::NumberFormat::LOGICAL, lang::Locale());
+    cell->setValue(value ? 1 : 0);
+    uno::Reference<beans::XPropertySet>(cell, uno::UNO_QUERY_THROW)
+        ->setPropertyValue("NumberFormat", uno::Any(logical));
+}
+
+void UnoWorksheet::restoreBooleanConstants()
+{
+    for (const auto& [cell, text] : m_constants) {
+        if (text != "TRUE" && text != "FALSE")
+            continue;
+        uno::Reference<table::XCell> target = m_sheet->getCellByPosition(cell.second - 1, cell.first - 1);
+        if (target->getType() == table::CellContentType_FORMULA)
+            setBoolean(target, text == "TRUE");
+    }
 }
 
 // ---- workbook ----
 
 UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> document,
-                         std::optional<OfficeLock> lock)
-    : m_fullName(std::move(fullName)), m_document(std::move(document)), m_lock(std::move(lock))
+                         std::optional<OfficeLock> lock, DocumentLoader loader, std::optional<XlsFacts> facts)
+    : m_fullName(std::move(fullName)), m_document(std::move(document)), m_lock(std::move(lock)),
+      m_loader(std::move(loader)), m_facts(std::move(facts))
 {
+    uno::Reference<frame::XModel> model(m_document, uno::UNO_QUERY_THROW);
+    for (const beans::PropertyValue& argument : model->getArgs())
+        if (argument.Name == "FilterName")
+            argument.Value >>= m_filter;
+    m_unsavable = unsavableFormat(toUtf8(m_filter));
     m_printer = std::make_unique<FormulaPrinter>(m_document);
     uno::Reference<sheet::XSpreadsheetDocument> spreadsheet(m_document, uno::UNO_QUERY_THROW);
     uno::Reference<container::XIndexAccess> sheets(spreadsheet->getSheets(), uno::UNO_QUERY_THROW);
@@ -410,6 +502,18 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
         std::string name = toUtf8(uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->getName());
         m_worksheets.push_back(std::make_unique<UnoWorksheet>(*this, std::move(sheet),
                                                               static_cast<sal_Int16>(i), std::move(name)));
+    }
+    // The file's constants, sheet by sheet: by name, else by position where the counts agree.
+    if (m_facts) {
+        const bool samePlaces = m_facts->sheets.size() == m_worksheets.size();
+        for (std::size_t i = 0; i < m_worksheets.size(); ++i) {
+            const XlsSheet* match = samePlaces ? &m_facts->sheets[i] : nullptr;
+            for (const XlsSheet& sheet : m_facts->sheets)
+                if (sheet.name == m_worksheets[i]->name())
+                    match = &sheet;
+            if (match != nullptr)
+                m_worksheets[i]->setConstants(match->constants);
+        }
     }
     // The other workbooks its formulas refer to, by link number, as far as LibreOffice keeps them.
     uno::Reference<beans::XPropertySet> documentProperties(m_document, uno::UNO_QUERY_THROW);
@@ -458,16 +562,151 @@ spreadsheet::Worksheet& UnoWorkbook::sheet(const std::string& name)
     throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
 }
 
+void UnoWorkbook::noteEdit(sal_Int16 sheet, std::int32_t row, std::int32_t column, std::string shown)
+{
+    m_edits[{sheet, row, column}] = std::move(shown);
+    m_modified = true;
+}
+
 void UnoWorkbook::writeTo(const std::string& temporary)
 {
-    uno::Reference<frame::XModel> model(m_document, uno::UNO_QUERY_THROW);
-    rtl::OUString filter;
-    for (const beans::PropertyValue& argument : model->getArgs())
-        if (argument.Name == "FilterName")
-            argument.Value >>= filter;
     uno::Reference<frame::XStorable> storable(m_document, uno::UNO_QUERY_THROW);
     storable->storeToURL(fromUtf8(fileUrl(temporary)),
-                         properties({{"FilterName", uno::Any(filter)}, {"Overwrite", uno::Any(true)}}));
+                         properties({{"FilterName", uno::Any(m_filter)}, {"Overwrite", uno::Any(true)}}));
+}
+
+UnoWorkbook::Snapshot UnoWorkbook::snapshot()
+{
+    Snapshot out;
+    for (const auto& worksheet : m_worksheets) {
+        out.sheets.push_back(worksheet->name());
+        const sal_Int16 index = static_cast<sal_Int16>(out.sheets.size() - 1);
+        worksheet->forEachFormulaCell([&](const FormulaCell& cell) {
+            out.formulas.emplace(std::make_tuple(index, cell.row, cell.column), cell.formula);
+            return true;
+        });
+    }
+    for (const auto& [cell, shown] : m_edits) {
+        const auto& [sheet, row, column] = cell;
+        if (static_cast<std::size_t>(sheet) < m_worksheets.size())
+            out.edited[cell] = m_worksheets[static_cast<std::size_t>(sheet)]->formula(row, column);
+    }
+    return out;
+}
+
+namespace {
+
+std::string shownOrEmpty(const std::string& text)
+{
+    return text.empty() ? "an empty cell" : text;
+}
+
+// "Sheet1!E7: =IF(D7,,3) would become =NA(); Sheet1!E8: ... and 5 more"
+std::string listChanges(const std::vector<std::string>& changes)
+{
+    constexpr std::size_t Shown = 3;
+    std::string out;
+    for (std::size_t i = 0; i < changes.size() && i < Shown; ++i)
+        out += (i == 0 ? "" : "; ") + changes[i];
+    if (changes.size() > Shown)
+        out += " and " + std::to_string(changes.size() - Shown) + " more";
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
+{
+    Snapshot expected = snapshot();
+    for (const auto& [cell, shown] : m_edits)
+        expected.edited[cell] = shown;
+
+    Snapshot actual;
+    try {
+        uno::Reference<lang::XComponent> copy = m_loader(temporary, m_filter);
+        if (!copy.is())
+            return std::string("LibreOffice cannot read back the copy it saved");
+        std::optional<XlsFacts> facts;
+        if (m_facts)
+            facts = readXlsFacts(temporary);
+        UnoWorkbook saved(m_fullName, copy, std::nullopt, {}, std::move(facts));
+        actual = saved.snapshot();
+        for (const auto& [cell, shown] : expected.edited) {
+            const auto& [sheet, row, column] = cell;
+            if (static_cast<std::size_t>(sheet) < saved.m_worksheets.size())
+                actual.edited[cell] =
+                    saved.m_worksheets[static_cast<std::size_t>(sheet)]->formula(row, column);
+        }
+    } catch (const uno::Exception& error) {
+        return "LibreOffice cannot read back the copy it saved (" + describe(error) + ")";
+    } catch (const EngineError& error) {
+        return std::string("the copy LibreOffice saved cannot be read back (") + error.description() + ")";
+    }
+
+    std::string extension = m_fullName.substr(std::min(m_fullName.size(), m_fullName.rfind('.')));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto cellName = [&](const std::tuple<sal_Int16, std::int32_t, std::int32_t>& cell) {
+        const auto& [sheet, row, column] = cell;
+        std::string name = formula::sheetPrefix(expected.sheets[static_cast<std::size_t>(sheet)]);
+        formula::appendColumnLetters(name, column);
+        return name + std::to_string(row);
+    };
+
+    std::vector<std::string> reasons;
+    if (actual.sheets != expected.sheets) {
+        auto join = [](const std::vector<std::string>& names) {
+            std::string out;
+            for (const std::string& name : names)
+                out += (out.empty() ? "" : ", ") + name;
+            return out;
+        };
+        reasons.push_back("without changing its sheets (" + join(expected.sheets) + " would become " +
+                          join(actual.sheets) + ")");
+    } else {
+        std::vector<std::string> edits;
+        for (const auto& [cell, shown] : expected.edited)
+            if (actual.edited[cell] != shown)
+                edits.push_back(cellName(cell) + ": " + shownOrEmpty(shown) + " would be stored as " +
+                                shownOrEmpty(actual.edited[cell]));
+        if (edits.size() == 1)
+            reasons.push_back("with the edited cell as typed (" + edits.front() + ")");
+        else if (!edits.empty())
+            reasons.push_back("with " + std::to_string(edits.size()) + " edited cells as typed (" +
+                              listChanges(edits) + ")");
+
+        std::vector<std::string> others;
+        auto wanted = expected.formulas.begin();
+        auto got = actual.formulas.begin();
+        while (wanted != expected.formulas.end() || got != actual.formulas.end()) {
+            bool fromWanted = got == actual.formulas.end() ||
+                              (wanted != expected.formulas.end() && wanted->first <= got->first);
+            bool fromGot = wanted == expected.formulas.end() ||
+                           (got != actual.formulas.end() && got->first <= wanted->first);
+            const auto& cell = fromWanted ? wanted->first : got->first;
+            if (expected.edited.count(cell) == 0) {
+                if (fromWanted && fromGot && wanted->second != got->second)
+                    others.push_back(cellName(cell) + ": " + wanted->second + " would become " + got->second);
+                else if (fromWanted && !fromGot)
+                    others.push_back(cellName(cell) + ": " + wanted->second + " would be lost");
+                else if (fromGot && !fromWanted)
+                    others.push_back(cellName(cell) + ": the formula " + got->second + " would appear");
+            }
+            if (fromWanted)
+                ++wanted;
+            if (fromGot)
+                ++got;
+        }
+        if (!others.empty())
+            reasons.push_back("without changing " + std::to_string(others.size()) + " other formula" +
+                              (others.size() == 1 ? "" : "s") + " (" + listChanges(others) + ")");
+    }
+    if (reasons.empty())
+        return std::nullopt;
+    std::string out = "LibreOffice cannot save this " + extension + " " + reasons.front();
+    for (std::size_t i = 1; i < reasons.size(); ++i)
+        out += " or " + reasons[i];
+    return out;
 }
 
 void UnoWorkbook::save()
@@ -475,10 +714,8 @@ void UnoWorkbook::save()
     if (!m_modified)
         return;
     const std::string cannot = "cannot save " + m_fullName + ": ";
-    std::string extension = m_fullName.substr(std::min(m_fullName.size(), m_fullName.rfind('.')));
-    if (formula::equalsIgnoringCase(extension, ".xlsb"))
-        throw EngineError(cannot + "LibreOffice reads Excel binary workbooks (.xlsb) but cannot write them; "
-                                   "nothing was saved");
+    if (m_unsavable)
+        throw EngineError(cannot + *m_unsavable + "; nothing was saved");
     struct stat original
     {
     };
@@ -500,9 +737,17 @@ void UnoWorkbook::save()
         return EngineError(cannot + reason + "; nothing was saved");
     };
     try {
+        for (const auto& worksheet : m_worksheets)
+            worksheet->restoreBooleanConstants();
         writeTo(temporary);
     } catch (const uno::Exception& error) {
         throw fail("LibreOffice could not write it (" + describe(error) + ")");
+    }
+    // LibreOffice's export can change what it was never asked to change; such a copy never
+    // replaces the workbook.
+    if (std::optional<std::string> damage = verify(temporary)) {
+        ::unlink(temporary.c_str());
+        throw EngineError(cannot + *damage + "; the workbook was left as it was");
     }
     fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     bool flushed = fd >= 0 && ::fchmod(fd, original.st_mode & 07777) == 0 && ::fsync(fd) == 0;

@@ -7,14 +7,18 @@
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/uno/FormulaPrinter.h"
 #include "platform/spreadsheet/uno/RunningOffice.h"
+#include "platform/spreadsheet/uno/XlsFile.h"
 
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/XCell.hpp>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace platform::libreoffice {
@@ -26,6 +30,15 @@ class UnoWorksheet : public spreadsheet::Worksheet
 public:
     UnoWorksheet(UnoWorkbook& workbook, css::uno::Reference<css::sheet::XSpreadsheet> sheet, sal_Int16 index,
                  std::string name);
+
+    // The cells that hold constants although LibreOffice shows them as formulas, with their text.
+    void setConstants(std::map<std::pair<std::int32_t, std::int32_t>, std::string> constants)
+    {
+        m_constants = std::move(constants);
+    }
+    // Turns the boolean constants that LibreOffice keeps as the formulas TRUE() and FALSE() back
+    // into constants, which its export writes as such (the formulas it would write as formulas).
+    void restoreBooleanConstants();
 
     std::string name() const override { return m_name; }
     std::int32_t lastRow() const override;
@@ -45,7 +58,10 @@ private:
     std::string printCell(sal_Int32 row, sal_Int32 column) const;
     void usedArea() const;
     bool isBoolean(const css::uno::Reference<css::table::XCell>& cell) const;
-    void writeCell(const std::string& where, sal_Int32 row, sal_Int32 column, const std::string& text);
+    void setBoolean(const css::uno::Reference<css::table::XCell>& cell, bool value);
+    // Writes the cell; for a formula, the text it must show from then on.
+    std::optional<std::string> writeCell(const std::string& where, sal_Int32 row, sal_Int32 column,
+                                         const std::string& text);
     std::string failure(const std::string& what, const css::uno::Exception& error) const;
 
     UnoWorkbook& m_workbook;
@@ -54,14 +70,24 @@ private:
     std::string m_name;
     mutable std::optional<std::vector<spreadsheet::FormulaCell>> m_cells;
     mutable std::optional<std::pair<std::int32_t, std::int32_t>> m_used;
+    // Written cells leave it: they hold what was typed.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::string> m_constants;
 };
+
+// Loads a file read-only with the given import filter, in the same instance: how a saved copy is
+// read back before it replaces the original.
+using DocumentLoader = std::function<css::uno::Reference<css::lang::XComponent>(const std::string& path,
+                                                                                const rtl::OUString& filter)>;
 
 class UnoWorkbook : public spreadsheet::Workbook
 {
 public:
     // Reads the sheets of a loaded document; the document is closed when this is destroyed.
+    // `loader` reads the saved copy back in save(); without one nothing can be saved. `facts`
+    // are those of an Excel binary workbook's own file.
     UnoWorkbook(std::string fullName, css::uno::Reference<css::lang::XComponent> document,
-                std::optional<OfficeLock> lock);
+                std::optional<OfficeLock> lock, DocumentLoader loader = {},
+                std::optional<XlsFacts> facts = {});
     ~UnoWorkbook() override;
 
     std::string fullName() const override { return m_fullName; }
@@ -77,9 +103,28 @@ public:
     const css::uno::Reference<css::lang::XComponent>& document() const { return m_document; }
     const spreadsheet::formula::Notation& notation() const { return m_notation; }
     const std::optional<OfficeLock>& lock() const { return m_lock; }
-    void markModified() { m_modified = true; }
+    // Remembers what an edited cell must show once the workbook is saved and read back.
+    void noteEdit(sal_Int16 sheet, std::int32_t row, std::int32_t column, std::string shown);
+    const rtl::OUString& filterName() const { return m_filter; }
+    // Why LibreOffice cannot save this workbook in its own format ("LibreOffice reads Excel
+    // 5.0/95 workbooks but cannot save them"), or nullopt.
+    const std::optional<std::string>& unsavable() const { return m_unsavable; }
+    // Whether the workbook is an Excel 97-2003 binary one (65,536 rows, 256 columns).
+    bool isExcelBinary() const { return m_facts.has_value(); }
 
 private:
+    // What a save must keep: the sheets in order, every formula cell's text, and the shown text
+    // of every edited cell.
+    struct Snapshot
+    {
+        std::vector<std::string> sheets;
+        std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> formulas;
+        std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> edited;
+    };
+    Snapshot snapshot();
+    // Reads the saved copy back and compares it with what this document holds; the reason the
+    // copy must not replace the workbook, or nothing.
+    std::optional<std::string> verify(const std::string& temporary);
     void writeTo(const std::string& temporary);
 
     std::string m_fullName;
@@ -88,8 +133,17 @@ private:
     std::unique_ptr<FormulaPrinter> m_printer;
     spreadsheet::formula::Notation m_notation;
     std::vector<std::unique_ptr<UnoWorksheet>> m_worksheets;
+    DocumentLoader m_loader;
+    rtl::OUString m_filter;
+    std::optional<XlsFacts> m_facts;
+    std::optional<std::string> m_unsavable;
+    // Edited cells (sheet index, row, column from 1) and what each must show.
+    std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> m_edits;
     bool m_modified = false;
 };
+
+// Why LibreOffice cannot save a workbook it read with this import filter, or nullopt.
+std::optional<std::string> unsavableFormat(const std::string& filter);
 
 // Sheet names compared as the spreadsheet applications compare them, without regard to case.
 bool sameSheetName(const std::string& a, const std::string& b);

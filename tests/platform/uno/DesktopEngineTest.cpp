@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -141,7 +142,9 @@ TEST_P(DesktopEngine, WritesFormulasAndConstantsAndSavesInTheSameFormat)
         auto& data = workbook.sheet("Data");
         data.setFormula("C1", "=sum(a1:b1)*1.50");
         data.setFormula("$F$7", "=IF(A1>0,TRUE,\"no\")");
-        data.setFormula("G1", "=XLOOKUP(1,A1:A5,C1:C5)");
+        // An .xls has no XLOOKUP: LibreOffice would store it as =NA(), and the save is refused.
+        if (std::string(GetParam()) == "ods")
+            data.setFormula("G1", "=XLOOKUP(1,A1:A5,C1:C5)");
         data.setFormula("H1", "12.5");
         data.setFormula("H2", "some text");
         data.setFormula("H3", "true");
@@ -157,8 +160,8 @@ TEST_P(DesktopEngine, WritesFormulasAndConstantsAndSavesInTheSameFormat)
     EXPECT_EQ(data.formula(7, 6), "=IF(A1>0,TRUE,\"no\")");
     EXPECT_EQ(data.formula(1, 8), "12.5");
     EXPECT_EQ(data.formula(2, 8), "some text");
-    // LibreOffice's BIFF export keeps a boolean constant as the formula =TRUE().
-    EXPECT_EQ(data.formula(3, 8), std::string(GetParam()) == "ods" ? "TRUE" : "=TRUE");
+    EXPECT_EQ(data.formula(3, 8), "TRUE");
+    EXPECT_FALSE(data.hasFormula(3, 8));
     EXPECT_FALSE(data.hasFormula(2, 3));
     EXPECT_EQ(data.formula(2, 3), "");
     EXPECT_EQ(data.formula(10, 3), "=A10*$B$1+C9") << "the neighbours are untouched";
@@ -294,6 +297,239 @@ TEST(DesktopEngineInstances, NoSofficeIsLeftBehind)
     while (!officeProcesses(profiles).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(officeProcesses(profiles).empty()) << "the instance outlived the killed program";
+}
+
+} // namespace
+
+namespace {
+
+// The bytes of a file.
+std::string bytesOf(const std::string& path)
+{
+    return fileText(path);
+}
+
+// The files of a folder, by name.
+std::vector<std::string> folderNames(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An .xls whose first row holds, as LibreOffice writes them, three numbers that cannot be
+// written in the short form (A1:C1) and the formula =A1+1 (D1); the numbers are then turned
+// into the constants Excel writes as BOOLERR records: `constants` gives each one's value byte
+// and whether it is an error. Each 18-byte NUMBER record becomes a BOOLERR record and a record
+// no reader knows, so that no offset in the file moves.
+std::string xlsWithConstants(const TempFolder& folder, const std::string& name,
+                             const std::vector<std::pair<unsigned char, bool>>& constants)
+{
+    std::string data = R"(<row r="1"><c r="A1"><v>1.2345678901</v></c><c r="B1"><v>2.2345678901</v></c>)"
+                       R"(<c r="C1"><v>3.2345678901</v></c><c r="D1"><f>A1+1</f></c></row>)";
+    std::string path = convert(folder.write(name + ".xlsx", workbook({{"Sheet1", sheetXml(data)}})), "xls");
+    std::string bytes = bytesOf(path);
+    const std::string number("\x03\x02\x0e\x00", 4);
+    std::size_t at = 0;
+    for (const auto& [value, error] : constants) {
+        at = bytes.find(number, at);
+        EXPECT_NE(at, std::string::npos) << "no NUMBER record left in " << path;
+        if (at == std::string::npos)
+            break;
+        // type, length, then row, column and format kept from the NUMBER record
+        std::string record("\x05\x02\x08\x00", 4);
+        record += bytes.substr(at + 4, 6);
+        record += static_cast<char>(value);
+        record += static_cast<char>(error ? 1 : 0);
+        record += std::string("\x11\x11\x02\x00\x00\x00", 6);
+        bytes.replace(at, record.size(), record);
+        at += record.size();
+    }
+    return folder.writeBytes(name + ".xls", bytes);
+}
+
+TEST(DesktopEngineXls, BooleanAndErrorConstantsAreNoFormulasAndSurviveASave)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    // TRUE, FALSE, #DIV/0!
+    std::string path = xlsWithConstants(folder, "Constants", {{1, false}, {0, false}, {0x07, true}});
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    {
+        auto& workbook = application->open(path, false);
+        EXPECT_EQ(listing(workbook), (Listing{{"Sheet1!D1", "=A1+1"}}));
+        auto& sheet = workbook.sheet("Sheet1");
+        const std::pair<int, std::string> shown[] = {{1, "TRUE"}, {2, "FALSE"}, {3, "#DIV/0!"}};
+        for (const auto& [column, text] : shown) {
+            EXPECT_FALSE(sheet.hasFormula(1, column)) << column;
+            EXPECT_EQ(sheet.formula(1, column), text) << column;
+        }
+        sheet.setFormula("D1", "=A1+2");
+        sheet.setFormula("C1", "=1+1"); // a constant's cell given a formula holds the formula
+        EXPECT_TRUE(sheet.hasFormula(1, 3));
+        EXPECT_EQ(sheet.formula(1, 3), "=1+1");
+        workbook.save();
+    }
+    auto& reread = application->open(path, false);
+    EXPECT_EQ(listing(reread), (Listing{{"Sheet1!C1", "=1+1"}, {"Sheet1!D1", "=A1+2"}}))
+        << "the constants stay constants";
+    EXPECT_EQ(reread.sheet("Sheet1").formula(1, 1), "TRUE");
+    EXPECT_EQ(reread.sheet("Sheet1").formula(1, 2), "FALSE");
+    application->quit();
+}
+
+// Whatever LibreOffice's export would change beyond what was typed, the save is refused, the
+// workbook keeps its bytes and no copy is left beside it.
+TEST(DesktopEngineXls, ASaveThatWouldChangeMoreThanWasTypedIsRefused)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    // #N/A as a constant: LibreOffice reads it as =NA() and would write that formula.
+    std::string constants = xlsWithConstants(folder, "NotAvailable", {{0x2A, true}});
+    std::string book = convert(folder.write("Book.xlsx", formulaBook()), "xls");
+    const std::string constantsBefore = bytesOf(constants), bookBefore = bytesOf(book);
+    const std::vector<std::string> files = folderNames(folder.path(""));
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto saveError = [](platform::spreadsheet::Workbook& workbook) -> std::string {
+        try {
+            workbook.save();
+        } catch (const EngineError& error) {
+            return error.description();
+        }
+        return "(saved)";
+    };
+
+    auto& first = application->open(constants, false);
+    first.sheet("Sheet1").setFormula("D1", "=A1*2");
+    EXPECT_EQ(saveError(first),
+              "cannot save " + constants +
+                  ": LibreOffice cannot save this .xls without changing 1 other formula "
+                  "(Sheet1!A1: the formula =NA() would appear); the workbook was left as it was");
+
+    auto& second = application->open(book, false);
+    auto& data = second.sheet("Data");
+    data.setFormula("G1", "=SUM(A1:A2 A2:B2)");
+    data.setFormula("G2", "=IF({TRUE,FALSE},1,2)");
+    data.setFormula("G3", "=1+1");
+    EXPECT_EQ(
+        saveError(second),
+        "cannot save " + book +
+            ": LibreOffice cannot save this .xls with 2 edited cells as typed (Data!G1: =SUM(A1:A2 A2:B2) "
+            "would be stored as =NA(); Data!G2: =IF({TRUE,FALSE},1,2) would be stored as =NA()); the "
+            "workbook was left as it was");
+    // Beyond an .xls sheet's edge nothing is even tried.
+    for (const char* cell : {"A65537", "IW1"}) {
+        try {
+            data.setFormula(cell, "=1");
+            ADD_FAILURE() << cell;
+        } catch (const EngineError& error) {
+            EXPECT_EQ(std::string(error.description()),
+                      "cannot change cell " + std::string(cell) + " of sheet 'Data' in " + book +
+                          ": an .xls workbook ends at row 65536 and column IV (256)");
+        }
+    }
+    application->quit();
+    EXPECT_EQ(bytesOf(constants), constantsBefore);
+    EXPECT_EQ(bytesOf(book), bookBefore);
+    EXPECT_EQ(folderNames(folder.path("")), files) << "no copy is left beside the workbooks";
+}
+
+// Files that LibreOffice would read as something else than the workbook they claim to be, or
+// are refused in the built-in engine's manner.
+TEST(DesktopEngineXls, BadAndUnsavableFilesAreRefusedInOurOwnWords)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::string xls = convert(folder.write("Book.xlsx", formulaBook()), "xls");
+    const std::string bytes = bytesOf(xls);
+    // The record after the BOF (INTERFACEHDR) made into FILEPASS: the encryption marker.
+    std::string encrypted = bytes;
+    std::size_t bof = encrypted.find(std::string("\x09\x08\x10\x00\x00\x06", 6));
+    ASSERT_NE(bof, std::string::npos);
+    ASSERT_EQ(encrypted.substr(bof + 20, 2), std::string("\xE1\x00", 2));
+    encrypted[bof + 20] = '\x2F';
+
+    struct Case
+    {
+        std::string name, bytes, reason;
+    };
+    const Case cases[] = {
+        {"Cut.xls", bytes.substr(0, bytes.size() / 2),
+         "it is damaged or cut short (its tables point beyond the end of the file)"},
+        {"Text.xls", "name,amount\nrent,100\n",
+         "it is damaged or not a real .xls workbook (LibreOffice can read it only through its \"Text - txt - "
+         "csv "
+         "(StarCalc)\" import)"},
+        {"Locked.xls", encrypted, "it is encrypted (password-protected)"},
+    };
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const Case& bad : cases) {
+        std::string path = folder.writeBytes(bad.name, bad.bytes);
+        try {
+            application->open(path, false);
+            ADD_FAILURE() << bad.name << " was opened";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(std::string(error.description()), "cannot open " + path + ": " + bad.reason);
+        }
+        EXPECT_EQ(bytesOf(path), bad.bytes) << bad.name;
+    }
+    EXPECT_EQ(application->workbookCount(), 0);
+    application->quit();
+}
+
+} // namespace
+
+namespace {
+
+// A flat OpenDocument workbook with the given cells of its first row (table:formula values) and
+// a second and third sheet, "Sheet 2" and "A1".
+std::string fods(const std::vector<std::string>& formulas)
+{
+    std::string cells;
+    for (const std::string& f : formulas)
+        cells += "<table:table-cell table:formula=\"" + f + "\"/>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:body><office:spreadsheet>
+<table:table table:name="Sheet1"><table:table-row>)" +
+           cells + R"(</table:table-row></table:table>
+<table:table table:name="Sheet 2"><table:table-row><table:table-cell/></table:table-row></table:table>
+<table:table table:name="A1"><table:table-row><table:table-cell/></table:table-row></table:table>
+</office:spreadsheet></office:body></office:document>)";
+}
+
+TEST(DesktopEngineNotation, AddInFunctionsUnionsAndSheetNamesAsTheBuiltInEngineShowsThem)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::string source = folder.writeBytes(
+        "Notation.fods",
+        fods({"of:=YEARFRAC(DATE(2020;1;1);DATE(2021;6;1);1)", "of:=SUM(([.A1:.A2]~[.B1:.B2]))",
+              "of:=DEC2HEX(255)+ISODD(3)", "of:=['Sheet 2'.A1]+[$A1.A1]", "of:=SUM({1;2|3;4})"}));
+    const Listing expected = {{"Sheet1!A1", "=YEARFRAC(DATE(2020,1,1),DATE(2021,6,1),1)"},
+                              {"Sheet1!B1", "=SUM((A1:A2,B1:B2))"},
+                              {"Sheet1!C1", "=DEC2HEX(255)+ISODD(3)"},
+                              {"Sheet1!D1", "='Sheet 2'!A1+'A1'!A1"},
+                              {"Sheet1!E1", "=SUM({1,2;3,4})"}};
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const char* format : {"ods", "xls"}) {
+        std::string path = convert(source, format);
+        auto& workbook = application->open(path, false);
+        EXPECT_EQ(listing(workbook), expected) << format;
+        // What is shown is taken back, and a save keeps it.
+        auto& sheet = workbook.sheet("Sheet1");
+        sheet.setFormula("F1", "=YEARFRAC(A1,B1)+SUM((A1:A2,B1:B2))");
+        workbook.save();
+        auto& reread = application->open(path, false);
+        Listing after = expected;
+        after["Sheet1!F1"] = "=YEARFRAC(A1,B1)+SUM((A1:A2,B1:B2))";
+        EXPECT_EQ(listing(reread), after) << format;
+    }
+    application->quit();
 }
 
 } // namespace

@@ -24,18 +24,33 @@ TEST_P(ExcelFileForm, BooleansAndNumbersAsExcelWritesThem)
     EXPECT_EQ(excelFileForm(GetParam().printed), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExcelFileForm,
-                         testing::Values(FileFormCase{"IF(A1,TRUE(),FALSE())", "IF(A1,TRUE,FALSE)"},
-                                         FileFormCase{"TRUE( )", "TRUE( )"},
-                                         FileFormCase{"\"TRUE()\"&'TRUE()'!A1", "\"TRUE()\"&'TRUE()'!A1"},
-                                         FileFormCase{"1E+020+1.50", "1E+20+1.5"},
-                                         FileFormCase{"SUM(A1:B2)", "SUM(A1:B2)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExcelFileForm,
+    testing::Values(FileFormCase{"IF(A1,TRUE(),FALSE())", "IF(A1,TRUE,FALSE)"},
+                    FileFormCase{"TRUE( )", "TRUE( )"},
+                    FileFormCase{"\"TRUE()\"&'TRUE()'!A1", "\"TRUE()\"&'TRUE()'!A1"},
+                    FileFormCase{"1E+020+1.50", "1E+20+1.5"}, FileFormCase{"SUM(A1:B2)", "SUM(A1:B2)"},
+                    FileFormCase{"COM.SUN.STAR.SHEET.ADDIN.ANALYSIS.GETYEARFRAC(A1,B1,1)",
+                                 "YEARFRAC(A1,B1,1)"},
+                    FileFormCase{"com.sun.star.sheet.addin.Analysis.getDec2Hex(255)", "DEC2HEX(255)"},
+                    FileFormCase{"com.microsoft.betadist(0.5,2,3)", "BETADIST(0.5,2,3)"},
+                    FileFormCase{"COM.SUN.STAR.SHEET.ADDIN.DATEFUNCTIONS.GETDAYSINYEAR(A1)",
+                                 "COM.SUN.STAR.SHEET.ADDIN.DATEFUNCTIONS.GETDAYSINYEAR(A1)"},
+                    FileFormCase{"SUM((A1:A2~B1:B2))&\"~\"", "SUM((A1:A2,B1:B2))&\"~\""},
+                    FileFormCase{"A1!A1+'Sheet 2'!A1+Data!B2", "'A1'!A1+'Sheet 2'!A1+Data!B2"}));
 
 TEST(OfficeFileForm, BareBooleansBecomeFunctionsOutsideStrings)
 {
     EXPECT_EQ(platform::libreoffice::officeFileForm("IF(A1,TRUE,false)&\"TRUE\""),
               "IF(A1,TRUE(),false())&\"TRUE\"");
     EXPECT_EQ(platform::libreoffice::officeFileForm("TRUE()+1"), "TRUE()+1");
+}
+
+TEST(OfficeFileForm, CommasThatJoinRangesBecomeLibreOfficesUnion)
+{
+    EXPECT_EQ(platform::libreoffice::officeFileForm("SUM((A1:A2,B1:B2),C1,{1,2})"),
+              "SUM((A1:A2~B1:B2),C1,{1,2})");
+    EXPECT_EQ(platform::libreoffice::officeFileForm("(A1,B1)+IF((A1),1,2)"), "(A1~B1)+IF((A1),1,2)");
 }
 
 TEST(ErrorConstants, InOrderWithoutTheDeletedReferences)

@@ -53,8 +53,8 @@ inline int run(const std::vector<std::string>& arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The workbook `xlsx` converted by LibreOffice into `extension` ("xls", "ods"), beside it; a
-// profile of its own, made once per test program, keeps the user's profile out of it.
+// The workbook `xlsx` converted by LibreOffice into `extension` ("xls", "ods", "xls:MS Excel 95"), beside it;
+// a profile of its own, made once per test program, keeps the user's profile out of it.
 inline std::string convert(const std::string& xlsx, const std::string& extension)
 {
     struct Profile
@@ -75,7 +75,9 @@ inline std::string convert(const std::string& xlsx, const std::string& extension
     };
     static const Profile profile;
     std::filesystem::path source(xlsx);
-    std::string target = (source.parent_path() / source.stem()).string() + "." + extension;
+    // "xls:MS Excel 95" names the filter too
+    std::string target =
+        (source.parent_path() / source.stem()).string() + "." + extension.substr(0, extension.find(':'));
     std::filesystem::remove(target);
     int status =
         run({platform::libreoffice::findOfficeInstallation().sofficeBinary(), "--headless", "--norestore",
