@@ -3,8 +3,8 @@
 #include "app/FindReplaceDialog.h"
 #include "app/FormulaListView.h"
 #include "formulas/Csv.h"
+#include "formulas/ListWorkbook.h"
 
-#include <QFile>
 #include <QMenu>
 #include <QSaveFile>
 
@@ -40,6 +40,9 @@ QString runTime(const QString& runName)
 } // namespace
 
 const QString FormulaListMenu::CsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv");
+const QString FormulaListMenu::WorkbookFilter = QStringLiteral("Excel Workbook (*.xlsx)|*.xlsx");
+const QString FormulaListMenu::ImportFilter =
+    QStringLiteral("Formula Lists|*.csv;*.xlsx;*.ods|CSV Files (*.csv)|*.csv|Workbooks|*.xlsx;*.ods");
 
 FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialogs,
                                  std::function<bool()> busy)
@@ -54,6 +57,7 @@ FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialo
     m_menu->addAction(QStringLiteral("Untick All"), this, [this] { untickAll(); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Export List to CSV..."), this, [this] { exportList(); });
+    m_menu->addAction(QStringLiteral("Export List to Workbook..."), this, [this] { exportWorkbook(); });
     m_menu->addAction(QStringLiteral("Import New Formulas from CSV..."), this, [this] { importList(); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Undo Last Edit Run"), this, [this] { undoLastEditRun(); });
@@ -142,32 +146,59 @@ void FormulaListMenu::untickAll()
     setAllTicks(false);
 }
 
-void FormulaListMenu::exportList()
+std::vector<formulas::csv::ListRow> FormulaListMenu::listRows() const
 {
-    const QString path =
-        m_files->saveFile(QStringLiteral("Export List to CSV"), CsvFilter, QStringLiteral("Formulas.csv"));
-    if (path.isEmpty())
-        return;
     std::vector<formulas::csv::ListRow> rows;
+    rows.reserve(static_cast<std::size_t>(m_list.topLevelItemCount()));
     for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = m_list.topLevelItem(i);
         rows.push_back({item->text(FilenameColumn).toStdString(), item->text(SheetnameColumn).toStdString(),
                         item->text(CellColumn).toStdString(), item->text(FormulaColumn).toStdString(),
                         item->text(NewFormulaColumn).toStdString(), 0});
     }
-    const std::string text = formulas::csv::listText(rows);
+    return rows;
+}
+
+void FormulaListMenu::exportList()
+{
+    const QString path =
+        m_files->saveFile(QStringLiteral("Export List to CSV"), CsvFilter, QStringLiteral("Formulas.csv"));
+    if (path.isEmpty())
+        return;
+    const std::string text = formulas::csv::listText(listRows());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.commit())
+        !file.commit()) {
         m_dialogs.message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()),
                           platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+        return;
+    }
+    m_dialogs.message(
+        QStringLiteral("The list is in %1. To open it in a spreadsheet without evaluating the "
+                       "formulas, import its columns as text (or use \"Export List to Workbook...\").")
+            .arg(path));
+}
+
+void FormulaListMenu::exportWorkbook()
+{
+    const QString path = m_files->saveFile(QStringLiteral("Export List to Workbook"), WorkbookFilter,
+                                           QStringLiteral("Formulas.xlsx"));
+    if (path.isEmpty())
+        return;
+    try {
+        formulas::writeListWorkbook(path.toStdString(), listRows());
+    } catch (const platform::spreadsheet::EngineError& error) {
+        m_dialogs.message(
+            QStringLiteral("The list was not exported: %1").arg(QString::fromUtf8(error.description())),
+            platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+    }
 }
 
 void FormulaListMenu::importList()
 {
     platform::Dialogs::OpenFilesRequest request;
     request.title = QStringLiteral("Import New Formulas from CSV");
-    request.filter = CsvFilter;
+    request.filter = ImportFilter;
     request.multiSelect = false;
     const QString path = m_dialogs.openFiles(request);
     if (path.isEmpty())
@@ -176,12 +207,9 @@ void FormulaListMenu::importList()
         m_dialogs.message(QStringLiteral("Cannot read %1: %2").arg(path, reason),
                           platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    const formulas::csv::ListFile list =
-        formulas::csv::readList(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // A workbook's rows are sheet rows; a CSV file's records begin on lines.
+    const bool workbook = formulas::isListWorkbook(path.toStdString());
+    const formulas::csv::ListFile list = formulas::readListFile(path.toStdString());
     if (!list.error.isEmpty())
         return fail(list.error);
 
@@ -199,7 +227,8 @@ void FormulaListMenu::importList()
     if (!result.unmatched.empty()) {
         QStringList lines;
         for (const formulas::csv::ListRow& row : result.unmatched)
-            lines << QStringLiteral("line %1: %2, %3!%4")
+            lines << QStringLiteral("%1 %2: %3, %4!%5")
+                         .arg(workbook ? QStringLiteral("row") : QStringLiteral("line"))
                          .arg(row.line)
                          .arg(QString::fromStdString(row.filename), QString::fromStdString(row.sheetname),
                               QString::fromStdString(row.cell));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formulas/Backups.h"
+#include "formulas/Csv.h"
 #include "formulas/FindReplace.h"
 #include "formulas/Problems.h"
 #include "platform/Dialogs.h"
@@ -48,6 +49,7 @@ public:
     void tickAll();
     void untickAll();
     void exportList();
+    void exportWorkbook();
     void importList();
     void undoLastEditRun();
     void showProblems();
@@ -57,9 +59,12 @@ public:
     std::function<std::optional<formulas::ReplacePlan>(std::vector<formulas::ReplaceSource>)> askReplace;
 
     static const QString CsvFilter;
+    static const QString WorkbookFilter;
+    static const QString ImportFilter;
 
 private:
     void setAllTicks(bool ticked);
+    std::vector<formulas::csv::ListRow> listRows() const;
     void applyUpdates(const std::vector<formulas::RowUpdate>& updates);
     QString refusalLines(const std::vector<formulas::RowRefusal>& refused) const;
     QString placeOf(qsizetype index) const;

@@ -5,6 +5,7 @@
 
 #include "formulas/Backups.h"
 #include "formulas/Csv.h"
+#include "formulas/ListWorkbook.h"
 #include "formulas/Problems.h"
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -27,12 +28,15 @@ namespace {
 namespace ss = platform::spreadsheet;
 
 const char* const ApplyUsage =
-    "Usage: quillon-cli apply [--allow-empty] [--backup DIR] EDITS.csv\n"
+    "Usage: quillon-cli apply [--allow-empty] [--backup DIR] EDITS\n"
     "\n"
-    "Writes the New Formula of every row of EDITS.csv into the row's cell and saves the workbook\n"
-    "in place, one row at a time in file order. EDITS.csv is CSV (UTF-8) with at least the columns\n"
+    "Writes the New Formula of every row of EDITS into the row's cell and saves the workbook\n"
+    "in place, one row at a time in file order. EDITS is CSV (UTF-8) with at least the columns\n"
     "Filename, Sheetname, Cell and New Formula, in any order; other columns are ignored, so an\n"
-    "edited 'quillon-cli list' output can be used.\n"
+    "edited 'quillon-cli list' output can be used. EDITS may also be a workbook (.xlsx, or .ods\n"
+    "where LibreOffice is installed) whose first row names those columns, such as the one\n"
+    "'quillon-cli list --output FILE.xlsx' writes; a New Formula cell that the spreadsheet turned\n"
+    "into a formula is taken as that formula's text.\n"
     "\n"
     "Options:\n"
     "  --allow-empty  also apply rows whose New Formula is empty: they empty their cells\n"
@@ -173,12 +177,22 @@ int applyCommand(const Arguments& args)
         std::fprintf(stderr, "quillon-cli apply: %s\n", error.description());
         return 2;
     }
-    const auto text = options.edits == "-" ? readFile("/dev/stdin") : readFile(options.edits);
-    if (!text) {
+    // An edit list saved by a spreadsheet is read through the engines, so live formulas count.
+    const bool workbookList = options.edits != "-" && formulas::isListWorkbook(options.edits);
+    formulas::csv::ParseResult parsed;
+    if (workbookList) {
+        parsed = formulas::readWorkbookRecords(options.edits, choice);
+        if (!parsed.error.isEmpty()) {
+            std::fprintf(stderr, "quillon-cli apply: %s: %s\n", options.edits.c_str(),
+                         parsed.error.toUtf8().constData());
+            return 2;
+        }
+    } else if (const auto text = options.edits == "-" ? readFile("/dev/stdin") : readFile(options.edits)) {
+        parsed = formulas::csv::parse(*text);
+    } else {
         std::fprintf(stderr, "quillon-cli apply: cannot read %s\n", options.edits.c_str());
         return 2;
     }
-    const formulas::csv::ParseResult parsed = formulas::csv::parse(*text);
     const std::vector<Record>* records = &parsed.records;
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "quillon-cli apply: %s is not valid CSV: a quoted field is never closed\n",
@@ -216,8 +230,9 @@ int applyCommand(const Arguments& args)
         try {
             applyRow(file, sheet, cell, formula, choice, backupRun.get());
         } catch (const std::exception& error) {
+            const std::size_t rowNumber = workbookList ? static_cast<std::size_t>(parsed.lines[i]) : i + 1;
             std::fprintf(stderr, "%s, sheet '%s', cell %s (row %zu): %s\n", file.c_str(), sheet.c_str(),
-                         cell.c_str(), i + 1, error.what());
+                         cell.c_str(), rowNumber, error.what());
             problems.add(QString::fromStdString(file), QString::fromUtf8(error.what()));
             failed = true;
         }

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 
 #include "formulas/Csv.h"
+#include "formulas/ListWorkbook.h"
 #include "formulas/Problems.h"
 
 #include "platform/ErrorReport.h"
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -36,15 +38,19 @@ namespace {
 namespace ss = platform::spreadsheet;
 
 const char* const ListUsage =
-    "Usage: quillon-cli list [--pattern P] [--engine E] PATH...\n"
+    "Usage: quillon-cli list [--pattern P] [--engine E] [--output FILE.xlsx] PATH...\n"
     "\n"
     "Lists every formula cell of every worksheet of the workbooks as CSV on stdout:\n"
     "Filename,Sheetname,Cell,Formula,New Formula (the last column empty).\n"
     "A folder is walked with its subfolders for files matching the pattern.\n"
+    "To open the CSV in a spreadsheet without evaluating the formulas, import its columns as text.\n"
     "\n"
     "Options:\n"
     "  --pattern P   the extension to take from folders (default xl*; * for every file)\n"
     "  --engine E    auto (default), builtin or libreoffice; also QUILLON_ENGINE\n"
+    "  --output FILE.xlsx\n"
+    "                write the list as a workbook instead, every formula a text cell that a\n"
+    "                spreadsheet shows as typed; edit its New Formula column, then 'apply' it\n"
     "  --help        show this text\n"
     "\n"
     "Failures go to stderr, one line each; the run goes on. Exit status: 0 when every workbook\n"
@@ -54,6 +60,7 @@ struct Options
 {
     std::string pattern = "xl*";
     std::optional<ss::EngineChoice> engine;
+    std::string output; // a workbook to write instead of stdout
     std::vector<std::string> paths;
     bool help = false;
 };
@@ -112,6 +119,58 @@ private:
     std::string m_buffer;
 };
 
+// Where the rows go: CSV on stdout, or a list workbook (--output), whose rows are taken from
+// the same CSV chunks. A workbook that cannot take every row is not written at all.
+class ListOutput
+{
+public:
+    explicit ListOutput(const std::string& path) : m_path(path)
+    {
+        if (m_path.empty())
+            std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
+        else
+            attempt([&] { m_workbook = formulas::listWorkbookWriter(m_path); });
+    }
+
+    void write(const std::string& chunk)
+    {
+        if (m_path.empty()) {
+            std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+            return;
+        }
+        if (m_workbook)
+            attempt([&] {
+                for (const formulas::csv::Record& record : formulas::csv::parse(chunk).records)
+                    m_workbook->addRow(record);
+            });
+    }
+
+    // Writes the workbook; false when it could not be written (the reason is on stderr).
+    bool finish()
+    {
+        std::fflush(stdout);
+        if (m_workbook)
+            attempt([&] { m_workbook->finish(); });
+        return m_error.empty();
+    }
+
+private:
+    template <typename Step> void attempt(Step step)
+    {
+        try {
+            step();
+        } catch (const ss::EngineError& error) {
+            m_error = error.description();
+            std::fprintf(stderr, "quillon-cli list: %s\n", m_error.c_str());
+            m_workbook.reset();
+        }
+    }
+
+    std::string m_path;
+    std::unique_ptr<platform::ooxml::ListWorkbookWriter> m_workbook;
+    std::string m_error;
+};
+
 // Returns 0 when the options are usable, else prints why and returns 2.
 int parseOptions(const Arguments& args, Options& options)
 {
@@ -124,7 +183,7 @@ int parseOptions(const Arguments& args, Options& options)
             onlyPaths = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
-        } else if (arg == "--pattern" || arg == "--engine") {
+        } else if (arg == "--pattern" || arg == "--engine" || arg == "--output") {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "quillon-cli list: %s needs a value\n", arg.c_str());
                 return 2;
@@ -132,6 +191,17 @@ int parseOptions(const Arguments& args, Options& options)
             const std::string& value = args[++i];
             if (arg == "--pattern") {
                 options.pattern = value;
+            } else if (arg == "--output") {
+                std::string extension = value.size() < 5 ? std::string() : value.substr(value.size() - 5);
+                std::transform(extension.begin(), extension.end(), extension.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                if (extension != ".xlsx") {
+                    std::fprintf(stderr,
+                                 "quillon-cli list: --output writes an .xlsx workbook; for CSV, redirect "
+                                 "stdout (> FILE.csv)\n");
+                    return 2;
+                }
+                options.output = value;
             } else if (!(options.engine = ss::parseEngineChoice(value))) {
                 std::fprintf(stderr,
                              "quillon-cli list: '%s' is not an engine: use auto, builtin or libreoffice\n",
@@ -219,9 +289,10 @@ public:
         : m_files(files), m_choice(choice), m_slots(files.size())
     {}
 
-    // Writes every workbook's rows to stdout in order. `starting(i)` is called before workbook
-    // i is written, `failed(i, reason)` after its rows when it failed.
-    void run(const std::function<void(std::size_t)>& starting,
+    // Writes every workbook's rows in order through `write`. `starting(i)` is called before
+    // workbook i is written, `failed(i, reason)` after its rows when it failed.
+    void run(const std::function<void(const std::string&)>& write,
+             const std::function<void(std::size_t)>& starting,
              const std::function<void(std::size_t, const std::string&)>& failed)
     {
         std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
@@ -244,7 +315,7 @@ public:
                     wakeWorkers(); // room for the workbook's next chunks
                 }
                 for (const std::string& chunk : chunks)
-                    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                    write(chunk);
                 if (done)
                     break;
             }
@@ -388,23 +459,23 @@ int listCommand(const Arguments& args)
     const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
 
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
+    ListOutput output(options.output);
     ListPipeline pipeline(files, choice);
-    pipeline.run(
-        [&](std::size_t i) {
-            if (progress)
-                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
-        },
-        [&](std::size_t i, const std::string& reason) {
-            if (progress)
-                std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "%s\n", reason.c_str());
-            problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
-            failed = true;
-        });
-    std::fflush(stdout);
+    pipeline.run([&](const std::string& chunk) { output.write(chunk); },
+                 [&](std::size_t i) {
+                     if (progress)
+                         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
+                 },
+                 [&](std::size_t i, const std::string& reason) {
+                     if (progress)
+                         std::fputs("\r\033[K", stderr);
+                     std::fprintf(stderr, "%s\n", reason.c_str());
+                     problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
+                     failed = true;
+                 });
     if (progress)
         std::fputs("\r\033[K", stderr);
+    failed = !output.finish() || failed;
     // A batch over hundreds of workbooks ends with the few that failed, so they can be dealt with.
     if (!problems.empty())
         std::fprintf(stderr, "\nWorkbooks that failed:\n%s", problems.table().toUtf8().constData());

@@ -136,8 +136,12 @@ std::optional<std::size_t> column(const Record& header, std::string_view name)
 
 ListFile readList(std::string_view text)
 {
+    return readList(parse(text));
+}
+
+ListFile readList(const ParseResult& parsed)
+{
     ListFile file;
-    ParseResult parsed = parse(text);
     if (!parsed.error.isEmpty()) {
         file.error = parsed.error;
         return file;

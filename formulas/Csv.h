@@ -63,6 +63,9 @@ struct ListFile
 // when present.
 ListFile readList(std::string_view text);
 
+// The same from records already split (the header first), from CSV or from a worksheet.
+ListFile readList(const ParseResult& parsed);
+
 // The list as a file: the header, then one record per row, Formula and New Formula included.
 std::string listText(const std::vector<ListRow>& rows);
 

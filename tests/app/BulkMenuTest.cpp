@@ -4,6 +4,7 @@
 #include "app/FindReplaceDialog.h"
 #include "app/FormulaListMenu.h"
 #include "app/FormulaListView.h"
+#include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
 
 #include <QAction>
@@ -73,9 +74,9 @@ TEST_F(BulkMenu, OffersItsActionsAndWaitsWhileAJobRuns)
     for (QAction* action : menu.menu()->actions())
         if (!action->isSeparator())
             texts << action->text();
-    EXPECT_EQ(texts,
-              (QStringList{"Find and Replace...", "Tick All", "Untick All", "Export List to CSV...",
-                           "Import New Formulas from CSV...", "Undo Last Edit Run", "Show Problems..."}));
+    EXPECT_EQ(texts, (QStringList{"Find and Replace...", "Tick All", "Untick All", "Export List to CSV...",
+                                  "Export List to Workbook...", "Import New Formulas from CSV...",
+                                  "Undo Last Edit Run", "Show Problems..."}));
     EXPECT_EQ(list.contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_EQ(app::FormulaListMenu::of(list), &menu);
     busy = true;
@@ -165,7 +166,14 @@ TEST_F(BulkMenu, ExportAndImportRoundTrip)
     list.topLevelItem(1)->setText(4, QStringLiteral("=\"Q1, \"\"draft\"\"\n\"&B2"));
     files.answer = temp.path() + QStringLiteral("/list.csv");
     menu.exportList();
-    ASSERT_TRUE(dialogs.messages.empty());
+    // Where the list went, and how to open it in a spreadsheet as it is.
+    ASSERT_EQ(
+        dialogs.messageTexts(),
+        QStringList{QStringLiteral("The list is in %1. To open it in a spreadsheet without evaluating the "
+                                   "formulas, import its columns as text (or use \"Export List to "
+                                   "Workbook...\").")
+                        .arg(files.answer)});
+    dialogs.messages.clear();
 
     // Edit the file as a user would in another program: one formula changed, one row of a
     // workbook the list does not hold.
@@ -189,6 +197,50 @@ TEST_F(BulkMenu, ExportAndImportRoundTrip)
               QStringLiteral("4 rows of the list took their New Formula from %1.\n\n"
                              "1 rows of the file match no row of the list:\nline 7: /d/c.xlsx, S!A1")
                   .arg(files.answer));
+}
+
+TEST_F(BulkMenu, WorkbookExportAndImportRoundTrip)
+{
+    list.topLevelItem(1)->setText(4, QStringLiteral("=\"Q1\"&B3"));
+    files.answer = temp.path() + QStringLiteral("/list.xlsx");
+    menu.exportWorkbook();
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
+
+    // Saved by a spreadsheet: one New Formula turned into a live formula, one row of a workbook
+    // the list does not hold.
+    const std::string path = files.answer.toStdString();
+    const std::string sheet = xlsxfixture::readEntry(path, "xl/worksheets/sheet1.xml");
+    std::string edited =
+        xlsxfixture::replaced(sheet, "</row></sheetData>",
+                              "<c r=\"E5\"><f>Q2</f><v>0</v></c></row>"
+                              "<row r=\"7\"><c r=\"A7\" t=\"inlineStr\"><is><t>/d/c.xlsx</t></is></c>"
+                              "<c r=\"B7\" t=\"inlineStr\"><is><t>S</t></is></c>"
+                              "<c r=\"C7\" t=\"inlineStr\"><is><t>A1</t></is></c></row></sheetData>");
+    xlsxfixture::replaceEntry(path, "xl/worksheets/sheet1.xml", edited);
+
+    list.topLevelItem(1)->setText(4, QString());
+    dialogs.answerOpenFiles(files.answer);
+    menu.importList();
+    EXPECT_EQ(
+        dialogs.openFilesRequests.back().filter,
+        QStringLiteral("Formula Lists|*.csv;*.xlsx;*.ods|CSV Files (*.csv)|*.csv|Workbooks|*.xlsx;*.ods"));
+    EXPECT_EQ(rowTexts(list, 4), (QStringList{"", "=\"Q1\"&B3", "", "=Q2"}));
+    EXPECT_EQ(ticks(list), (QList<bool>{false, true, false, true}));
+    EXPECT_EQ(
+        dialogs.messageTexts(),
+        QStringList{QStringLiteral("4 rows of the list took their New Formula from %1.\n\n"
+                                   "1 rows of the file match no row of the list:\nrow 7: /d/c.xlsx, S!A1")
+                        .arg(files.answer)});
+
+    // A place it cannot be written: said, and nothing left there.
+    dialogs.messages.clear();
+    files.answer = temp.path() + QStringLiteral("/missing/list.xlsx");
+    menu.exportWorkbook();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
+        QStringLiteral("The list was not exported: cannot write %1: ").arg(files.answer)))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_EQ(dialogs.messages[0].icon, platform::Dialogs::Icon::Exclamation);
 }
 
 TEST_F(BulkMenu, UndoAsksFirstAndSaysWhatChangedSince)

@@ -85,4 +85,56 @@ inline void writeXlsx(const std::string& path, const std::vector<Sheet>& sheets)
     }
 }
 
+// One entry of a package, inflated; empty when the package or the entry cannot be read.
+inline std::string readEntry(const std::string& path, const std::string& name)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr)
+        return {};
+    std::string text;
+    if (zip_file_t* file = zip_fopen(archive, name.c_str(), 0)) {
+        char buffer[65536];
+        zip_int64_t n;
+        while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    return text;
+}
+
+// Gives an entry of a package new content, as another program saving the package would.
+inline void replaceEntry(const std::string& path, const std::string& name, const std::string& text)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), 0, &error);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot open " + path);
+    void* copy = std::malloc(text.size());
+    std::memcpy(copy, text.data(), text.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, text.size(), 1);
+    const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    if (source == nullptr || index < 0 ||
+        zip_file_replace(archive, static_cast<zip_uint64_t>(index), source, 0) < 0) {
+        zip_source_free(source);
+        zip_discard(archive);
+        throw std::runtime_error("cannot replace " + name + " in " + path);
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// Replaces the first occurrence of `from` in `text`; throws when there is none, so that a test
+// never goes on with an edit that did not happen.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos)
+        throw std::runtime_error("no '" + from + "' to replace");
+    return text.replace(at, from.size(), to);
+}
+
 } // namespace xlsxfixture

@@ -1,0 +1,51 @@
+#pragma once
+
+// The formula list as a workbook of its own, for editing the New Formula column in a
+// spreadsheet: every text a text cell, so that no spreadsheet evaluates a listed formula, and
+// read back through the spreadsheet engines, where a New Formula a spreadsheet turned into a
+// live formula comes back as its formula text.
+
+#include "formulas/Csv.h"
+#include "platform/spreadsheet/EngineChoice.h"
+#include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace formulas {
+
+// The name of the list's worksheet.
+inline constexpr const char* ListSheetName = "Formulas";
+
+// A writer for a list workbook at `path`, its header row written: the caller adds the rows (each
+// Filename, Sheetname, Cell, Formula, New Formula) and finishes it. Throws EngineError.
+std::unique_ptr<platform::ooxml::ListWorkbookWriter> listWorkbookWriter(const std::string& path);
+
+// Writes the rows as a list workbook at `path`. Throws EngineError naming the file and the reason.
+void writeListWorkbook(const std::string& path, const std::vector<csv::ListRow>& rows);
+
+// Whether the edit list at `path` is a workbook (by its name or its first bytes) rather than CSV.
+bool isListWorkbook(const std::string& path);
+
+// The rows of a list workbook as records: the first worksheet whose first row names the columns
+// Filename, Sheetname and Cell, header first, then every row below it that holds anything, with
+// its row number as its line. A cell's text is what the engine's `formula()` gives: the text of a
+// text or number cell, the formula of a formula cell ("=..."). The workbook is opened with the
+// engine `choice` picks for it (the built-in one for .xlsx, the desktop one for .ods).
+csv::ParseResult
+readWorkbookRecords(const std::string& path,
+                    platform::spreadsheet::EngineChoice choice = platform::spreadsheet::EngineChoice::Auto);
+
+// An edit list's records, from a workbook or from CSV. `error` says what is wrong, without the
+// file's name; an unreadable CSV file gives "the file cannot be read".
+csv::ParseResult
+readListRecords(const std::string& path,
+                platform::spreadsheet::EngineChoice choice = platform::spreadsheet::EngineChoice::Auto);
+
+// An edit list's rows, from a workbook or from CSV, as csv::readList takes them.
+csv::ListFile
+readListFile(const std::string& path,
+             platform::spreadsheet::EngineChoice choice = platform::spreadsheet::EngineChoice::Auto);
+
+} // namespace formulas
