@@ -6,7 +6,7 @@
 
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/ooxml/CellAddress.h"
-#include "platform/spreadsheet/ooxml/RawZip.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ TestPackage linkedWorkbook(const std::string& target, const std::string& sheetDa
 
 std::string storedSheet(const std::string& path)
 {
-    return platform::ooxml::RawZip(path).read("xl/worksheets/sheet1.xml");
+    return platform::ooxml::Package::openFile(path)->read(std::string_view("xl/worksheets/sheet1.xml"));
 }
 
 class FormulaNotationWorkbook : public testing::Test
