@@ -119,58 +119,6 @@ private:
     std::string m_buffer;
 };
 
-// Where the rows go: CSV on stdout, or a list workbook (--output), whose rows are taken from
-// the same CSV chunks. A workbook that cannot take every row is not written at all.
-class ListOutput
-{
-public:
-    explicit ListOutput(const std::string& path) : m_path(path)
-    {
-        if (m_path.empty())
-            std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
-        else
-            attempt([&] { m_workbook = formulas::listWorkbookWriter(m_path); });
-    }
-
-    void write(const std::string& chunk)
-    {
-        if (m_path.empty()) {
-            std::fwrite(chunk.data(), 1, chunk.size(), stdout);
-            return;
-        }
-        if (m_workbook)
-            attempt([&] {
-                for (const formulas::csv::Record& record : formulas::csv::parse(chunk).records)
-                    m_workbook->addRow(record);
-            });
-    }
-
-    // Writes the workbook; false when it could not be written (the reason is on stderr).
-    bool finish()
-    {
-        std::fflush(stdout);
-        if (m_workbook)
-            attempt([&] { m_workbook->finish(); });
-        return m_error.empty();
-    }
-
-private:
-    template <typename Step> void attempt(Step step)
-    {
-        try {
-            step();
-        } catch (const ss::EngineError& error) {
-            m_error = error.description();
-            std::fprintf(stderr, "quillon-cli list: %s\n", m_error.c_str());
-            m_workbook.reset();
-        }
-    }
-
-    std::string m_path;
-    std::unique_ptr<platform::ooxml::ListWorkbookWriter> m_workbook;
-    std::string m_error;
-};
-
 // Returns 0 when the options are usable, else prints why and returns 2.
 int parseOptions(const Arguments& args, Options& options)
 {
@@ -459,23 +407,38 @@ int listCommand(const Arguments& args)
     const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
 
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    ListOutput output(options.output);
+    // The rows go to stdout, or into the workbook --output names.
+    std::optional<formulas::CsvListWorkbook> workbook;
+    if (options.output.empty())
+        std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
+    else
+        workbook.emplace(options.output);
     ListPipeline pipeline(files, choice);
-    pipeline.run([&](const std::string& chunk) { output.write(chunk); },
-                 [&](std::size_t i) {
-                     if (progress)
-                         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
-                 },
-                 [&](std::size_t i, const std::string& reason) {
-                     if (progress)
-                         std::fputs("\r\033[K", stderr);
-                     std::fprintf(stderr, "%s\n", reason.c_str());
-                     problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
-                     failed = true;
-                 });
+    pipeline.run(
+        [&](const std::string& chunk) {
+            if (workbook)
+                workbook->write(chunk);
+            else
+                std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+        },
+        [&](std::size_t i) {
+            if (progress)
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
+        },
+        [&](std::size_t i, const std::string& reason) {
+            if (progress)
+                std::fputs("\r\033[K", stderr);
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
+            failed = true;
+        });
+    std::fflush(stdout);
     if (progress)
         std::fputs("\r\033[K", stderr);
-    failed = !output.finish() || failed;
+    if (const std::string error = workbook ? workbook->finish() : std::string(); !error.empty()) {
+        std::fprintf(stderr, "quillon-cli list: %s\n", error.c_str());
+        failed = true;
+    }
     // A batch over hundreds of workbooks ends with the few that failed, so they can be dealt with.
     if (!problems.empty())
         std::fprintf(stderr, "\nWorkbooks that failed:\n%s", problems.table().toUtf8().constData());

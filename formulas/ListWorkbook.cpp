@@ -79,6 +79,38 @@ void writeListWorkbook(const std::string& path, const std::vector<csv::ListRow>&
     writer->finish();
 }
 
+CsvListWorkbook::CsvListWorkbook(const std::string& path)
+{
+    attempt([&] { m_writer = listWorkbookWriter(path); });
+}
+
+template <typename Step> void CsvListWorkbook::attempt(Step step)
+{
+    try {
+        step();
+    } catch (const ss::EngineError& error) {
+        m_error = error.description();
+        m_writer.reset();
+    }
+}
+
+void CsvListWorkbook::write(std::string_view rows)
+{
+    if (m_writer)
+        attempt([&] {
+            for (const csv::Record& record : csv::parse(rows).records)
+                m_writer->addRow(record);
+        });
+}
+
+std::string CsvListWorkbook::finish()
+{
+    if (m_writer)
+        attempt([&] { m_writer->finish(); });
+    m_writer.reset();
+    return m_error;
+}
+
 bool isListWorkbook(const std::string& path)
 {
     const std::string extension = lowerExtension(path);

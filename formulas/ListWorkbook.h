@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace formulas {
@@ -24,6 +25,26 @@ std::unique_ptr<platform::ooxml::ListWorkbookWriter> listWorkbookWriter(const st
 
 // Writes the rows as a list workbook at `path`. Throws EngineError naming the file and the reason.
 void writeListWorkbook(const std::string& path, const std::vector<csv::ListRow>& rows);
+
+// A list workbook fed with the CSV rows `quillon-cli list` writes (whole records, no header), as
+// they come. The first failure (a full worksheet, a full disk) drops the workbook: it is never
+// written with rows missing.
+class CsvListWorkbook
+{
+public:
+    explicit CsvListWorkbook(const std::string& path);
+
+    void write(std::string_view rows);
+
+    // Writes the workbook. The first failure's description, or "" when it was written.
+    std::string finish();
+
+private:
+    template <typename Step> void attempt(Step step);
+
+    std::unique_ptr<platform::ooxml::ListWorkbookWriter> m_writer;
+    std::string m_error;
+};
 
 // Whether the edit list at `path` is a workbook (by its name or its first bytes) rather than CSV.
 bool isListWorkbook(const std::string& path);

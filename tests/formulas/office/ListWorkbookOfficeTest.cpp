@@ -1,6 +1,6 @@
 // The list workbook in a real LibreOffice: every formula shows as typed, and a list whose New
 // Formula column LibreOffice made live comes back as formula texts, from .xlsx through the
-// built-in engine and from .ods through the desktop engine. Runs where soffice is installed.
+// built-in engine and from .ods through the desktop engine. Runs where LibreOffice is installed.
 
 #include "formulas/ListWorkbook.h"
 #include "formulas/XlsxFixture.h"
@@ -95,7 +95,7 @@ TEST(ListWorkbookOffice, OpensWithEveryFormulaAsTypedAndComesBackFromLiveFormula
                                                       Rows[i].formula, Rows[i].newFormula}));
 
     // The CSV edited and opened by LibreOffice's default import, which turns every "=" field into
-    // a live formula, then saved as .xlsx and as .ods.
+    // a live formula, then saved as .xlsx.
     const std::string edited = folder + "/Edited.csv";
     std::vector<csv::ListRow> rows = Rows;
     rows[1].newFormula = "=HYPERLINK(\"http://y/\",\"went\")";
@@ -111,19 +111,64 @@ TEST(ListWorkbookOffice, OpensWithEveryFormulaAsTypedAndComesBackFromLiveFormula
     EXPECT_EQ(fromXlsx.rows[1].newFormula, "=HYPERLINK(\"http://y/\",\"went\")");
     EXPECT_EQ(fromXlsx.rows[2].formula, Rows[2].formula);
     EXPECT_EQ(fromXlsx.rows[2].newFormula, "");
+}
 
+// An .ods list as a spreadsheet saves it: the New Formula cells a text and a live formula.
+void writeOds(const std::string& path)
+{
+    const auto cell = [](const std::string& text) {
+        return "<table:table-cell office:value-type=\"string\"><text:p>" + text +
+               "</text:p></table:table-cell>";
+    };
+    std::string rows = "<table:table-row>" + cell("Filename") + cell("Sheetname") + cell("Cell") +
+                       cell("Formula") + cell("New Formula") + "</table:table-row>";
+    rows += "<table:table-row>" + cell("/data/a.xlsx") + cell("Q1") + cell("B2") + cell("=A2*2") +
+            cell("=A2*4") + "</table:table-row>";
+    rows += "<table:table-row>" + cell("/data/a.xlsx") + cell("Q1") + cell("B3") + cell("=A3") +
+            "<table:table-cell table:formula=\"of:=SUM([.A1:.A9])*2\" office:value-type=\"float\" "
+            "office:value=\"0\"><text:p>0</text:p></table:table-cell></table:table-row>";
+    const std::string content =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Formulas\">" +
+        rows + "</table:table></office:spreadsheet></office:body></office:document-content>";
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+        "manifest:version=\"1.2\">"
+        "<manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+        "</manifest:manifest>";
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    xlsxfixture::addEntry(archive, "mimetype", "application/vnd.oasis.opendocument.spreadsheet");
+    zip_set_file_compression(archive, 0, ZIP_CM_STORE, 0); // stored, first, as the format wants it
+    xlsxfixture::addEntry(archive, "META-INF/manifest.xml", manifest);
+    xlsxfixture::addEntry(archive, "content.xml", content);
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+TEST(ListWorkbookOffice, AnOdsListIsReadThroughTheDesktopEngine)
+{
     if (platform::spreadsheet::desktopEngine() == nullptr)
         GTEST_SKIP() << "this build has no desktop engine to read .ods";
-    const std::string ods = convert(soffice, dir, edited, "ods", folder + "/saved");
-    ASSERT_FALSE(ods.empty());
+    QTemporaryDir dir;
+    const std::string ods = dir.path().toStdString() + "/Edited.ods";
+    writeOds(ods);
     const csv::ListFile fromOds = readListFile(ods);
     ASSERT_TRUE(fromOds.error.isEmpty()) << fromOds.error.toStdString();
-    ASSERT_EQ(fromOds.rows.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(fromOds.rows[i].filename, rows[i].filename);
-        EXPECT_EQ(fromOds.rows[i].cell, rows[i].cell);
-        EXPECT_EQ(fromOds.rows[i].newFormula, rows[i].newFormula) << "row " << i + 2;
-    }
+    ASSERT_EQ(fromOds.rows.size(), 2u);
+    EXPECT_EQ(fromOds.rows[0].filename, "/data/a.xlsx");
+    EXPECT_EQ(fromOds.rows[0].formula, "=A2*2");
+    EXPECT_EQ(fromOds.rows[0].newFormula, "=A2*4");
+    EXPECT_EQ(fromOds.rows[1].cell, "B3");
+    EXPECT_EQ(fromOds.rows[1].newFormula, "=SUM(A1:A9)*2");
+    EXPECT_EQ(fromOds.rows[1].line, 3);
 }
 
 } // namespace
