@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace app {
@@ -97,12 +98,15 @@ void Form1::layOut()
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 }
 
-void Form1::start()
+void Form1::start(const QStringList& files)
 {
-    if (Form_Load())
-        showCentred();
-    else
+    if (!Form_Load()) {
         m_services.endProgram();
+        return;
+    }
+    showCentred();
+    if (!files.isEmpty())
+        QTimer::singleShot(0, this, [this, files] { dropFiles(files); });
 }
 
 bool Form1::Form_Load()

@@ -54,8 +54,9 @@ public:
     explicit Form1(Form1Services services, QWidget* parent = nullptr);
 
     // Runs the load steps, then shows the window centred on the screen, or ends the program when a
-    // load step says it cannot run.
-    void start();
+    // load step says it cannot run. The files the program was opened with (`files`) are taken once
+    // the window is up, as a drop of them on the list would be.
+    void start(const QStringList& files = {});
 
     // The load steps, in order, each reported under its step number. False when the program must end.
     bool Form_Load();
@@ -108,6 +109,10 @@ public:
     void PushButton6_Click(); // "Add All Excel File(s) In Folder"
     void PushButton7_Click(); // "1. Retrieving Formulas"
     void PushButton8_Click(); // "Load Sample/Example Files"
+
+    // Takes files and folders into the workbook list as a drop of them on the list would (the
+    // files the program is opened with).
+    void dropFiles(const QStringList& paths);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

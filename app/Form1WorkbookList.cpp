@@ -126,8 +126,13 @@ void Form1::wireWorkbookList()
             [](QDragMoveEvent* event) { acceptAsCopy(event); });
     connect(ListView1, &WorkbookListView::dropped, this, [this](QDropEvent* event) {
         if (acceptAsCopy(event))
-            workbooks::appendDroppedPaths(localPaths(event->mimeData()), *ListView1, report());
+            dropFiles(localPaths(event->mimeData()));
     });
+}
+
+void Form1::dropFiles(const QStringList& paths)
+{
+    workbooks::appendDroppedPaths(paths, *ListView1, report());
 }
 
 void Form1::loadStepSamples(platform::Guard& g)

@@ -21,7 +21,8 @@ void printUsage(std::FILE* out)
                "  apply [--allow-empty] EDITS       write the New Formula of every row back\n"
                "  replace --find X --with Y PATH... find and replace in formulas, changes as CSV\n"
                "\n"
-               "Run 'quillon-cli COMMAND --help' for a command's options.\n",
+               "Run 'quillon-cli COMMAND --help' for a command's options,\n"
+               "'quillon-cli --version' for the version.\n",
                out);
 }
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv)
     const char* command = argv[1];
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
         printUsage(stdout);
+        return 0;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+        std::puts("quillon-cli " QUILLON_VERSION);
         return 0;
     }
     cli::Arguments args(argv + 2, argv + argc);

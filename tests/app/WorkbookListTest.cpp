@@ -1,4 +1,5 @@
 #include "app/Form1.h"
+#include "app/Main.h"
 #include "support/FakeDialogs.h"
 #include "support/FixedRandom.h"
 #include "workbooks/FolderWalk.h"
@@ -8,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -402,6 +405,26 @@ TEST_F(WorkbookListFolder, DropsTakeLocalFilesAndFoldersAsCopies)
                            tree.path("Data/Year 2021/Q1/tab\there.xls"), tree.path("Data/~$Book1.xlsx")}));
 }
 
+TEST_F(WorkbookListFolder, TheFilesTheProgramIsOpenedWithArriveAsADropOnceTheWindowIsUp)
+{
+    QFile::remove(tree.path(QStringLiteral("Data/Year 2021/Q1/back")));
+    app::Form1 opened(app::Form1Services{dialogs, report, settings, random, shell,
+                                         QCoreApplication::applicationDirPath(), [] {}});
+    opened.start({tree.path("Data/notes.txt"), tree.path("Data/Year 2021"), tree.path("Data/~$Book1.xlsx"),
+                  tree.path("Data/notes.txt")});
+    EXPECT_TRUE(opened.isVisible());
+    EXPECT_EQ(opened.ListView1->count(), 0) << "the files come after the window is shown";
+    QCoreApplication::processEvents();
+    QStringList texts;
+    for (int i = 0; i < opened.ListView1->count(); ++i)
+        texts.append(opened.ListView1->text(i));
+    EXPECT_EQ(texts, QStringList({tree.path("Data/notes.txt"), tree.path("Data/Year 2021/Café.XLSM"),
+                                  tree.path("Data/Year 2021/Q1/tab\there.xls"),
+                                  tree.path("Data/~$Book1.xlsx"), tree.path("Data/notes.txt")}));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(report.entries.empty());
+}
+
 TEST_F(WorkbookListFolder, DragsWithoutLocalFilesShowNoDrop)
 {
     QMimeData text;
@@ -453,6 +476,44 @@ TEST_F(WorkbookList, SamplesRecordedAtStartAreLoadedOnceAndTheirFolderOpenedOnYe
     makeForm(elsewhere.root());
     EXPECT_EQ(settings.ReadSetting(QStringLiteral("Snapshot"), QString()), record);
     EXPECT_TRUE(report.entries.empty());
+}
+
+// An installed program: its executables in usr/bin, the files beside the program in
+// usr/share/quillon, whose Samples folder the user cannot write.
+TEST_F(WorkbookList, AnInstalledProgramFindsItsFilesInShareQuillonAndWritesNothingThere)
+{
+    TempTree installed;
+    installed.file(QStringLiteral("usr/bin/quillon"), 0755);
+    const QString share = installed.folder(QStringLiteral("usr/share/quillon"));
+    for (const char* name : {"HAND-M.CUR", "drag.ico"})
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + '/' + name, share + '/' + name));
+    installed.file(QStringLiteral("usr/share/quillon/Samples/Budget.xlsx"), 0444);
+    installed.file(QStringLiteral("usr/share/quillon/Samples/Sales.xlsx"), 0444);
+    ASSERT_EQ(::chmod((share + "/Samples").toUtf8().constData(), 0555), 0);
+    const auto writable = qScopeGuard([&] { ::chmod((share + "/Samples").toUtf8().constData(), 0755); });
+    const auto listing = [&] {
+        QStringList entries;
+        QDirIterator it(installed.root(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            entries.append(info.filePath() + ' ' + QString::number(info.size()) + ' ' +
+                           info.lastModified().toString(Qt::ISODateWithMs));
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = listing();
+
+    settings.WriteSetting(QStringLiteral("Snapshot"), QString());
+    makeForm(app::ProgramFolder(installed.path(QStringLiteral("usr/bin"))));
+    EXPECT_TRUE(form->hasHandCursor());
+    dialogs.messageAnswers.push_back(platform::Dialogs::Answer::Yes);
+    form->PushButton8->click();
+    EXPECT_EQ(rows(), QStringList({share + "/Samples/Budget.xlsx", share + "/Samples/Sales.xlsx"}));
+    EXPECT_EQ(shell.opened, std::vector<QUrl>({QUrl::fromLocalFile(share + "/Samples/")}));
+    EXPECT_TRUE(report.entries.empty());
+    EXPECT_EQ(listing(), before);
 }
 
 } // namespace
