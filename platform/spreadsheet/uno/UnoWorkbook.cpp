@@ -622,6 +622,8 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
         expected.edited[cell] = shown;
 
     Snapshot actual;
+    if (!m_loader)
+        return std::string("the saved copy cannot be read back");
     try {
         uno::Reference<lang::XComponent> copy = m_loader(temporary, m_filter);
         if (!copy.is())
