@@ -39,7 +39,7 @@ soffice --headless --norestore "$PROFILE" --convert-to xls --outdir "$DIR/small"
 start=$(date +%s.%N)
 rows=$("$CLI" list --engine libreoffice "$DIR/big.xls" | tail -n +2 | wc -l)
 end=$(date +%s.%N)
-echo "list: $rows rows in $(echo "$end - $start" | bc) s: $(echo "$rows / ($end - $start)" | bc) rows/s"
+python3 -c "import sys; r, a, b = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]); print('list: %d rows in %.1f s: %d rows/s' % (r, b - a, r / (b - a)))" "$rows" "$start" "$end"
 
 {
     echo "Filename,Sheetname,Cell,Formula,New Formula"
@@ -48,4 +48,4 @@ echo "list: $rows rows in $(echo "$end - $start" | bc) s: $(echo "$rows / ($end 
 start=$(date +%s.%N)
 "$CLI" apply "$DIR/edits.csv"
 end=$(date +%s.%N)
-echo "apply: 3 workbooks in $(echo "$end - $start" | bc) s: $(echo "($end - $start) / 3" | bc -l | cut -c1-5) s per workbook"
+python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('apply: 3 workbooks in %.1f s: %.2f s per workbook' % (b - a, (b - a) / 3))" "$start" "$end"
