@@ -215,6 +215,12 @@ const std::vector<FormulaCell>& UnoWorksheet::formulaCells() const
     return *m_cells;
 }
 
+const std::vector<std::string>& UnoWorksheet::officeTexts() const
+{
+    formulaCells();
+    return m_officeTexts;
+}
+
 std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
 {
     const FormulaPrinter& printer = m_workbook.printer();
@@ -276,6 +282,8 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
     std::map<std::string, Printed> printed;
     std::vector<FormulaCell> cells;
     cells.reserve(raw.size());
+    m_officeTexts.clear();
+    m_officeTexts.reserve(raw.size());
     formula::Notation notation = m_workbook.notation();
     for (const Raw& cell : raw) {
         std::optional<std::string> key = positionFreeKey(toUtf8(cell.text), cell.row + 1, cell.column + 1);
@@ -301,6 +309,7 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
                               std::to_string(out.row) + " in " + m_workbook.fullName() + ": " + error.what());
         }
         cells.push_back(std::move(out));
+        m_officeTexts.push_back(toUtf8(cell.text));
     }
     return cells;
 }
@@ -581,8 +590,11 @@ UnoWorkbook::Snapshot UnoWorkbook::snapshot()
     for (const auto& worksheet : m_worksheets) {
         out.sheets.push_back(worksheet->name());
         const sal_Int16 index = static_cast<sal_Int16>(out.sheets.size() - 1);
+        const std::vector<std::string>& officeTexts = worksheet->officeTexts();
+        std::size_t i = 0;
         worksheet->forEachFormulaCell([&](const FormulaCell& cell) {
-            out.formulas.emplace(std::make_tuple(index, cell.row, cell.column), cell.formula);
+            out.formulas.emplace(std::make_tuple(index, cell.row, cell.column),
+                                 std::make_pair(cell.formula, officeTexts[i++]));
             return true;
         });
     }
@@ -622,6 +634,8 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
         expected.edited[cell] = shown;
 
     Snapshot actual;
+    if (!m_loader)
+        return std::string("the saved copy cannot be read back");
     try {
         uno::Reference<lang::XComponent> copy = m_loader(temporary, m_filter);
         if (!copy.is())
@@ -685,12 +699,19 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
                            (got != actual.formulas.end() && got->first <= wanted->first);
             const auto& cell = fromWanted ? wanted->first : got->first;
             if (expected.edited.count(cell) == 0) {
-                if (fromWanted && fromGot && wanted->second != got->second)
-                    others.push_back(cellName(cell) + ": " + wanted->second + " would become " + got->second);
+                if (fromWanted && fromGot && wanted->second.first != got->second.first)
+                    others.push_back(cellName(cell) + ": " + wanted->second.first + " would become " +
+                                     got->second.first);
+                else if (fromWanted && fromGot && wanted->second.second != got->second.second)
+                    // The same in the shared notation, not in LibreOffice's own: a reference the
+                    // notation cannot show has changed.
+                    others.push_back(cellName(cell) + ": " + wanted->second.first + " would become " +
+                                     got->second.first + " in another meaning (LibreOffice's " +
+                                     wanted->second.second + " would become " + got->second.second + ")");
                 else if (fromWanted && !fromGot)
-                    others.push_back(cellName(cell) + ": " + wanted->second + " would be lost");
+                    others.push_back(cellName(cell) + ": " + wanted->second.first + " would be lost");
                 else if (fromGot && !fromWanted)
-                    others.push_back(cellName(cell) + ": the formula " + got->second + " would appear");
+                    others.push_back(cellName(cell) + ": the formula " + got->second.first + " would appear");
             }
             if (fromWanted)
                 ++wanted;

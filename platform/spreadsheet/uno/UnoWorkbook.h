@@ -47,6 +47,9 @@ public:
     std::string formula(std::int32_t row, std::int32_t column) const override;
     void setFormula(const std::string& address, const std::string& text) override;
     void forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const override;
+    // LibreOffice's own text of each formula cell, in the order of forEachFormulaCell: it shows
+    // what the shared notation cannot (references LibreOffice cannot print in it, say).
+    const std::vector<std::string>& officeTexts() const;
 
 private:
     // Every formula cell in reading order with its text, read in bulk once and kept until the
@@ -69,6 +72,7 @@ private:
     sal_Int16 m_index;
     std::string m_name;
     mutable std::optional<std::vector<spreadsheet::FormulaCell>> m_cells;
+    mutable std::vector<std::string> m_officeTexts;
     mutable std::optional<std::pair<std::int32_t, std::int32_t>> m_used;
     // Written cells leave it: they hold what was typed.
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> m_constants;
@@ -118,7 +122,9 @@ private:
     struct Snapshot
     {
         std::vector<std::string> sheets;
-        std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> formulas;
+        // the shown text and LibreOffice's own
+        std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::pair<std::string, std::string>>
+            formulas;
         std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> edited;
     };
     Snapshot snapshot();

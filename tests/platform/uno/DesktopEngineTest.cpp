@@ -4,6 +4,7 @@
 
 #include "OfficeTestSupport.h"
 #include "TestPackage.h"
+#include "XlsBuilder.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -530,6 +532,35 @@ TEST(DesktopEngineNotation, AddInFunctionsUnionsAndSheetNamesAsTheBuiltInEngineS
         EXPECT_EQ(listing(reread), after) << format;
     }
     application->quit();
+}
+
+} // namespace
+
+namespace {
+
+// LibreOffice reads Excel 5.0/95 workbooks but has no way to write them: the first change is
+// refused in our words, never LibreOffice's.
+TEST(DesktopEngineXls, AnExcel95WorkbookIsReadButNeverChanged)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string bytes = xlsbuilder::excel95Workbook();
+    std::string path = folder.writeBytes("Old.xls", bytes);
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& workbook = application->open(path, false);
+    EXPECT_EQ(listing(workbook), (Listing{{"Data!B1", "=A1*2"}}));
+    try {
+        workbook.sheet("Data").setFormula("B1", "=A1*3");
+        ADD_FAILURE() << "changed an Excel 5.0/95 workbook";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()),
+                  "cannot change cell B1 of sheet 'Data' in " + path +
+                      ": LibreOffice reads Excel 5.0/95 workbooks but cannot save them; the workbook is not "
+                      "changed");
+    }
+    workbook.save(); // nothing to save
+    application->quit();
+    EXPECT_EQ(fileText(path), bytes);
 }
 
 } // namespace
