@@ -6,6 +6,7 @@
 #include "platform/spreadsheet/ooxml/SheetEdit.h"
 #include "platform/spreadsheet/ooxml/WorkbookUpdate.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <algorithm>
 
@@ -175,6 +176,8 @@ void PackageEditor::setFormula(const std::string& sheetName, const std::string& 
         throw EngineError("cannot change " + m_path + ", sheet '" + sheet.name + "': '" + address +
                           "' is not a cell address");
     try {
+        if (const auto reason = unstorableTextReason(text))
+            throw SheetEditRefused(*reason);
         CellContent content;
         if (!text.empty() && text.front() == '=') {
             content.kind = CellContent::Kind::Formula;
