@@ -203,8 +203,7 @@ void PackageEditor::save(SaveSystem& system)
     if (m_editedParts.empty())
         return;
     if (!m_zip->unchangedOnDisk())
-        throw EngineError("cannot save " + m_path +
-                          ": the file was changed by another program since it was opened; nothing was saved");
+        throw EngineError(changedSinceOpenedMessage(m_path));
     PackageChanges changes;
     try {
         changes.replaced = m_editedParts;
@@ -227,7 +226,8 @@ void PackageEditor::save(SaveSystem& system)
         throw EngineError("cannot save " + m_path + ": the package is damaged (" + e.what() + ")");
     }
     atomicSave(
-        m_path, [&](SaveOutput& out) { writePackage(*m_zip, changes, out); }, system);
+        m_path, [&](SaveOutput& out) { writePackage(*m_zip, changes, out); }, system,
+        [&] { return m_zip->unchangedOnDisk(); });
     m_editedParts.clear();
     m_tables.clear();
     m_linkTargets.reset();
