@@ -38,12 +38,15 @@ std::uint64_t u64(std::string_view b, std::uint64_t at)
 
 std::string readWholeFile(const std::string& path, struct stat& info)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw EngineError("cannot open " + path + ": " + std::strerror(errno));
     std::string bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw EngineError("cannot open " + path + ": it is not a regular file");
+    }
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
