@@ -79,14 +79,14 @@ struct Descriptor
 };
 
 // Writes all of `size` bytes, a short write going on where it stopped; the reason on failure.
-QString writeAll(SaveSystem& system, int fd, const char* data, std::size_t size)
+QString writeAll(SaveSystem& system, int fd, const char* data, std::size_t size, const QString& what)
 {
     while (size > 0) {
         const ssize_t n = system.write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return QStringLiteral("cannot write the copy: %1").arg(systemReason(n == 0 ? ENOSPC : errno));
+            return QStringLiteral("cannot write %1: %2").arg(what, systemReason(n == 0 ? ENOSPC : errno));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -97,7 +97,7 @@ QString writeAll(SaveSystem& system, int fd, const char* data, std::size_t size)
 // it that is flushed to the disk, checked to hold `fill`'s count of bytes and only then renamed: `to`
 // is either as it was or complete. `fill` returns the reason it failed, or "" with the count.
 // Returns the reason on failure, with the system's own words.
-QString writeAtomically(SaveSystem& system, const QString& to, mode_t mode,
+QString writeAtomically(SaveSystem& system, const QString& to, const QString& what, mode_t mode,
                         const std::function<QString(int fd, qint64& written)>& fill)
 {
     const QFileInfo target(to);
@@ -118,19 +118,20 @@ QString writeAtomically(SaveSystem& system, const QString& to, mode_t mode,
         return fail(reason);
     struct stat made;
     if (::fstat(out.fd, &made) != 0)
-        return fail(QStringLiteral("cannot check the copy: %1").arg(systemReason(errno)));
+        return fail(QStringLiteral("cannot check %1: %2").arg(what, systemReason(errno)));
     if (made.st_size != written)
-        return fail(QStringLiteral("the copy holds %1 bytes instead of %2").arg(made.st_size).arg(written));
+        return fail(
+            QStringLiteral("%1 holds %2 bytes instead of %3").arg(what).arg(made.st_size).arg(written));
     if (system.fchmod(out.fd, mode) != 0)
-        return fail(QStringLiteral("cannot set the copy's permissions: %1").arg(systemReason(errno)));
+        return fail(QStringLiteral("cannot set the permissions of %1: %2").arg(what, systemReason(errno)));
     if (system.fsync(out.fd) != 0)
-        return fail(QStringLiteral("cannot flush the copy to the disk: %1").arg(systemReason(errno)));
+        return fail(QStringLiteral("cannot flush %1 to the disk: %2").arg(what, systemReason(errno)));
     const int closing = out.fd;
     out.fd = -1;
     if (system.close(closing) != 0)
-        return fail(QStringLiteral("cannot close the copy: %1").arg(systemReason(errno)));
+        return fail(QStringLiteral("cannot close %1: %2").arg(what, systemReason(errno)));
     if (system.rename(temporary, QFile::encodeName(to).toStdString()) != 0)
-        return fail(QStringLiteral("cannot put the copy in place: %1").arg(systemReason(errno)));
+        return fail(QStringLiteral("cannot put %1 in place: %2").arg(what, systemReason(errno)));
     const int folder =
         ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -152,32 +153,35 @@ QString copyAtomically(SaveSystem& system, const QString& from, const QString& t
         return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
     if (!S_ISREG(source.st_mode))
         return QStringLiteral("it is not a regular file");
-    return writeAtomically(system, to, source.st_mode & 0777, [&](int out, qint64& written) {
-        std::string buffer(1 << 20, '\0');
-        for (;;) {
-            const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
-            if (n == 0)
-                break;
-            const QString reason = writeAll(system, out, buffer.data(), static_cast<std::size_t>(n));
-            if (!reason.isEmpty())
-                return reason;
-            written += n;
-        }
-        if (written != source.st_size)
-            return QStringLiteral("it changed size while it was copied");
-        return QString();
-    });
+    return writeAtomically(
+        system, to, QStringLiteral("the copy"), source.st_mode & 0777, [&](int out, qint64& written) {
+            std::string buffer(1 << 20, '\0');
+            for (;;) {
+                const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
+                if (n == 0)
+                    break;
+                const QString reason = writeAll(system, out, buffer.data(), static_cast<std::size_t>(n),
+                                                QStringLiteral("the copy"));
+                if (!reason.isEmpty())
+                    return reason;
+                written += n;
+            }
+            if (written != source.st_size)
+                return QStringLiteral("it changed size while it was copied");
+            return QString();
+        });
 }
 
-QString writeBytesAtomically(SaveSystem& system, const QString& to, const QByteArray& bytes)
+QString writeBytesAtomically(SaveSystem& system, const QString& to, const QString& what,
+                             const QByteArray& bytes)
 {
-    return writeAtomically(system, to, 0644, [&](int out, qint64& written) {
+    return writeAtomically(system, to, what, 0644, [&](int out, qint64& written) {
         const QString reason =
-            writeAll(system, out, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            writeAll(system, out, bytes.constData(), static_cast<std::size_t>(bytes.size()), what);
         written = reason.isEmpty() ? bytes.size() : 0;
         return reason;
     });
@@ -250,15 +254,16 @@ std::optional<Manifest> readManifest(const QString& runFolder)
     return manifest;
 }
 
-bool writeManifestFile(SaveSystem& system, const QString& runFolder, const Manifest& manifest)
+// The reason the record could not be written, or "".
+QString writeManifestFile(SaveSystem& system, const QString& runFolder, const Manifest& manifest)
 {
     QJsonArray workbooks;
     for (const auto& [path, print] : manifest.workbooks)
         workbooks.append(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("fingerprint"), print}});
     const QJsonObject root{{QStringLiteral("undone"), manifest.undone},
                            {QStringLiteral("workbooks"), workbooks}};
-    return writeBytesAtomically(system, runFolder + u'/' + ManifestName, QJsonDocument(root).toJson())
-        .isEmpty();
+    return writeBytesAtomically(system, runFolder + u'/' + ManifestName, QStringLiteral("the record"),
+                                QJsonDocument(root).toJson());
 }
 
 // The copy of `original` in the run folder, when it is a plain file that really lies there (no
@@ -431,9 +436,11 @@ void BackupRun::beforeSave(const QString& path)
     if (!reason.isEmpty())
         fail(reason);
     m_entries.push_back({original, fingerprint(original)});
-    if (!writeManifest()) {
+    if (const QString recordReason = writeManifest(); !recordReason.isEmpty()) {
+        // A copy the record does not list could never be put back.
         m_entries.pop_back();
-        fail(QStringLiteral("the backup record in %1 cannot be written").arg(folder()));
+        QFile::remove(copy);
+        fail(QStringLiteral("the backup record in %1 cannot be written (%2)").arg(folder(), recordReason));
     }
 }
 
@@ -441,15 +448,15 @@ void BackupRun::afterSave(const QString& path)
 {
     if (Entry* entry = find(absoluteClean(path))) {
         entry->fingerprint = fingerprint(entry->original);
-        if (!writeManifest())
+        if (const QString reason = writeManifest(); !reason.isEmpty())
             throw platform::Failure(
-                QStringLiteral("The backup record in %1 cannot be written: undoing this run "
-                               "will count %2 as changed since.")
-                    .arg(folder(), entry->original));
+                QStringLiteral("The backup record in %1 cannot be written (%2): undoing this run "
+                               "will count %3 as changed since.")
+                    .arg(folder(), reason, entry->original));
     }
 }
 
-bool BackupRun::writeManifest() const
+QString BackupRun::writeManifest() const
 {
     Manifest manifest;
     for (const Entry& entry : m_entries)

@@ -115,7 +115,7 @@ private:
         QString original;
         QString fingerprint; // of the file as the run left it
     };
-    bool writeManifest() const;
+    QString writeManifest() const; // the reason it failed, or ""
     Entry* find(const QString& path);
 
     BackupStore& m_store;

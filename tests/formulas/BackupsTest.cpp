@@ -171,7 +171,7 @@ TEST_F(Backups, AWorkbookThatIsNotThereIsNotSaved)
 class FailingDisk : public platform::ooxml::SaveSystem
 {
 public:
-    enum class Step { MakeTemporary, ShortWrite, Fsync, Rename };
+    enum class Step { MakeTemporary, ShortWrite, Fsync, Rename, RecordRename };
     explicit FailingDisk(Step step) : m_step(step) {}
 
     int makeTemporary(std::string& t) override
@@ -192,7 +192,10 @@ public:
     int fsync(int fd) override { return fail(Step::Fsync, EIO) ? -1 : SaveSystem::fsync(fd); }
     int rename(const std::string& f, const std::string& t) override
     {
-        return fail(Step::Rename, EACCES) ? -1 : SaveSystem::rename(f, t);
+        const bool record = t.size() > 16 && t.compare(t.size() - 16, 16, "quillon-run.json") == 0;
+        if (fail(record ? Step::RecordRename : Step::Rename, EACCES))
+            return -1;
+        return SaveSystem::rename(f, t);
     }
 
 private:
@@ -233,7 +236,9 @@ TEST_P(BackupDiskFailure, StopsTheSaveAndLeavesNoPartialCopy)
         run->beforeSave(a);
         FAIL() << "the backup reported success";
     } catch (const platform::Failure& failure) {
-        const QString reason = QString::fromUtf8(GetParam().reason).arg(run->folder() + temp.path());
+        const QString reason = QString::fromUtf8(GetParam().reason)
+                                   .replace(QStringLiteral("{run}"), run->folder())
+                                   .replace(QStringLiteral("{copies}"), run->folder() + temp.path());
         EXPECT_EQ(failure.description(),
                   QStringLiteral("Cannot back up %1 before saving it: %2").arg(a, reason));
     }
@@ -245,18 +250,21 @@ TEST_P(BackupDiskFailure, StopsTheSaveAndLeavesNoPartialCopy)
     EXPECT_FALSE(store.planUndo());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, BackupDiskFailure,
-                         testing::Values(DiskFailure{"NoRoomForTheCopy", FailingDisk::Step::MakeTemporary,
-                                                     "cannot create a file in %1: No space left on device"},
-                                         DiskFailure{"DiskFillsDuringTheCopy", FailingDisk::Step::ShortWrite,
-                                                     "cannot write the copy: No space left on device"},
-                                         DiskFailure{"FlushFails", FailingDisk::Step::Fsync,
-                                                     "cannot flush the copy to the disk: Input/output error"},
-                                         DiskFailure{"RenameFails", FailingDisk::Step::Rename,
-                                                     "cannot put the copy in place: Permission denied"}),
-                         [](const testing::TestParamInfo<DiskFailure>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BackupDiskFailure,
+    testing::Values(DiskFailure{"NoRoomForTheCopy", FailingDisk::Step::MakeTemporary,
+                                "cannot create a file in {copies}: No space left on device"},
+                    DiskFailure{"DiskFillsDuringTheCopy", FailingDisk::Step::ShortWrite,
+                                "cannot write the copy: No space left on device"},
+                    DiskFailure{"FlushFails", FailingDisk::Step::Fsync,
+                                "cannot flush the copy to the disk: Input/output error"},
+                    DiskFailure{"RenameFails", FailingDisk::Step::Rename,
+                                "cannot put the copy in place: Permission denied"},
+                    DiskFailure{
+                        "RecordCannotBeWritten", FailingDisk::Step::RecordRename,
+                        "the backup record in {run} cannot be written (cannot put the record in place: "
+                        "Permission denied)"}),
+    [](const testing::TestParamInfo<DiskFailure>& param) { return std::string(param.param.name); });
 
 TEST_F(Backups, CopyKeepsTheWorkbooksPermissions)
 {
