@@ -246,6 +246,10 @@ public:
             if (m_fd < 0)
                 failWithErrno("cannot lock the workbook for the save");
             while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+                // A file system without advisory locks (some network and shared folders): the
+                // check before the rename is all there is, as for any other program's save.
+                if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS)
+                    return;
                 if (errno != EWOULDBLOCK && errno != EINTR)
                     failWithErrno("cannot lock the workbook for the save");
                 if (std::chrono::steady_clock::now() >= deadline)
