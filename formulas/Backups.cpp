@@ -1,6 +1,7 @@
 #include "formulas/Backups.h"
 
 #include "platform/Failure.h"
+#include "platform/spreadsheet/Engine.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,10 +11,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace formulas {
 
@@ -52,26 +59,160 @@ QString fingerprint(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// Writes `from`'s content over `to` through a temporary file beside it, so that `to` is either
-// the old file or the complete copy; `to` gets `from`'s permissions. Returns the reason on failure.
-QString copyAtomically(const QString& from, const QString& to)
+using platform::ooxml::SaveSystem;
+
+QString systemReason(int error)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return source.errorString();
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
-        return target.errorString();
-    QByteArray chunk;
-    while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        if (target.write(chunk) != chunk.size())
-            return target.errorString();
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A descriptor closed on every way out.
+struct Descriptor
+{
+    int fd = -1;
+    SaveSystem* system = nullptr;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            system != nullptr ? system->close(fd) : ::close(fd);
     }
-    if (source.error() != QFileDevice::NoError)
-        return source.errorString();
-    if (!target.commit())
-        return target.errorString();
-    QFile::setPermissions(to, source.permissions());
+};
+
+// Writes all of `size` bytes, a short write going on where it stopped; the reason on failure.
+QString writeAll(SaveSystem& system, int fd, const char* data, std::size_t size, const QString& what)
+{
+    while (size > 0) {
+        const ssize_t n = system.write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QStringLiteral("cannot write %1: %2").arg(what, systemReason(n == 0 ? ENOSPC : errno));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return QString();
+}
+
+// Makes the file `to` (new or replaced) with what `fill` writes, through a temporary file beside
+// it that is flushed to the disk, checked to hold `fill`'s count of bytes and only then renamed: `to`
+// is either as it was or complete. `fill` returns the reason it failed, or "" with the count.
+// Returns the reason on failure, with the system's own words.
+QString writeAtomically(SaveSystem& system, const QString& to, const QString& what, mode_t mode,
+                        const std::function<QString(int fd, qint64& written)>& fill)
+{
+    const QFileInfo target(to);
+    std::string temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
+                                              target.fileName().left(200) + QStringLiteral(".quillon-XXXXXX"))
+                                .toStdString();
+    Descriptor out{system.makeTemporary(temporary), &system};
+    if (out.fd < 0)
+        return QStringLiteral("cannot create a file in %1: %2")
+            .arg(target.absolutePath(), systemReason(errno));
+    const auto fail = [&](const QString& reason) {
+        system.unlink(temporary);
+        return reason;
+    };
+    qint64 written = 0;
+    QString reason = fill(out.fd, written);
+    if (!reason.isEmpty())
+        return fail(reason);
+    struct stat made;
+    if (::fstat(out.fd, &made) != 0)
+        return fail(QStringLiteral("cannot check %1: %2").arg(what, systemReason(errno)));
+    if (made.st_size != written)
+        return fail(
+            QStringLiteral("%1 holds %2 bytes instead of %3").arg(what).arg(made.st_size).arg(written));
+    if (system.fchmod(out.fd, mode) != 0)
+        return fail(QStringLiteral("cannot set the permissions of %1: %2").arg(what, systemReason(errno)));
+    if (system.fsync(out.fd) != 0)
+        return fail(QStringLiteral("cannot flush %1 to the disk: %2").arg(what, systemReason(errno)));
+    const int closing = out.fd;
+    out.fd = -1;
+    if (system.close(closing) != 0)
+        return fail(QStringLiteral("cannot close %1: %2").arg(what, systemReason(errno)));
+    if (system.rename(temporary, QFile::encodeName(to).toStdString()) != 0)
+        return fail(QStringLiteral("cannot put %1 in place: %2").arg(what, systemReason(errno)));
+    const int folder =
+        ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return QString();
+}
+
+// Copies the regular file `from` to `to` (see writeAtomically); the copy gets `from`'s
+// permissions. A file that changes size while it is copied is not taken.
+QString copyAtomically(SaveSystem& system, const QString& from, const QString& to)
+{
+    Descriptor in{::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (in.fd < 0)
+        return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
+    struct stat source;
+    if (::fstat(in.fd, &source) != 0)
+        return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
+    if (!S_ISREG(source.st_mode))
+        return QStringLiteral("it is not a regular file");
+    return writeAtomically(
+        system, to, QStringLiteral("the copy"), source.st_mode & 0777, [&](int out, qint64& written) {
+            std::string buffer(1 << 20, '\0');
+            for (;;) {
+                const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
+                if (n == 0)
+                    break;
+                const QString reason = writeAll(system, out, buffer.data(), static_cast<std::size_t>(n),
+                                                QStringLiteral("the copy"));
+                if (!reason.isEmpty())
+                    return reason;
+                written += n;
+            }
+            if (written != source.st_size)
+                return QStringLiteral("it changed size while it was copied");
+            return QString();
+        });
+}
+
+QString writeBytesAtomically(SaveSystem& system, const QString& to, const QString& what,
+                             const QByteArray& bytes)
+{
+    return writeAtomically(system, to, what, 0644, [&](int out, qint64& written) {
+        const QString reason =
+            writeAll(system, out, bytes.constData(), static_cast<std::size_t>(bytes.size()), what);
+        written = reason.isEmpty() ? bytes.size() : 0;
+        return reason;
+    });
+}
+
+// Puts the copy back over the workbook through the workbook's own save, so that it takes the
+// save's lock and checks; a workbook that is gone is made anew.
+QString restoreCopy(SaveSystem& system, const QString& copy, const QString& original)
+{
+    if (!QFileInfo::exists(original))
+        return copyAtomically(system, copy, original);
+    const std::string path = QFile::encodeName(original).toStdString();
+    try {
+        platform::ooxml::atomicSave(
+            path,
+            [&](platform::ooxml::SaveOutput& out) {
+                QFile in(copy);
+                if (!in.open(QIODevice::ReadOnly))
+                    throw std::runtime_error("cannot read its copy: " + in.errorString().toStdString());
+                QByteArray chunk;
+                while (!(chunk = in.read(1 << 20)).isEmpty())
+                    out.write(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+                if (in.error() != QFileDevice::NoError)
+                    throw std::runtime_error("cannot read its copy: " + in.errorString().toStdString());
+            },
+            system);
+    } catch (const platform::spreadsheet::EngineError& e) {
+        QString description = QString::fromStdString(e.description());
+        const QString prefix = QStringLiteral("cannot save %1: ").arg(original);
+        return description.startsWith(prefix) ? description.mid(prefix.size()) : description;
+    }
     return QString();
 }
 
@@ -113,18 +254,16 @@ std::optional<Manifest> readManifest(const QString& runFolder)
     return manifest;
 }
 
-bool writeManifestFile(const QString& runFolder, const Manifest& manifest)
+// The reason the record could not be written, or "".
+QString writeManifestFile(SaveSystem& system, const QString& runFolder, const Manifest& manifest)
 {
     QJsonArray workbooks;
     for (const auto& [path, print] : manifest.workbooks)
         workbooks.append(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("fingerprint"), print}});
     const QJsonObject root{{QStringLiteral("undone"), manifest.undone},
                            {QStringLiteral("workbooks"), workbooks}};
-    QSaveFile file(runFolder + u'/' + ManifestName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(root).toJson());
-    return file.commit();
+    return writeBytesAtomically(system, runFolder + u'/' + ManifestName, QStringLiteral("the record"),
+                                QJsonDocument(root).toJson());
 }
 
 // The copy of `original` in the run folder, when it is a plain file that really lies there (no
@@ -154,7 +293,9 @@ QStringList RestorePlan::changedSince() const
     return changed;
 }
 
-BackupStore::BackupStore(QString root) : m_root(QDir::cleanPath(std::move(root))) {}
+BackupStore::BackupStore(QString root, SaveSystem& system)
+    : m_root(QDir::cleanPath(std::move(root))), m_system(&system)
+{}
 
 QString BackupStore::defaultRoot()
 {
@@ -219,7 +360,7 @@ RestoreOutcome BackupStore::restore(const RestorePlan& plan)
                 << QStringLiteral("%1: its copy is missing from %2").arg(entry.original, plan.runFolder);
             continue;
         }
-        const QString reason = copyAtomically(*copy, entry.original);
+        const QString reason = restoreCopy(*m_system, *copy, entry.original);
         if (reason.isEmpty())
             outcome.restored << entry.original;
         else
@@ -228,7 +369,7 @@ RestoreOutcome BackupStore::restore(const RestorePlan& plan)
     if (outcome.failures.isEmpty()) {
         if (std::optional<Manifest> manifest = readManifest(plan.runFolder)) {
             manifest->undone = true;
-            writeManifestFile(plan.runFolder, *manifest);
+            writeManifestFile(*m_system, plan.runFolder, *manifest);
         }
     }
     return outcome;
@@ -291,13 +432,15 @@ void BackupRun::beforeSave(const QString& path)
     const QString copy = folder() + original;
     if (!QDir().mkpath(QFileInfo(copy).absolutePath()))
         fail(QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(copy).absolutePath()));
-    const QString reason = copyAtomically(original, copy);
+    const QString reason = copyAtomically(m_store.system(), original, copy);
     if (!reason.isEmpty())
         fail(reason);
     m_entries.push_back({original, fingerprint(original)});
-    if (!writeManifest()) {
+    if (const QString recordReason = writeManifest(); !recordReason.isEmpty()) {
+        // A copy the record does not list could never be put back.
         m_entries.pop_back();
-        fail(QStringLiteral("the backup record in %1 cannot be written").arg(folder()));
+        QFile::remove(copy);
+        fail(QStringLiteral("the backup record in %1 cannot be written (%2)").arg(folder(), recordReason));
     }
 }
 
@@ -305,20 +448,20 @@ void BackupRun::afterSave(const QString& path)
 {
     if (Entry* entry = find(absoluteClean(path))) {
         entry->fingerprint = fingerprint(entry->original);
-        if (!writeManifest())
+        if (const QString reason = writeManifest(); !reason.isEmpty())
             throw platform::Failure(
-                QStringLiteral("The backup record in %1 cannot be written: undoing this run "
-                               "will count %2 as changed since.")
-                    .arg(folder(), entry->original));
+                QStringLiteral("The backup record in %1 cannot be written (%2): undoing this run "
+                               "will count %3 as changed since.")
+                    .arg(folder(), reason, entry->original));
     }
 }
 
-bool BackupRun::writeManifest() const
+QString BackupRun::writeManifest() const
 {
     Manifest manifest;
     for (const Entry& entry : m_entries)
         manifest.workbooks.emplace_back(entry.original, entry.fingerprint);
-    return writeManifestFile(folder(), manifest);
+    return writeManifestFile(m_store.system(), folder(), manifest);
 }
 
 } // namespace formulas

@@ -7,6 +7,8 @@
 // records each workbook and a fingerprint of the file as the run left it, so that undoing can tell
 // which workbooks were changed by someone else since. Only the newest runs are kept.
 
+#include "platform/spreadsheet/ooxml/AtomicSave.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -59,12 +61,17 @@ class BackupStore
 {
 public:
     // `root` is the folder that holds the run folders; it is made when the first copy is taken.
-    explicit BackupStore(QString root);
+    // Copies and records are written through `system` (tests make its calls fail), each to a
+    // temporary file that is flushed, checked and renamed; restoring goes through the workbook
+    // save.
+    explicit BackupStore(QString root,
+                         platform::ooxml::SaveSystem& system = platform::ooxml::SaveSystem::real());
 
     // $XDG_DATA_HOME/quillon/backups (~/.local/share/quillon/backups when unset).
     static QString defaultRoot();
 
     const QString& root() const { return m_root; }
+    platform::ooxml::SaveSystem& system() const { return *m_system; }
 
     // A run that starts now; nothing is written until its first beforeSave.
     std::unique_ptr<BackupRun> startRun(const QDateTime& now = QDateTime::currentDateTime());
@@ -85,6 +92,7 @@ public:
 
 private:
     QString m_root;
+    platform::ooxml::SaveSystem* m_system;
 };
 
 class BackupRun final : public SaveHook
@@ -107,7 +115,7 @@ private:
         QString original;
         QString fingerprint; // of the file as the run left it
     };
-    bool writeManifest() const;
+    QString writeManifest() const; // the reason it failed, or ""
     Entry* find(const QString& path);
 
     BackupStore& m_store;

@@ -2,6 +2,7 @@
 
 #include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/RunningInstance.h"
+#include "platform/spreadsheet/WorkbookFile.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ std::string leadingBytes(const std::string& path, std::size_t count)
 {
     std::string bytes(count, '\0');
     std::size_t done = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         while (done < count) {
             ssize_t n = ::read(fd, bytes.data() + done, count - done);
@@ -130,9 +131,13 @@ Engine& presenceEngine(EngineChoice choice)
 
 Engine& engineFor(const std::string& path, EngineChoice choice)
 {
+    // Whatever the engine, a named pipe, device or socket is never opened: reading one could wait
+    // for ever.
+    std::string fullName = ooxml::normalisedPath(path);
+    if (auto refusal = fileTypeRefusal(fullName))
+        throw EngineError("cannot open " + fullName + ": " + *refusal);
     if (choice == EngineChoice::BuiltIn)
         return builtInEngine();
-    std::string fullName = ooxml::normalisedPath(path);
     if (choice == EngineChoice::Desktop && desktopEngine() != nullptr)
         return *desktopEngine();
     if (choice == EngineChoice::Desktop)

@@ -3,8 +3,12 @@
 #include "platform/Failure.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +165,148 @@ TEST_F(Backups, AWorkbookThatIsNotThereIsNotSaved)
                                  "not there")
                       .arg(books));
     }
+}
+
+// A disk that fills up or fails at one step of writing a copy.
+class FailingDisk : public platform::ooxml::SaveSystem
+{
+public:
+    enum class Step { MakeTemporary, ShortWrite, Fsync, Rename, RecordRename };
+    explicit FailingDisk(Step step) : m_step(step) {}
+
+    int makeTemporary(std::string& t) override
+    {
+        return fail(Step::MakeTemporary, ENOSPC) ? -1 : SaveSystem::makeTemporary(t);
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override
+    {
+        if (m_step == Step::ShortWrite) {
+            // Room for half of the first write, then none.
+            if (m_written)
+                return fail(Step::ShortWrite, ENOSPC) ? -1 : 0;
+            m_written = true;
+            return SaveSystem::write(fd, data, size / 2);
+        }
+        return SaveSystem::write(fd, data, size);
+    }
+    int fsync(int fd) override { return fail(Step::Fsync, EIO) ? -1 : SaveSystem::fsync(fd); }
+    int rename(const std::string& f, const std::string& t) override
+    {
+        const bool record = t.size() > 16 && t.compare(t.size() - 16, 16, "quillon-run.json") == 0;
+        if (fail(record ? Step::RecordRename : Step::Rename, EACCES))
+            return -1;
+        return SaveSystem::rename(f, t);
+    }
+
+private:
+    bool fail(Step step, int error)
+    {
+        if (step != m_step)
+            return false;
+        errno = error;
+        return true;
+    }
+    Step m_step;
+    bool m_written = false;
+};
+
+struct DiskFailure
+{
+    const char* name;
+    FailingDisk::Step step;
+    const char* reason;
+};
+
+class BackupDiskFailure : public testing::TestWithParam<DiskFailure>
+{
+};
+
+// No copy, no save: a copy that cannot be completely written fails the backup with the system's
+// reason, and leaves no partial copy and no record of it.
+TEST_P(BackupDiskFailure, StopsTheSaveAndLeavesNoPartialCopy)
+{
+    QTemporaryDir temp;
+    const QString root = temp.path() + QStringLiteral("/backups");
+    const QString a = temp.path() + QStringLiteral("/a.xlsx");
+    writeFile(a, QByteArray(100000, 'w'));
+    FailingDisk disk(GetParam().step);
+    BackupStore store(root, disk);
+    auto run = store.startRun(QDateTime(QDate(2026, 12, 12), QTime(12, 0, 0)));
+    try {
+        run->beforeSave(a);
+        FAIL() << "the backup reported success";
+    } catch (const platform::Failure& failure) {
+        const QString reason = QString::fromUtf8(GetParam().reason)
+                                   .replace(QStringLiteral("{run}"), run->folder())
+                                   .replace(QStringLiteral("{copies}"), run->folder() + temp.path());
+        EXPECT_EQ(failure.description(),
+                  QStringLiteral("Cannot back up %1 before saving it: %2").arg(a, reason));
+    }
+    QStringList files;
+    for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    EXPECT_EQ(files, QStringList());
+    EXPECT_TRUE(run->workbooks().isEmpty());
+    EXPECT_FALSE(store.planUndo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BackupDiskFailure,
+    testing::Values(DiskFailure{"NoRoomForTheCopy", FailingDisk::Step::MakeTemporary,
+                                "cannot create a file in {copies}: No space left on device"},
+                    DiskFailure{"DiskFillsDuringTheCopy", FailingDisk::Step::ShortWrite,
+                                "cannot write the copy: No space left on device"},
+                    DiskFailure{"FlushFails", FailingDisk::Step::Fsync,
+                                "cannot flush the copy to the disk: Input/output error"},
+                    DiskFailure{"RenameFails", FailingDisk::Step::Rename,
+                                "cannot put the copy in place: Permission denied"},
+                    DiskFailure{
+                        "RecordCannotBeWritten", FailingDisk::Step::RecordRename,
+                        "the backup record in {run} cannot be written (cannot put the record in place: "
+                        "Permission denied)"}),
+    [](const testing::TestParamInfo<DiskFailure>& param) { return std::string(param.param.name); });
+
+TEST_F(Backups, CopyKeepsTheWorkbooksPermissions)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "original");
+    ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0640), 0);
+    auto run = store.startRun(noon);
+    run->beforeSave(a);
+    struct stat copy;
+    ASSERT_EQ(::stat(QFile::encodeName(run->folder() + a).constData(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFile(run->folder() + a), "original");
+}
+
+// Undo writes over the workbook the way a save does: a workbook that is read-only now stays as it
+// is, and says why.
+TEST_F(Backups, UndoRespectsAReadOnlyWorkbook)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "original");
+    saveRun(noon, {a}, "edited");
+    ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0444), 0);
+    const std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    const RestoreOutcome outcome = store.restore(*plan);
+    EXPECT_TRUE(outcome.restored.isEmpty());
+    EXPECT_EQ(outcome.failures,
+              QStringList{a + QStringLiteral(": the file is read-only (its permissions r--r--r-- do not let "
+                                             "this user write to it); the workbook was left as it was")});
+    EXPECT_EQ(readFile(a), "edited");
+}
+
+TEST_F(Backups, UndoMakesAWorkbookThatWasDeletedAnew)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    writeFile(a, "original");
+    saveRun(noon, {a}, "edited");
+    ASSERT_TRUE(QFile::remove(a));
+    const std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(store.restore(*plan).restored, QStringList{a});
+    EXPECT_EQ(readFile(a), "original");
 }
 
 } // namespace

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::ooxml {
 
@@ -94,17 +99,24 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string temporaryTemplate(const std::string& target)
+// The temporary's name: ".NAME.quillon-XXXXXX" beside the workbook. A dot-file, so that a
+// temporary left by a kill is hidden and never taken for a workbook.
+std::string temporaryPrefix(const std::string& target)
 {
-    // A dot-file, so that a temporary left by a kill is hidden and never taken for a workbook.
     const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // Within the file system's limit of 255 bytes for a name, however long the workbook's is.
     constexpr std::size_t Room = 255 - std::char_traits<char>::length("..quillon-XXXXXX");
     if (name.size() > Room)
         name.resize(Room);
-    return folder + "." + name + ".quillon-XXXXXX";
+    return "." + name + ".quillon-";
+}
+
+std::string temporaryTemplate(const std::string& target)
+{
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    return folder + temporaryPrefix(target) + "XXXXXX";
 }
 
 void syncFolder(const std::string& folder)
@@ -118,15 +130,156 @@ void syncFolder(const std::string& folder)
     }
 }
 
-void keepPermissions(SaveSystem& system, int fd, const struct stat& original)
+bool inGroup(gid_t group)
 {
+    if (::getegid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == group)
+            return true;
+    return false;
+}
+
+// Whether the permission bits let this user write to the file: the owner's bits for the owner,
+// else the group's for a member, else the others'. Root's power to write anyway is not used: a
+// workbook marked read-only stays as it is, whoever runs the program.
+bool bitsAllowWriting(const struct stat& info)
+{
+    if (::geteuid() == info.st_uid)
+        return (info.st_mode & S_IWUSR) != 0;
+    if (inGroup(info.st_gid))
+        return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
+}
+
+std::string permissionLetters(mode_t mode)
+{
+    std::string letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if ((mode & (0400u >> i)) == 0)
+            letters[static_cast<std::size_t>(i)] = '-';
+    return letters;
+}
+
+void refuseUnsafeTarget(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        throw SaveFailure{"it is not a regular file"};
+    if (!bitsAllowWriting(info))
+        throw SaveFailure{"the file is read-only (its permissions " + permissionLetters(info.st_mode) +
+                          " do not let this user write to it)"};
+    if (info.st_nlink > 1)
+        throw SaveFailure{"the file has " + std::to_string(info.st_nlink) +
+                          " hard links, and replacing it would split them (the other names would keep "
+                          "the old content)"};
+}
+
+// The owner and group first, since changing them clears the set-user and set-group bits, then the
+// permissions. An owner or group that cannot be kept stops the save: the workbook would otherwise
+// change hands, or its group lose the access it had.
+void keepOwnerAndPermissions(SaveSystem& system, int fd, const struct stat& original)
+{
+    struct stat made;
+    if (::fstat(fd, &made) != 0 || made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+        if (system.fchown(fd, original.st_uid, original.st_gid) != 0)
+            failWithErrno("cannot give the new file the workbook's owner and group");
+    }
     if (system.fchmod(fd, original.st_mode & 07777) != 0)
         failWithErrno("cannot give the new file the workbook's permissions");
-    // The owner can only be kept where the system permits it (as root, or the group when the
-    // user belongs to it); a plain user's file keeps its owner anyway.
-    if (system.fchown(fd, original.st_uid, original.st_gid) != 0)
-        system.fchown(fd, static_cast<uid_t>(-1), original.st_gid);
 }
+
+bool olderThanAMinute(const struct stat& info)
+{
+    return std::time(nullptr) - info.st_mtim.tv_sec > 60;
+}
+
+// Removes the temporaries of this workbook that a killed save left: named as this program names
+// them, older than a minute, and not locked by a save still writing them. Never fails.
+void removeStaleTemporaries(const std::string& target)
+{
+    const std::string prefix = temporaryPrefix(target);
+    const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* dir = ::fdopendir(folder);
+    if (dir == nullptr) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            stale.emplace_back(name);
+    }
+    for (const std::string& name : stale) {
+        struct stat info;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            !olderThanAMinute(info))
+            continue;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            opened.st_ino == info.st_ino && opened.st_dev == info.st_dev)
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// An exclusive advisory lock on the workbook that the path names now, held until destruction.
+class WorkbookLock
+{
+public:
+    WorkbookLock(const std::string& target, std::chrono::milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            m_fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (m_fd < 0)
+                failWithErrno("cannot lock the workbook for the save");
+            while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+                // A file system without advisory locks (some network and shared folders): the
+                // check before the rename is all there is, as for any other program's save.
+                if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS)
+                    return;
+                if (errno != EWOULDBLOCK && errno != EINTR)
+                    failWithErrno("cannot lock the workbook for the save");
+                if (std::chrono::steady_clock::now() >= deadline)
+                    throw SaveFailure{"another save of the workbook has held it locked for too long"};
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            // Locked; but the save that held the lock may have replaced the file meanwhile, and
+            // its lock was on the old one. Then lock the file the path names now.
+            struct stat locked;
+            struct stat now;
+            if (::fstat(m_fd, &locked) == 0 && ::stat(target.c_str(), &now) == 0 &&
+                locked.st_dev == now.st_dev && locked.st_ino == now.st_ino)
+                return;
+            ::close(m_fd);
+            m_fd = -1;
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw SaveFailure{"another save of the workbook has held it locked for too long"};
+        }
+    }
+    ~WorkbookLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WorkbookLock(const WorkbookLock&) = delete;
+    WorkbookLock& operator=(const WorkbookLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -163,8 +316,14 @@ void SaveOutput::flush()
     m_buffer.clear();
 }
 
+std::string changedSinceOpenedMessage(const std::string& path)
+{
+    return "cannot save " + path +
+           ": the file was changed by another program since it was opened; nothing was saved";
+}
+
 void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
-                SaveSystem& system)
+                SaveSystem& system, const std::function<bool()>& unchangedSinceOpened)
 {
     const std::string target = resolvedTarget(path);
     std::string temporary = temporaryTemplate(target);
@@ -174,11 +333,15 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
         struct stat original;
         if (::stat(target.c_str(), &original) != 0)
             failWithErrno("cannot read the workbook's permissions");
+        refuseUnsafeTarget(original);
+        removeStaleTemporaries(target);
         fd = system.makeTemporary(temporary);
         if (fd < 0)
             failWithErrno("cannot create a temporary file in the workbook's folder");
         created = true;
-        keepPermissions(system, fd, original);
+        // Marks the temporary as being written, so that no other save takes it for a stale one.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        keepOwnerAndPermissions(system, fd, original);
         SaveOutput output(system, fd);
         writeContent(output);
         output.flush();
@@ -188,9 +351,14 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
         fd = -1;
         if (system.close(closing) != 0)
             failWithErrno("cannot close the new file");
-        if (system.rename(temporary, target) != 0)
-            failWithErrno("cannot replace the workbook with the new file");
-        created = false;
+        {
+            const WorkbookLock lock(target, system.lockWait());
+            if (unchangedSinceOpened && !unchangedSinceOpened())
+                throw EngineError(changedSinceOpenedMessage(path));
+            if (system.rename(temporary, target) != 0)
+                failWithErrno("cannot replace the workbook with the new file");
+            created = false;
+        }
         syncFolder(folderOf(target));
     } catch (...) {
         if (fd >= 0)

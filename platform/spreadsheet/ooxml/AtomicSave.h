@@ -2,10 +2,15 @@
 
 // The one way a workbook is written: into a temporary file beside it, flushed to the disk, then
 // renamed over the original, so that a crash, a kill or a full disk never leaves a half-written
-// workbook behind. The original keeps its permissions (and its owner where the system allows).
+// workbook behind. The original keeps its owner, group and permissions.
+//
+// Every save of a workbook holds an advisory lock (flock) on it from its last check to the
+// rename, so that two saves of one workbook, in this process or another, never both pass the
+// "changed since it was opened" check and lose an edit.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +35,9 @@ public:
     virtual int close(int fd);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);
+
+    // How long a save waits for another save of the same workbook to let go of its lock.
+    virtual std::chrono::milliseconds lockWait() const { return std::chrono::seconds(10); }
 
     // The real system.
     static SaveSystem& real();
@@ -57,7 +65,20 @@ private:
 // with what `writeContent` writes. On any failure, the writer's exceptions included, the
 // temporary file is removed, the original is left exactly as it was, and EngineError is thrown
 // with a description naming the file and the reason.
+//
+// Refused before anything is written: a file that is not a regular file, one whose permission
+// bits do not let this user write to it (judged from the bits alone, so root is refused too), and
+// one with more than one hard link (renaming over it would leave the other names with the old
+// content; writing it in place would not be atomic). `unchangedSinceOpened`, when given, is asked
+// again under the lock just before the rename; when it answers false nothing is saved.
+//
+// Temporaries that a killed save of the same workbook left behind (older than a minute, and no
+// save still writing them) are removed.
 void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
-                SaveSystem& system = SaveSystem::real());
+                SaveSystem& system = SaveSystem::real(),
+                const std::function<bool()>& unchangedSinceOpened = nullptr);
+
+// The description of a save refused because the file changed since it was opened.
+std::string changedSinceOpenedMessage(const std::string& path);
 
 } // namespace platform::ooxml

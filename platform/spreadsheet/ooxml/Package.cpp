@@ -1,5 +1,7 @@
 #include "platform/spreadsheet/ooxml/Package.h"
 
+#include "platform/spreadsheet/WorkbookFile.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -50,7 +52,8 @@ void refuseOtherFormats(std::string_view bytes)
 
 std::string readWholeFile(const std::string& path, struct stat& info)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe would otherwise wait here for a writer; its type is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -66,10 +69,8 @@ std::string readWholeFile(const std::string& path, struct stat& info)
     } closer{fd};
     if (::fstat(fd, &info) != 0)
         throw Refusal(std::string("the file cannot be read (") + std::strerror(errno) + ")");
-    if (S_ISDIR(info.st_mode))
-        throw Refusal("it is a folder, not a workbook file");
-    if (!S_ISREG(info.st_mode))
-        throw Refusal("it is not a regular file");
+    if (auto refusal = spreadsheet::fileTypeRefusal(info))
+        throw Refusal(*refusal);
     if (static_cast<std::uint64_t>(info.st_size) > Package::MaxFileSize)
         throw Refusal("it is larger than 2 GiB, more than the engine reads");
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');

@@ -8,6 +8,7 @@
 #include "platform/spreadsheet/ooxml/Relationships.h"
 #include "platform/spreadsheet/ooxml/SheetEdit.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 namespace platform::ooxml {
 
@@ -29,6 +30,8 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
     // A part the reading side refuses is never rewritten: the scan throws its description.
     sheet.model();
     try {
+        if (const auto reason = unstorableTextReason(text))
+            throw SheetEditRefused(*reason);
         CellContent content;
         if (!text.empty() && text.front() == '=') {
             spreadsheet::formula::Notation notation = m_workbook.notation();
@@ -75,8 +78,7 @@ void PackageEditor::save(SaveSystem& system)
         return;
     const std::string& path = m_workbook.fullName();
     if (!unchangedOnDisk())
-        throw EngineError("cannot save " + path +
-                          ": the file was changed by another program since it was opened; nothing was saved");
+        throw EngineError(changedSinceOpenedMessage(path));
     // Whatever the reading side refuses is not rewritten either: every worksheet must read.
     for (const auto& worksheet : m_workbook.worksheets())
         worksheet->model();
@@ -105,7 +107,8 @@ void PackageEditor::save(SaveSystem& system)
         throw EngineError("cannot open " + path + ": " + e.what());
     }
     atomicSave(
-        path, [&](SaveOutput& out) { writePackage(package, changes, out, path); }, system);
+        path, [&](SaveOutput& out) { writePackage(package, changes, out, path); }, system,
+        [&] { return unchangedOnDisk(); });
     // Further edits build on these: the next save writes them all again from the opened bytes.
     struct stat now
     {

@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/SheetEdit.h"
 
 #include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/ooxml/Xml.h"
 
 #include <algorithm>
 #include <charconv>
@@ -447,7 +448,7 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
     }
     if (!heir)
         return;
-    const std::string text = xml::unescape(master.formulaText);
+    const std::string text = unescapeXstring(xml::unescape(master.formulaText));
     const std::string moved = spreadsheet::formula::shiftFormula(text, heir->at.row - master.at.row,
                                                                  heir->at.column - master.at.column);
     // Flags of the formula itself (always recalculate and the like) go with it.

@@ -4,6 +4,7 @@
 
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <algorithm>
 #include <array>
@@ -599,6 +600,12 @@ std::string decodedValue(std::string_view raw)
 // `formula`: the cell's <f> (nullptr for none); `text`: the formula's text, decoded.
 void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std::string_view text)
 {
+    // The file format's "_xHHHH_" escapes, rare in a formula: looked for only where one starts.
+    std::string unescaped;
+    if (formula != nullptr && text.find('_') != std::string_view::npos && hasXstringEscape(text)) {
+        unescaped = unescapeXstring(text);
+        text = unescaped;
+    }
     CellRecord& cell = m_cell;
     cell.end = static_cast<std::uint32_t>(end);
     auto keepText = [&] {
@@ -1002,6 +1009,9 @@ SheetModel scan(std::string_view xml, const std::string& partName,
     // bytes): one allocation of at most three quarters of the part's size instead of a vector
     // that doubles and copies its way up. Pages never written cost no memory.
     model.cells.reserve(xml.size() / 32);
+    if (const std::size_t at = findIllFormedCharacter(xml); at != std::string_view::npos)
+        throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" +
+                      describeIllFormedCharacter(xml, at) + " at byte " + std::to_string(at) + ")");
     Scanner scanner(xml, dynamicArrayMetadata, model, quick);
     try {
         scanner.run();

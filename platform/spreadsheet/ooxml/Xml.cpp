@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/Xml.h"
 
 #include "platform/spreadsheet/ooxml/Utf8.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <cstring>
 
@@ -49,6 +50,15 @@ void loadXmlPart(const Package& package, const ZipEntry& entry, pugi::xml_docume
 {
     std::string xml = package.read(entry);
     refuseDoctype(xml, entry.partName);
+    // pugixml passes bytes through unchecked; a part in UTF-16 (a byte order mark, or a NUL in
+    // its first two bytes) is converted by it instead.
+    const bool wide =
+        xml.size() >= 2 && (xml.compare(0, 2, "\xFE\xFF") == 0 || xml.compare(0, 2, "\xFF\xFE") == 0 ||
+                            xml[0] == '\0' || xml[1] == '\0');
+    if (const std::size_t at = wide ? std::string::npos : findIllFormedCharacter(xml);
+        at != std::string::npos)
+        throw Refusal("it is damaged: the part " + entry.partName + " is not well-formed XML (" +
+                      describeIllFormedCharacter(xml, at) + " at byte " + std::to_string(at) + ")");
     pugi::xml_parse_result result =
         document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
     if (!result)
@@ -92,22 +102,35 @@ std::string unescapeXstring(std::string_view text)
 {
     if (text.find("_x") == std::string_view::npos)
         return std::string(text);
+    const auto escapeAt = [&](std::size_t i, std::uint32_t& cp) {
+        if (i + 6 >= text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
+            return false;
+        cp = 0;
+        for (std::size_t k = 2; k < 6; ++k) {
+            const int h = hexValue(text[i + k]);
+            if (h < 0)
+                return false;
+            cp = cp * 16 + static_cast<std::uint32_t>(h);
+        }
+        return true;
+    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
-            std::uint32_t cp = 0;
-            bool ok = true;
-            for (std::size_t k = 2; k < 6; ++k) {
-                int h = hexValue(text[i + k]);
-                ok = ok && h >= 0;
-                cp = cp * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
+        std::uint32_t cp = 0;
+        if (escapeAt(i, cp)) {
+            std::uint32_t low = 0;
+            if (cp >= 0xD800 && cp <= 0xDBFF && escapeAt(i + 7, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                i += 14;
+                continue;
             }
-            if (ok) {
+            if (cp < 0xD800 || cp > 0xDFFF) {
                 appendUtf8(out, cp);
                 i += 7;
                 continue;
             }
+            // A lone surrogate is no character: the text stays as it is.
         }
         out += text[i++];
     }

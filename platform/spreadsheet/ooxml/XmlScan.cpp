@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
 #include "platform/spreadsheet/ooxml/Utf8.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -253,9 +254,13 @@ std::string unescape(std::string_view text)
 
 std::string escapeText(std::string_view text)
 {
+    // Never written: what no reader could take back (the caller says why first, naming the cell).
+    if (const auto reason = unstorableTextReason(text))
+        throw XmlScanError(*reason);
+    const std::string escaped = escapeXstring(text);
     std::string out;
-    out.reserve(text.size() + 8);
-    for (const char c : text) {
+    out.reserve(escaped.size() + 8);
+    for (const char c : escaped) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -270,14 +275,7 @@ std::string escapeText(std::string_view text)
             out += "&#13;";
             break; // a raw CR would be read back as LF
         default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-                // Not allowed in XML 1.0: the file format's own escape for such characters.
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "_x%04X_", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
+            out += c;
         }
     }
     return out;

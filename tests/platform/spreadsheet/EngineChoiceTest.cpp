@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace testpackage;
@@ -39,6 +44,33 @@ TEST(EngineChoice, AutoSendsPackagesAndUnreadableFilesToTheBuiltInEngine)
                 std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
     EXPECT_EQ(&engineFor(folder.writeBytes("Secret.xls", encrypted), EngineChoice::Auto), &builtInEngine());
     EXPECT_EQ(&engineFor(folder.writeBytes("Other.ods", "x"), EngineChoice::BuiltIn), &builtInEngine());
+}
+
+// Opening a named pipe for reading waits for a writer: not one of these may be opened, whichever
+// engine is asked for.
+TEST(EngineChoice, RefusesWhatIsNotARegularFileWithoutOpeningIt)
+{
+    TempFolder folder;
+    const std::string pipe = folder.path("Pipe.xlsx").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string socketPath = folder.path("Socket.xls").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const struct
+    {
+        std::string path;
+        const char* reason;
+    } cases[] = {{pipe, "it is a named pipe (FIFO), not a workbook file"},
+                 {socketPath, "it is a socket, not a workbook file"},
+                 {"/dev/zero", "it is a device, not a workbook file"}};
+    for (const auto& c : cases)
+        for (const EngineChoice choice : {EngineChoice::Auto, EngineChoice::BuiltIn, EngineChoice::Desktop})
+            EXPECT_EQ(errorOf(c.path, choice), "cannot open " + c.path + ": " + c.reason) << c.path;
+    ::close(listener);
 }
 
 TEST(EngineChoice, OtherFormatsNeedTheDesktopEngineAndSaySo)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 namespace {
@@ -59,6 +61,14 @@ const BadInput BadInputs[] = {
          return f.path("Folder.xlsx").string();
      },
      "it is a folder, not a workbook file"},
+    {"NamedPipe",
+     [](TempFolder& f) {
+         const std::string path = f.path("Pipe.xlsx").string();
+         ::mkfifo(path.c_str(), 0644);
+         return path;
+     },
+     "it is a named pipe (FIFO), not a workbook file"},
+    {"Device", [](TempFolder&) { return std::string("/dev/null"); }, "it is a device, not a workbook file"},
     {"Empty", [](TempFolder& f) { return f.writeBytes("Empty.xlsx", ""); },
      "it is empty (0 bytes), not a workbook"},
     {"NotZip", [](TempFolder& f) { return f.writeBytes("Text.xlsx", "just some text"); },
@@ -111,6 +121,27 @@ const BadInput BadInputs[] = {
      "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (the end tag </row> does not "
      "match <c> at byte 251)",
      FailsAt::FirstRead},
+    {"InvalidUtf8InSheet",
+     [](TempFolder& f) {
+         return f.write("Bytes.xlsx",
+                        workbook({{"S", sheetXml("<row r=\"1\"><c r=\"A1\"><f>\"a\xFF\"</f></c></row>")}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (invalid UTF-8 at byte 248)",
+     FailsAt::FirstRead},
+    {"NulInSheet",
+     [](TempFolder& f) {
+         return f.write("Nul.xlsx",
+                        workbook({{"S", sheetXml(std::string("<row r=\"1\"><c r=\"A1\"><f>\"a", 26) +
+                                                 std::string(1, '\0') + "\"</f></c></row>")}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (the disallowed character "
+     "U+0000 at byte 248)",
+     FailsAt::FirstRead},
+    {"InvalidUtf8InSheetName",
+     [](TempFolder& f) {
+         return f.write("Name.xlsx", workbook({{"S\xC0\xAF", simpleSheet()}}));
+     },
+     "it is damaged: the part xl/workbook.xml is not well-formed XML (invalid UTF-8 at byte 214)"},
     {"BrokenWorkbookXml",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});

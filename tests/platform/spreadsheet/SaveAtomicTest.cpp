@@ -5,15 +5,23 @@
 #include "platform/spreadsheet/ooxml/AtomicSave.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 
 #include "WriteFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -200,6 +208,297 @@ TEST(AtomicSave, KeepsPermissionsAndFollowsSymbolicLinks)
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(folder.names(), (std::set<std::string>{"Book.xlsx", "Link.xlsx"}));
+}
+
+// What a save must refuse before it writes anything, each with the file left as it was and
+// nothing beside it.
+struct RefusedTarget
+{
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    std::string reason;
+};
+
+class RefusedSave : public testing::TestWithParam<RefusedTarget>
+{
+};
+
+TEST_P(RefusedSave, LeavesTheFileAsItWas)
+{
+    TempFolder folder;
+    const std::string path = folder.file("Book.xlsx");
+    std::ofstream(path) << "original";
+    GetParam().prepare(path);
+    const auto namesBefore = folder.names();
+    try {
+        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+        FAIL() << "the save reported success";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.description()),
+                  "cannot save " + path + ": " + GetParam().reason + "; the workbook was left as it was");
+    }
+    EXPECT_EQ(folder.names(), namesBefore);
+    if (fs::is_regular_file(path)) {
+        EXPECT_EQ(readBytes(path), "original");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RefusedSave,
+    testing::Values(
+        RefusedTarget{"ReadOnlyForItsOwner", [](const std::string& p) { ::chmod(p.c_str(), 0444); },
+                      "the file is read-only (its permissions r--r--r-- do not let this user write to it)"},
+        RefusedTarget{"WritableOnlyByOthers", [](const std::string& p) { ::chmod(p.c_str(), 0466); },
+                      "the file is read-only (its permissions r--rw-rw- do not let this user write to it)"},
+        RefusedTarget{
+            "HardLinked",
+            [](const std::string& p) { fs::create_hard_link(p, fs::path(p).parent_path() / "Copy.xlsx"); },
+            "the file has 2 hard links, and replacing it would split them (the other names would "
+            "keep the old content)"},
+        RefusedTarget{"Fifo",
+                      [](const std::string& p) {
+                          fs::remove(p);
+                          ::mkfifo(p.c_str(), 0644);
+                      },
+                      "it is not a regular file"}),
+    [](const testing::TestParamInfo<RefusedTarget>& param) { return std::string(param.param.name); });
+
+TEST(AtomicSave, HardLinkedFileKeepsBothNamesAlike)
+{
+    TempFolder folder;
+    const std::string path = folder.file("Book.xlsx");
+    const std::string other = folder.file("Other.xlsx");
+    std::ofstream(path) << "original";
+    fs::create_hard_link(path, other);
+    EXPECT_THROW(
+        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); }),
+        EngineError);
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+    EXPECT_TRUE(fs::equivalent(path, other));
+}
+
+// Root may write any file, but a workbook belongs to its owner: the bits decide for root as for
+// anyone, and the owner, group and special bits survive the save.
+TEST(AtomicSave, JudgesAndKeepsAnotherUsersFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    constexpr uid_t Nobody = 65534;
+    TempFolder folder;
+    const std::string path = folder.file("Book.xlsx");
+    std::ofstream(path) << "original";
+    ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const auto save = [&] {
+        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+    };
+    EXPECT_THROW(save(), EngineError) << "others may not write to a 644 file, root included";
+    EXPECT_EQ(readBytes(path), "original");
+
+    ASSERT_EQ(::chmod(path.c_str(), 06757), 0);
+    save();
+    EXPECT_EQ(readBytes(path), "new");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, Nobody);
+    EXPECT_EQ(info.st_gid, Nobody);
+    EXPECT_EQ(info.st_mode & 07777, 06757u) << "the set-id bits were lost to the change of owner";
+}
+
+class OwnerRefused : public SaveSystem
+{
+public:
+    int fchown(int, uid_t, gid_t) override
+    {
+        errno = EPERM;
+        return -1;
+    }
+};
+
+TEST(AtomicSave, AnOwnerThatCannotBeKeptStopsTheSave)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    TempFolder folder;
+    const std::string path = folder.file("Book.xlsx");
+    std::ofstream(path) << "original";
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    OwnerRefused system;
+    try {
+        platform::ooxml::atomicSave(
+            path, [](platform::ooxml::SaveOutput& out) { out.write("new"); }, system);
+        FAIL() << "the save reported success";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.description()),
+                  "cannot save " + path +
+                      ": cannot give the new file the workbook's owner and group: Operation not permitted; "
+                      "the workbook was left as it was");
+    }
+    EXPECT_EQ(readBytes(path), "original");
+    EXPECT_EQ(folder.names(), std::set<std::string>{"Book.xlsx"});
+}
+
+void makeOld(const std::string& path)
+{
+    const struct timeval old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), old), 0);
+}
+
+TEST(AtomicSave, RemovesOnlyItsOwnStaleTemporaries)
+{
+    TempFolder folder;
+    const std::string path = folder.file("Book.xlsx");
+    std::ofstream(path) << "original";
+    const std::string stale = folder.file(".Book.xlsx.quillon-AbC123");
+    const std::string fresh = folder.file(".Book.xlsx.quillon-Fresh1");
+    const std::string busy = folder.file(".Book.xlsx.quillon-Busy12");
+    const std::string otherBook = folder.file(".Other.xlsx.quillon-AbC123");
+    const std::string notOurs = folder.file(".Book.xlsx.quillon-longer-name");
+    for (const auto& p : {stale, fresh, busy, otherBook, notOurs})
+        std::ofstream(p) << "half";
+    for (const auto& p : {stale, busy, otherBook, notOurs})
+        makeOld(p);
+    const int holder = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+    ::close(holder);
+
+    EXPECT_EQ(folder.names(),
+              (std::set<std::string>{"Book.xlsx", ".Book.xlsx.quillon-Fresh1", ".Book.xlsx.quillon-Busy12",
+                                     ".Other.xlsx.quillon-AbC123", ".Book.xlsx.quillon-longer-name"}));
+}
+
+TEST(AtomicSave, GivesUpWhenAnotherSaveHoldsTheLock)
+{
+    class ShortWait : public SaveSystem
+    {
+    public:
+        std::chrono::milliseconds lockWait() const override { return std::chrono::milliseconds(50); }
+    };
+    TempFolder folder;
+    const std::string path = folder.file("Book.xlsx");
+    std::ofstream(path) << "original";
+    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ShortWait system;
+    try {
+        platform::ooxml::atomicSave(
+            path, [](platform::ooxml::SaveOutput& out) { out.write("new"); }, system);
+        FAIL() << "the save reported success";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.description()),
+                  "cannot save " + path +
+                      ": another save of the workbook has held it locked for too long; the workbook was left "
+                      "as it was");
+    }
+    ::close(holder);
+    EXPECT_EQ(readBytes(path), "original");
+    EXPECT_EQ(folder.names(), std::set<std::string>{"Book.xlsx"});
+}
+
+// Two writers of one workbook, each holding its own edit: whichever saves second must be refused,
+// however their steps interleave, and the first one's edit must be in the file.
+class TwoWriters : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WorkbookLayout layout;
+        layout.sheets = {{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><f>1</f><v>1</v></c></row>)")}};
+        path = makeWorkbook(folder, "Book.xlsx", layout);
+        firstBook = platform::ooxml::OoxmlWorkbook::load(path, platform::ooxml::Package::openFile(path));
+        secondBook = platform::ooxml::OoxmlWorkbook::load(path, platform::ooxml::Package::openFile(path));
+        firstBook->sheet("Sheet1").setFormula("B1", "=10");
+        secondBook->sheet("Sheet1").setFormula("C1", "=20");
+        first = &firstBook->editor();
+        second = &secondBook->editor();
+    }
+    std::set<std::string> formulaCells() const
+    {
+        const auto package = platform::ooxml::Package::openFile(path);
+        std::set<std::string> cells;
+        for (const auto& [address, element] : splitCells(package->read("xl/worksheets/sheet1.xml")).cells)
+            if (element.find("<f>") != std::string::npos)
+                cells.insert(address);
+        return cells;
+    }
+    void expectRefused(const std::function<void()>& save)
+    {
+        try {
+            save();
+            ADD_FAILURE() << "the second save reported success";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(std::string(e.description()),
+                      "cannot save " + path +
+                          ": the file was changed by another program since it was opened; nothing was saved");
+        }
+    }
+
+    TempFolder folder;
+    std::string path;
+    std::unique_ptr<platform::ooxml::OoxmlWorkbook> firstBook;
+    std::unique_ptr<platform::ooxml::OoxmlWorkbook> secondBook;
+    platform::ooxml::PackageEditor* first = nullptr;
+    platform::ooxml::PackageEditor* second = nullptr;
+};
+
+// Runs `during` once, at the first call of the chosen kind.
+class Interleaving : public SaveSystem
+{
+public:
+    Interleaving(bool atRename, std::function<void()> during)
+        : m_atRename(atRename), m_during(std::move(during))
+    {}
+    ssize_t write(int fd, const void* data, std::size_t size) override
+    {
+        if (!m_atRename)
+            runOnce();
+        return SaveSystem::write(fd, data, size);
+    }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        if (m_atRename)
+            runOnce();
+        return SaveSystem::rename(from, to);
+    }
+
+private:
+    void runOnce()
+    {
+        if (m_during) {
+            auto during = std::move(m_during);
+            m_during = nullptr;
+            during();
+        }
+    }
+    bool m_atRename;
+    std::function<void()> m_during;
+};
+
+TEST_F(TwoWriters, TheOtherSavesWhileTheSecondWrites)
+{
+    Interleaving system(false, [&] { first->save(); });
+    expectRefused([&] { second->save(system); });
+    EXPECT_EQ(formulaCells(), (std::set<std::string>{"A1", "B1"}));
+    EXPECT_EQ(folder.names(), std::set<std::string>{"Book.xlsx"});
+}
+
+TEST_F(TwoWriters, TheSecondChecksWhileTheFirstIsAboutToRename)
+{
+    // The first save has passed its check and holds the lock; the second, in another thread,
+    // makes its check then. Unless it waits for the lock, it passes and the first save's rename
+    // then throws its edit away.
+    std::thread other;
+    Interleaving system(true, [&] {
+        other = std::thread([&] { expectRefused([&] { second->save(); }); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    first->save(system);
+    other.join();
+    EXPECT_EQ(formulaCells(), (std::set<std::string>{"A1", "B1"}));
+    EXPECT_EQ(folder.names(), std::set<std::string>{"Book.xlsx"});
 }
 
 } // namespace

@@ -83,6 +83,8 @@ TEST(WriteCorpus, AcceptedEditsChangeOnlyTheirCell)
         TempFolder folder;
         const std::string path = folder.file(fs::path(c.at("file")).filename().string());
         fs::copy_file(fs::path(corpus) / c.at("file"), path);
+        // The shared corpus is read-only, and the copy keeps its mode: a save would be refused.
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
         const std::string before = folder.file("before.zip");
         fs::copy_file(path, before);
         const std::string sheet = unescapeField(c.at("sheet"));

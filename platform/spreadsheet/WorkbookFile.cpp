@@ -1,0 +1,28 @@
+#include "platform/spreadsheet/WorkbookFile.h"
+
+namespace platform::spreadsheet {
+
+std::optional<std::string> fileTypeRefusal(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder, not a workbook file";
+    if (S_ISFIFO(info.st_mode))
+        return "it is a named pipe (FIFO), not a workbook file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "it is a device, not a workbook file";
+    if (S_ISSOCK(info.st_mode))
+        return "it is a socket, not a workbook file";
+    return "it is not a regular file";
+}
+
+std::optional<std::string> fileTypeRefusal(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return fileTypeRefusal(info);
+}
+
+} // namespace platform::spreadsheet

@@ -1,0 +1,177 @@
+#include "platform/spreadsheet/ooxml/XmlText.h"
+
+#include "platform/spreadsheet/ooxml/Xml.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform::ooxml {
+
+namespace {
+
+constexpr std::size_t Invalid = 0;
+
+// The length of the well-formed UTF-8 sequence at `i` and its code point, or Invalid.
+std::size_t decodeOne(std::string_view text, std::size_t i, std::uint32_t& cp)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    std::size_t length;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        cp = b0 & 0x07u;
+    } else {
+        return Invalid; // a continuation byte, an overlong lead (C0, C1) or beyond Unicode
+    }
+    if (text.size() - i < length)
+        return Invalid;
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80)
+            return Invalid;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return Invalid;
+    return length;
+}
+
+bool isXmlControl(std::uint32_t cp)
+{
+    return cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
+}
+
+bool isNonCharacter(std::uint32_t cp)
+{
+    return cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// The offset of the first byte at or after `i` that is not printable ASCII (a control character or
+// a byte above 0x7F), or `n`. Sixteen or eight bytes at a time: most of a part is ASCII markup.
+std::size_t skipPlainAscii(const char* data, std::size_t i, std::size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(0x20);
+    while (n - i >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // As signed bytes, the ones above 0x7F are negative: one compare finds both kinds.
+        const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t High = 0x8080808080808080ULL;
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        // The lowest byte flagged is exact; a borrow can only flag bytes above it.
+        const std::uint64_t flagged = (word | (word - Ones * 0x20)) & High;
+        if (flagged != 0)
+            return i + static_cast<std::size_t>(__builtin_ctzll(flagged)) / 8;
+        i += 8;
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(data[i]) >= 0x20 && static_cast<unsigned char>(data[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+bool isHex(char c)
+{
+    return hexValue(c) >= 0;
+}
+
+bool escapeAt(std::string_view text, std::size_t i)
+{
+    return text.size() - i >= 7 && text[i] == '_' && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+           isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_';
+}
+
+} // namespace
+
+std::size_t findIllFormedCharacter(std::string_view text)
+{
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while ((i = skipPlainAscii(text.data(), i, n)) < n) {
+        std::uint32_t cp = 0;
+        const std::size_t length = decodeOne(text, i, cp);
+        if (length == Invalid || isXmlControl(cp) || isNonCharacter(cp))
+            return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+std::string describeIllFormedCharacter(std::string_view text, std::size_t at)
+{
+    std::uint32_t cp = 0;
+    if (at >= text.size() || decodeOne(text, at, cp) == Invalid)
+        return "invalid UTF-8";
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+    return std::string("the disallowed character ") + code;
+}
+
+std::optional<std::string> unstorableTextReason(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t length = decodeOne(text, i, cp);
+        if (length == Invalid)
+            return std::string("the text is not valid UTF-8");
+        if (isNonCharacter(cp)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+            return std::string("the text holds the character ") + code + ", which a workbook cannot store";
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+bool hasXstringEscape(std::string_view text)
+{
+    for (std::size_t i = text.find('_'); i != std::string_view::npos; i = text.find('_', i + 1))
+        if (escapeAt(text, i))
+            return true;
+    return false;
+}
+
+std::string escapeXstring(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isXmlControl(c) || (c == '_' && escapeAt(text, i))) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "_x%04X_", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace platform::ooxml

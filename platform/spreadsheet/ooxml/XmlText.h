@@ -1,0 +1,35 @@
+#pragma once
+
+// Text as a workbook's XML parts carry it: UTF-8 with only the characters XML 1.0 allows, and the
+// file format's own "_xHHHH_" escape for the control characters XML cannot carry (a literal "_x"
+// sequence that would read as an escape has its "_" escaped, as "_x005F_").
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::ooxml {
+
+// The offset of the first byte of a part's text that is not well-formed: not valid UTF-8 (an
+// overlong or surrogate form included), or a character XML 1.0 does not allow (a control
+// character other than tab, line feed and carriage return; U+FFFE; U+FFFF). npos when there is
+// none. Plain ASCII is checked eight bytes at a time.
+std::size_t findIllFormedCharacter(std::string_view text);
+
+// What is wrong at that offset, for a message: "invalid UTF-8" or "the disallowed character
+// U+0000".
+std::string describeIllFormedCharacter(std::string_view text, std::size_t at);
+
+// Why a text cannot be stored in a cell, or nothing: it is not valid UTF-8, or it holds a
+// character that no escape can carry (U+FFFE, U+FFFF). Control characters are storable.
+std::optional<std::string> unstorableTextReason(std::string_view text);
+
+// Whether the text holds an "_xHHHH_" escape.
+bool hasXstringEscape(std::string_view text);
+
+// The "_xHHHH_" escape for each control character other than tab, line feed and carriage return,
+// and "_x005F_" for an underscore that would otherwise start one; everything else unchanged.
+std::string escapeXstring(std::string_view text);
+
+} // namespace platform::ooxml
