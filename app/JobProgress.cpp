@@ -58,7 +58,7 @@ void JobProgress::rowsDone(qsizetype rows)
 bool JobProgress::cancelRequested()
 {
     keepAlive();
-    return m_cancelled;
+    return m_cancelled || (m_dialog && m_dialog->wasCanceled());
 }
 
 void JobProgress::finished()

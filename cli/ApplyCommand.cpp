@@ -48,7 +48,8 @@ const char* const ApplyUsage =
     "The engine is chosen as for 'list' (QUILLON_ENGINE: auto, builtin or libreoffice).\n"
     "Failures go to stderr, one line each: a row's naming the file, sheet, cell and reason, a\n"
     "workbook that cannot be opened or saved once (its rows are then not written); the run goes\n"
-    "on. On a terminal, progress (workbook k of n) is shown on stderr. Exit status: 0 when every row was applied, 1 when something failed, 2 for usage errors.\n";
+    "on. On a terminal, progress (workbook k of n) is shown on stderr. Exit status: 0 when every row was "
+    "applied, 1 when something failed, 2 for usage errors.\n";
 
 using Record = formulas::csv::Record;
 

@@ -171,8 +171,8 @@ public:
         std::string out;
         for (const std::size_t i : turn.set) {
             const Change& change = m_changes[static_cast<std::size_t>(turn.edits[i].row)];
-            formulas::csv::appendRecord(out, {m_fullName, change.sheetName, change.cell, change.oldFormula,
-                                              change.newFormula});
+            formulas::csv::appendRecord(
+                out, {m_fullName, change.sheetName, change.cell, change.oldFormula, change.newFormula});
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
@@ -190,10 +190,11 @@ private:
     void refuse(const std::string& sheetName, const std::string& address, const QString& newText,
                 const QString& reason)
     {
-        m_reporter.report(QString(), 0,
-                          QStringLiteral("%1, sheet %2, cell %3: %4 would not be a valid formula (%5); not changed")
-                              .arg(QString::fromStdString(m_fullName), QString::fromStdString(sheetName),
-                                   QString::fromStdString(address), newText, reason));
+        m_reporter.report(
+            QString(), 0,
+            QStringLiteral("%1, sheet %2, cell %3: %4 would not be a valid formula (%5); not changed")
+                .arg(QString::fromStdString(m_fullName), QString::fromStdString(sheetName),
+                     QString::fromStdString(address), newText, reason));
     }
 
     std::vector<formulas::CellEdit> findChanges(ss::Workbook& book)

@@ -484,8 +484,8 @@ ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<Repla
         ++plan.searched;
         const QString& source = row.newFormula.isEmpty() ? row.formula : row.newFormula;
         const QByteArray bytes = source.toUtf8();
-        const Replaced result =
-            replacer.replaceChecked(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        const Replaced result = replacer.replaceChecked(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         if (!result.found)
             continue;
         const auto index = static_cast<qsizetype>(i);

@@ -128,8 +128,9 @@ struct ReplacePlan
 };
 
 // Finds the rows of the scope whose text the replacer changes. A row whose new text would be
-// longer than a cell takes is refused; so is one whose new text would not parse, unless its old text does not parse either (then the parser cannot tell what
-// the replacement did, and the engine judges the text when it is written).
+// longer than a cell takes is refused; so is one whose new text would not parse, unless its old text does not
+// parse either (then the parser cannot tell what the replacement did, and the engine judges the text when it
+// is written).
 ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<ReplaceSource>& rows,
                         ReplaceScope scope);
 

@@ -67,7 +67,8 @@ TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& pat
             if (c.observer)
                 c.observer->rowEnded();
         }
-        const bool wanted = save == SaveWhen::Opened || (save == SaveWhen::SomethingSet && !result.set.empty());
+        const bool wanted =
+            save == SaveWhen::Opened || (save == SaveWhen::SomethingSet && !result.set.empty());
         if (pass.workbook != nullptr && wanted)
             result.saved = saveWorkbook(g, c, pass);
         g(126, [&] { pass.requireSession().quit(); });

@@ -33,8 +33,8 @@ enum class SaveWhen {
 
 struct TurnResult
 {
-    std::vector<CellEdit> edits;   // what the plan asked for
-    std::vector<std::size_t> set;  // the edits the engine took, as positions in `edits`
+    std::vector<CellEdit> edits;  // what the plan asked for
+    std::vector<std::size_t> set; // the edits the engine took, as positions in `edits`
     bool opened = false;
     bool saved = false;
 };
@@ -45,7 +45,8 @@ struct TurnResult
 // turn ends there; an edit's failures are reported at 120 and 122 and the next edit follows; a
 // failed save (its backup copy included) is reported once at 124. `plan` runs on the open
 // workbook (step 118) and gives the edits; the observer is told each edit's row.
-TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
-                           const std::function<std::vector<CellEdit>(platform::spreadsheet::Workbook&)>& plan);
+TurnResult
+RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
+                const std::function<std::vector<CellEdit>(platform::spreadsheet::Workbook&)>& plan);
 
 } // namespace formulas

@@ -79,9 +79,10 @@ TEST(ApplyCommand, ReportsAFailedRowAtItsRowAndAWorkbookThatCannotBeOpenedOnce)
     const clitest::CliRun run = runApply(folder, {edits});
     EXPECT_EQ(run.status, 1);
     // The workbooks in the order of their first row; the missing one once for both its rows.
-    const std::string lines = "cannot open " + missing + ": the file does not exist\n" + book +
-                              ", sheet 'Sheet1', cell C2 (row 3): cannot change cell C2 of sheet 'Sheet1' in " +
-                              book + ": You can't change part of an array.\n";
+    const std::string lines =
+        "cannot open " + missing + ": the file does not exist\n" + book +
+        ", sheet 'Sheet1', cell C2 (row 3): cannot change cell C2 of sheet 'Sheet1' in " + book +
+        ": You can't change part of an array.\n";
     EXPECT_EQ(run.err.substr(0, lines.size()), lines);
     // The run ends with the table of the workbooks that failed, each once.
     const std::string table = run.err.substr(std::min(lines.size(), run.err.size()));

@@ -263,12 +263,29 @@ TEST_F(ApplyTest, GroupsTheTickedRowsByWorkbookOneOpenAndOneSaveEachAndLeavesThe
 
     EXPECT_TRUE(reporter.entries.empty());
     // Workbooks in the order of their first ticked row; each workbook's rows in list order.
-    const std::vector<std::string> log = {
-        "create", "open /w/a.xlsx", "alerts off", "set Sheet1!A2 =20", "set Sheet1!A1 =10", "save /w/a.xlsx",
-        "quit",   "release",
-        "create", "open /w/b.xltx", "alerts off", "set Data!B1  =30 ", "set Data!B1 =31", "save /w/b.xltx",
-        "quit",   "release",
-        "create", "open /w/c.xlsx", "alerts off", "set Sheet1!A1 =40", "save /w/c.xlsx", "quit", "release"};
+    const std::vector<std::string> log = {"create",
+                                          "open /w/a.xlsx",
+                                          "alerts off",
+                                          "set Sheet1!A2 =20",
+                                          "set Sheet1!A1 =10",
+                                          "save /w/a.xlsx",
+                                          "quit",
+                                          "release",
+                                          "create",
+                                          "open /w/b.xltx",
+                                          "alerts off",
+                                          "set Data!B1  =30 ",
+                                          "set Data!B1 =31",
+                                          "save /w/b.xltx",
+                                          "quit",
+                                          "release",
+                                          "create",
+                                          "open /w/c.xlsx",
+                                          "alerts off",
+                                          "set Sheet1!A1 =40",
+                                          "save /w/c.xlsx",
+                                          "quit",
+                                          "release"};
     EXPECT_EQ(engine.log, log);
     EXPECT_EQ(cell("/w/a.xlsx", 0, 1, 1), "=10");
     EXPECT_EQ(cell("/w/a.xlsx", 0, 2, 1), "=20");
@@ -287,8 +304,8 @@ TEST(GroupByWorkbook, OrderOfFirstTickedRowExactFilenamesAndTheEmptyRule)
         return FormulaRow{QString::fromUtf8(file), "S", "A1", "=1", QString::fromUtf8(newFormula), ticked};
     };
     const std::vector<FormulaRow> rows = {r("/b.xlsx", "=1", false), r("/a.xlsx", "=1", true),
-                                          r("/b.xlsx", "", true),     r("/A.xlsx", "=1", true),
-                                          r("/b.xlsx", "=2", true),   r("/a.xlsx", "=3", true)};
+                                          r("/b.xlsx", "", true),    r("/A.xlsx", "=1", true),
+                                          r("/b.xlsx", "=2", true),  r("/a.xlsx", "=3", true)};
     const auto paths = [](const std::vector<formulas::WorkbookEdits>& books) {
         std::vector<std::pair<QString, std::vector<qsizetype>>> out;
         for (const auto& book : books)
