@@ -214,27 +214,30 @@ TEST_P(ReplaceLengthTest, AResultOverTheLimitIsRefusedAndOneAtTheLimitKept)
     options.regularExpression = c.regularExpression;
     options.inStringLiterals = c.inStringLiterals;
     const FormulaReplacer replacer(options);
-    // "=Q1!A1+Q1!A1+..." grows by two characters for each of its n references.
+    // "=Q1!A1+Q1!A1+..." takes six characters for each of its n references, eight once replaced.
     const auto formula = [](int n) {
         QString text = QStringLiteral("=Q1!A1");
         for (int i = 1; i < n; ++i)
             text += QStringLiteral("+Q1!A1");
         return text;
     };
-    // 7n - 1 + 2n characters: 910 references give 8,189, 911 give 8,198.
-    const QByteArray fits = formula(910).toUtf8();
-    const Replaced kept = replacer.replaceChecked(std::string_view(fits.constData(), static_cast<std::size_t>(fits.size())));
+    // 1,024 references give exactly 8,192 characters, 1,025 give 8,200.
+    const QByteArray fits = formula(1024).toUtf8();
+    const Replaced kept =
+        replacer.replaceChecked(std::string_view(fits.constData(), static_cast<std::size_t>(fits.size())));
     EXPECT_TRUE(kept.found);
     EXPECT_FALSE(kept.tooLong);
-    EXPECT_EQ(kept.text.size(), 8189u);
+    EXPECT_EQ(kept.text.size(), 8192u);
 
-    const QByteArray over = formula(911).toUtf8();
-    const Replaced refused = replacer.replaceChecked(std::string_view(over.constData(), static_cast<std::size_t>(over.size())));
+    const QByteArray over = formula(1025).toUtf8();
+    const Replaced refused =
+        replacer.replaceChecked(std::string_view(over.constData(), static_cast<std::size_t>(over.size())));
     EXPECT_TRUE(refused.found);
     EXPECT_TRUE(refused.tooLong);
     EXPECT_TRUE(refused.text.empty());
 
-    const std::vector<ReplaceSource> rows = {{formula(911), {}, false, false}, {formula(3), {}, false, false}};
+    const std::vector<ReplaceSource> rows = {{formula(1025), {}, false, false},
+                                             {formula(3), {}, false, false}};
     const ReplacePlan plan = planReplace(replacer, rows, ReplaceScope::AllRows);
     ASSERT_EQ(plan.refused.size(), 1u);
     EXPECT_EQ(plan.refused[0].index, 0);
@@ -249,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReplaceLengthTest,
                                            LengthCase{"Regex", false, true, false},
                                            LengthCase{"WholeReference", true, false, false},
                                            LengthCase{"WholeReferenceInStrings", true, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Occurrences inside string literals are skipped however many literals the formula holds.
 TEST(FindReplace, ManyLiteralsAreSkippedAndTheRestReplaced)
