@@ -45,7 +45,7 @@ for name in ${BOOKS-hundred million}; do
         timed "$name: quillon-cli apply, $n edits" "$cli" apply "$tmp/edits.csv"
         if [ $openpyxl = yes ] && { [ $name = hundred ] || [ $n = 1 ] || [ $n = 10000 ]; }; then
             cp "$book" "$tmp/book.xlsx"
-            timed "$name: openpyxl, $n edits" python3 "$here/openpyxl_edit.py" "$tmp/book.xlsx" $n
+            timed "$name: openpyxl, $n edits" /usr/bin/python3 "$here/openpyxl_edit.py" "$tmp/book.xlsx" $n
         fi
     done
 done
