@@ -38,7 +38,7 @@ public:
     // The failures reported until rowEnded() belong to this row of the list (from 0).
     virtual void rowStarting(qsizetype row);
     virtual void rowEnded();
-    // Called after each row and each workbook, with the rows done so far (retrieval: listed).
+    // Called after each workbook, with the rows done so far (apply: written; retrieval: listed).
     virtual void rowsDone(qsizetype rows);
     // Asked between workbooks: true stops the job there.
     virtual bool cancelRequested();
