@@ -3,6 +3,7 @@
 #include "app/Form1.h"
 
 #include "app/FormulaListMenu.h"
+#include "app/JobProgress.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/SpreadsheetSession.h"
 #include "platform/Failure.h"
@@ -34,6 +35,10 @@ public:
     void setNewFormula(qsizetype index, const QString& text) override
     {
         at(index)->setText(NewFormulaColumn, text);
+    }
+    void setChecked(qsizetype index, bool checked) override
+    {
+        at(index)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
     }
     void clear() override { m_view.clear(); }
 
@@ -95,6 +100,8 @@ void Form1::PushButton7_Click()
     formulas::JobContext context{collector, dialogs(), engines(), Busy,
                                  [this](int p) { setMousePointer(p); }};
     context.problems = &collector;
+    JobProgress progress(*this, QStringLiteral("Retrieving Formulas"));
+    context.observer = &progress;
     FormulaRows rows(*ListView2);
     formulas::RetrieveFormulas(context, *ListView1, rows);
 }
@@ -111,6 +118,8 @@ void Form1::PushButton1_Click()
                                  [this](int p) { setMousePointer(p); }};
     context.problems = &collector;
     context.saveHook = backup.get();
+    JobProgress progress(*this, QStringLiteral("Editing Formulas"));
+    context.observer = &progress;
     FormulaRows rows(*ListView2);
     formulas::ApplyEdits(context, rows);
 }

@@ -3,6 +3,7 @@
 
   small/book000.xlsx .. book199.xlsx  200 small workbooks, three sheets, about 60 formulas each
   million.xlsx                        one sheet, 1,000,000 formula cells, mostly shared groups
+  hundred.xlsx                        the same in 10,000 rows: 100,000 formula cells
   sparse.xlsx                         formulas only at A1 and XFD1048576
 
 Usage: gen_workload.py [FOLDER]
@@ -75,11 +76,11 @@ def small_sheet(rng, n_rows):
     return sheet(rows, f'A1:E{n_rows}')
 
 
-def million_sheet():
-    # 100,000 rows x 10 formula columns; each column is shared in groups of 1,000 rows, and every
+def million_sheet(n_rows=100_000):
+    # n_rows rows x 10 formula columns; each column is shared in groups of 1,000 rows, and every
     # 97th row holds ordinary formulas instead.
     rows = []
-    for r in range(1, 100_001):
+    for r in range(1, n_rows + 1):
         cells = [f'<c r="A{r}"><v>{r}</v></c>']
         group_start = (r - 1) // 1000 * 1000 + 1
         for c in range(2, 12):
@@ -94,7 +95,7 @@ def million_sheet():
                 si = (r - 1) // 1000 * 10 + (c - 2)
                 cells.append(f'<c r="{ref}"><f t="shared" si="{si}"/><v>{r * c}</v></c>')
         rows.append(f'<row r="{r}">' + ''.join(cells) + '</row>')
-    return sheet(rows, 'A1:K100000')
+    return sheet(rows, f'A1:K{n_rows}')
 
 
 def main():
@@ -105,6 +106,7 @@ def main():
         package(os.path.join(out, 'small', f'book{i:03d}.xlsx'),
                 [(f'Sheet{k}', small_sheet(rng, 20)) for k in range(1, 4)])
     package(os.path.join(out, 'million.xlsx'), [('Data', million_sheet())])
+    package(os.path.join(out, 'hundred.xlsx'), [('Data', million_sheet(10_000))])
     sparse = sheet(['<row r="1"><c r="A1"><f>XFD1048576+1</f><v>1</v></c></row>',
                     '<row r="1048576"><c r="XFD1048576"><f>A1*2</f><v>2</v></c></row>'], 'A1:XFD1048576')
     package(os.path.join(out, 'sparse.xlsx'), [('Sparse', sparse)])

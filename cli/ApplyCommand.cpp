@@ -1,10 +1,13 @@
-// quillon-cli apply: writes the New Formula of every row of an edit list back into its workbook,
-// one open, set and save per row in list order, as the window's apply job does.
+// quillon-cli apply: writes the New Formula of every row of an edit list back into its workbook
+// through the window's apply job: the rows grouped by workbook, each workbook opened once, its
+// rows set in list order and saved once.
 
+#include "cli/CliReport.h"
 #include "cli/Commands.h"
 
 #include "formulas/Backups.h"
 #include "formulas/Csv.h"
+#include "formulas/FormulaJobs.h"
 #include "formulas/ListWorkbook.h"
 #include "formulas/Problems.h"
 #include "platform/spreadsheet/EngineChoice.h"
@@ -31,7 +34,8 @@ const char* const ApplyUsage =
     "Usage: quillon-cli apply [--allow-empty] [--backup DIR] EDITS\n"
     "\n"
     "Writes the New Formula of every row of EDITS into the row's cell and saves the workbook\n"
-    "in place, one row at a time in file order. EDITS is CSV (UTF-8) with at least the columns\n"
+    "in place: each workbook is opened once (in the order of its first row), its rows are set in\n"
+    "file order and it is saved once. EDITS is CSV (UTF-8) with at least the columns\n"
     "Filename, Sheetname, Cell and New Formula, in any order; other columns are ignored, so an\n"
     "edited 'quillon-cli list' output can be used. EDITS may also be a workbook (.xlsx, or .ods\n"
     "where LibreOffice is installed) whose first row names those columns, such as the one\n"
@@ -46,8 +50,10 @@ const char* const ApplyUsage =
     "  --help         show this text\n"
     "\n"
     "The engine is chosen as for 'list' (QUILLON_ENGINE: auto, builtin or libreoffice).\n"
-    "Failures go to stderr, one line each naming the file, sheet, cell and reason; the run goes\n"
-    "on. Exit status: 0 when every row was applied, 1 when something failed, 2 for usage errors.\n";
+    "Failures go to stderr, one line each: a row's naming the file, sheet, cell and reason, a\n"
+    "workbook that cannot be opened or saved once (its rows are then not written); the run goes\n"
+    "on. On a terminal, progress (workbook k of n) is shown on stderr.\n"
+    "Exit status: 0 when every row was applied, 1 when something failed, 2 for usage errors.\n";
 
 using Record = formulas::csv::Record;
 
@@ -76,30 +82,6 @@ std::optional<Columns> findColumns(const Record& header, std::string& missing)
     if (!file || !sheet || !cell || !formula)
         return std::nullopt;
     return Columns{*file, *sheet, *cell, *formula};
-}
-
-// One row: a fresh engine instance opens the workbook, the cell gets the text, the workbook is
-// saved in place and the instance ends.
-void applyRow(const std::string& path, const std::string& sheetName, const std::string& cell,
-              const std::string& text, ss::EngineChoice choice, formulas::SaveHook* backup)
-{
-    ss::Engine& engine = ss::engineFor(path, choice);
-    std::unique_ptr<ss::Application> application = engine.createInstance();
-    const bool template97 = path.size() >= 3 && path.compare(path.size() - 3, 3, "xlt") == 0;
-    application->open(path, template97);
-    application->setDisplayAlerts(false);
-    ss::Workbook& workbook = application->workbook(application->workbookCount());
-    workbook.sheet(sheetName).setFormula(cell, text);
-    if (backup != nullptr) {
-        // No copy, no save: a workbook is never changed without its copy in the backup run.
-        const QString fullName = QString::fromStdString(workbook.fullName());
-        backup->beforeSave(fullName);
-        workbook.save();
-        backup->afterSave(fullName);
-    } else {
-        workbook.save();
-    }
-    application->quit();
 }
 
 struct Options
@@ -207,39 +189,50 @@ int applyCommand(const Arguments& args)
         return 2;
     }
 
+    // The edit list as the window's formula list: every row ticked, its place in the file kept
+    // for the failure lines. Every row is handled: no 16-bit row counter limits the list.
+    formulas::MemoryFormulaList list;
+    std::vector<std::size_t> lineOf; // the file's row number of each list row
+    for (std::size_t i = 1; i < records->size(); ++i) {
+        const Record& row = (*records)[i];
+        if (std::all_of(row.begin(), row.end(), [](const std::string& f) { return f.empty(); }))
+            continue; // a blank line
+        auto field = [&](std::size_t column) {
+            return QString::fromStdString(column < row.size() ? row[column] : std::string());
+        };
+        list.append({field(columns->file), field(columns->sheet), field(columns->cell), QString(),
+                     field(columns->formula), true});
+        lineOf.push_back(workbookList ? static_cast<std::size_t>(parsed.lines[i]) : i + 1);
+    }
+
     std::unique_ptr<formulas::BackupStore> store;
     std::unique_ptr<formulas::BackupRun> backupRun;
     if (!options.backup.empty()) {
         store = std::make_unique<formulas::BackupStore>(QString::fromStdString(options.backup));
         backupRun = store->startRun();
     }
+    StderrReporter reporter("apply");
+    reporter.rowPlace = [&](qsizetype i) {
+        const formulas::FormulaRow row = list.row(i);
+        return QStringLiteral("%1, sheet '%2', cell %3 (row %4)")
+            .arg(row.Filename, row.Sheetname, row.Cell)
+            .arg(lineOf[static_cast<std::size_t>(i)])
+            .toStdString();
+    };
     formulas::ProblemLog problems;
-    bool failed = false;
-    // Every row is handled: no 16-bit row counter limits the list.
-    for (std::size_t i = 1; i < records->size(); ++i) {
-        const Record& row = (*records)[i];
-        auto field = [&](std::size_t column) { return column < row.size() ? row[column] : std::string(); };
-        const std::string file = field(columns->file);
-        const std::string sheet = field(columns->sheet);
-        const std::string cell = field(columns->cell);
-        const std::string formula = field(columns->formula);
-        if (std::all_of(row.begin(), row.end(), [](const std::string& f) { return f.empty(); }))
-            continue; // a blank line
-        if (formula.empty() && !options.allowEmpty)
-            continue;
-        try {
-            applyRow(file, sheet, cell, formula, choice, backupRun.get());
-        } catch (const std::exception& error) {
-            const std::size_t rowNumber = workbookList ? static_cast<std::size_t>(parsed.lines[i]) : i + 1;
-            std::fprintf(stderr, "%s, sheet '%s', cell %s (row %zu): %s\n", file.c_str(), sheet.c_str(),
-                         cell.c_str(), rowNumber, error.what());
-            problems.add(QString::fromStdString(file), QString::fromUtf8(error.what()));
-            failed = true;
-        }
-    }
+    formulas::ProblemCollector collector(reporter, problems);
+    NoDialogs dialogs;
+    formulas::ChosenEngines engines(choice);
+    bool busy = false;
+    formulas::JobContext context{collector, dialogs, engines, busy, [](int) {}};
+    context.saveHook = backupRun.get();
+    context.problems = &collector;
+    context.observer = &reporter;
+    formulas::ApplyEdits(context, list, options.allowEmpty);
+    reporter.endProgress();
     if (!problems.empty())
         std::fprintf(stderr, "\nWorkbooks that failed:\n%s", problems.table().toUtf8().constData());
-    return failed ? 1 : 0;
+    return reporter.failed ? 1 : 0;
 }
 
 } // namespace cli

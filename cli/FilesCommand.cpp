@@ -1,3 +1,4 @@
+#include "cli/CliReport.h"
 #include "cli/Commands.h"
 
 #include "platform/ErrorReport.h"
@@ -25,19 +26,6 @@ void printFilesUsage(std::FILE* out)
                "  -h, --help    show this help\n",
                out);
 }
-
-// Prints each failure as the window would report it, on one line.
-class StderrReporter final : public platform::ErrorReporter
-{
-public:
-    void report(const QString& location, int step, const QString& description) override
-    {
-        std::fprintf(stderr, "quillon-cli files: %s (%sat line %d)\n", description.toUtf8().constData(),
-                     location.toUtf8().constData(), step);
-        failed = true;
-    }
-    bool failed = false;
-};
 
 } // namespace
 
@@ -77,7 +65,7 @@ int filesCommand(const Arguments& args)
         return 2;
     }
 
-    StderrReporter reporter;
+    StderrReporter reporter("files", StderrReporter::Style::CommandAndLocation);
     QStringList existing;
     for (const QString& path : std::as_const(paths)) {
         if (workbooks::IsExistingFolder(path) || workbooks::IsExistingFile(path)) {

@@ -1,11 +1,14 @@
 // quillon-cli list: every formula cell of every worksheet as CSV, in the order the window's
 // retrieval lists them (paths in order, worksheets in tab order, cells in reading order).
 
+#include "cli/CliReport.h"
 #include "cli/Commands.h"
 
 #include "formulas/Csv.h"
+#include "formulas/EngineProvider.h"
 #include "formulas/ListWorkbook.h"
 #include "formulas/Problems.h"
+#include "formulas/SpreadsheetSession.h"
 
 #include "platform/ErrorReport.h"
 #include "platform/spreadsheet/EngineChoice.h"
@@ -169,19 +172,6 @@ int parseOptions(const Arguments& args, Options& options)
     return 0;
 }
 
-// The walk's failures, one line each on stderr.
-class StderrReporter final : public platform::ErrorReporter
-{
-public:
-    void report(const QString& location, int step, const QString& description) override
-    {
-        std::fprintf(stderr, "quillon-cli list: %s (%sat line %d)\n", description.toUtf8().constData(),
-                     location.toUtf8().constData(), step);
-        failed = true;
-    }
-    bool failed = false;
-};
-
 // The workbooks the paths stand for: a file itself, a folder walked as the folder intake walks
 // it with the pattern, in argument order.
 std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, const std::string& pattern,
@@ -190,7 +180,7 @@ std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, cons
     QStringList arguments;
     for (const std::string& path : paths)
         arguments.append(QString::fromStdString(path));
-    StderrReporter reporter;
+    StderrReporter reporter("list", StderrReporter::Style::CommandAndLocation);
     std::vector<std::string> files;
     for (const QString& file : workbooks::expandPaths(arguments, QString::fromStdString(pattern), reporter))
         files.push_back(file.toStdString());
@@ -198,20 +188,19 @@ std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, cons
     return files;
 }
 
-// One workbook, one engine instance, as the window's retrieval does it.
+// One workbook, one engine instance, opened as the window's retrieval opens it.
 void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out)
 {
-    ss::Engine& engine = ss::engineFor(path, choice);
+    formulas::ChosenEngines engines(choice);
+    const QString file = QString::fromStdString(path);
     // LibreOffice instances are heavy: one at a time, as without the worker threads.
     static std::mutex desktopTurn;
     std::unique_lock<std::mutex> turn(desktopTurn, std::defer_lock);
-    if (&engine != &ss::builtInEngine())
+    if (&engines.engineFor(file) != &ss::builtInEngine())
         turn.lock();
-    std::unique_ptr<ss::Application> application = engine.createInstance();
-    bool template97 = path.size() >= 3 && path.compare(path.size() - 3, 3, "xlt") == 0;
-    application->open(path, template97);
-    application->setDisplayAlerts(false);
-    ss::Workbook& workbook = application->workbook(application->workbookCount());
+    const std::unique_ptr<formulas::SpreadsheetSession> session = formulas::OpenInNewInstance(file, engines);
+    session->setDisplayAlerts(false);
+    ss::Workbook& workbook = session->workbook();
     const std::string fullName = workbook.fullName();
     for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
         ss::Worksheet& sheet = workbook.worksheet(i);
@@ -221,7 +210,7 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out
             return true;
         });
     }
-    application->quit();
+    session->quit();
 }
 
 // Reads the workbooks on worker threads, a few ahead of the one being written, and writes their

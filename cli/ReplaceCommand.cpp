@@ -1,7 +1,8 @@
 // quillon-cli replace: finds and replaces in the formulas of workbooks, prints every change as
-// CSV and, unless asked for a dry run, writes the changes back: each workbook is opened once, its
-// cells set and saved once, after a copy was taken for undoing.
+// CSV and, unless asked for a dry run, writes the changes back through the shared workbook turn:
+// each workbook is opened once, its cells set and saved once, after a copy was taken for undoing.
 
+#include "cli/CliReport.h"
 #include "cli/Commands.h"
 
 #include "formulas/Backups.h"
@@ -9,6 +10,7 @@
 #include "formulas/Csv.h"
 #include "formulas/FindReplace.h"
 #include "formulas/Problems.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/ErrorReport.h"
 #include "platform/Failure.h"
 #include "platform/spreadsheet/EngineChoice.h"
@@ -138,33 +140,13 @@ int parseOptions(const Arguments& args, Options& options)
     return 0;
 }
 
-// Prints each failure on one line and remembers that something failed.
-class StderrReporter final : public platform::ErrorReporter
-{
-public:
-    void report(const QString&, int, const QString& description) override
-    {
-        std::fprintf(stderr, "%s\n", description.toLocal8Bit().constData());
-        failed = true;
-    }
-    bool failed = false;
-};
-
-struct Change
-{
-    ss::Worksheet* sheet = nullptr;
-    std::string sheetName;
-    std::string cell;
-    std::string oldFormula;
-    std::string newFormula;
-};
-
+// Finds the changes in each workbook while the shared workbook turn holds it open; the turn sets
+// them, saves the workbook (after its copy) and reports what fails.
 class ReplaceRun
 {
 public:
-    // Failures of single cells go to `cells`; a workbook's own failure escapes from workbook().
-    ReplaceRun(const Options& options, ss::EngineChoice choice, platform::ErrorReporter& cells)
-        : m_options(options), m_replacer(options.replace), m_choice(choice), m_cells(cells)
+    ReplaceRun(const Options& options, platform::ErrorReporter& reporter)
+        : m_options(options), m_replacer(options.replace), m_reporter(reporter)
     {
         if (!options.dryRun && options.backup) {
             m_store = std::make_unique<formulas::BackupStore>(
@@ -173,85 +155,87 @@ public:
         }
     }
 
-    void workbook(const QString& path)
+    formulas::SaveHook* backup() const { return m_backup.get(); }
+
+    // A trial run sets every cell as the real one does and saves nothing, so it shows the same
+    // changes and the same refusals. Prints the changes the engine took.
+    void workbook(platform::Guard& g, formulas::JobContext& context, const QString& path)
     {
-        const std::string file = path.toStdString();
-        ss::Engine& engine = ss::engineFor(file, m_choice);
-        std::unique_ptr<ss::Application> application = engine.createInstance();
-        const bool template97 = path.endsWith(QStringLiteral("xlt"));
-        application->open(file, template97);
-        application->setDisplayAlerts(false);
-        ss::Workbook& book = application->workbook(application->workbookCount());
-        const std::string fullName = book.fullName();
-        const std::vector<Change> changes = findChanges(book, fullName);
-        if (changes.empty() || m_options.dryRun) {
-            application->quit();
+        m_changes.clear();
+        const formulas::SaveWhen save =
+            m_options.dryRun ? formulas::SaveWhen::Never : formulas::SaveWhen::SomethingSet;
+        const formulas::TurnResult turn = formulas::RunWorkbookTurn(
+            g, context, path, save, [&](ss::Workbook& book) { return findChanges(book); });
+        if (!m_options.dryRun && !turn.saved)
             return;
+        std::string out;
+        for (const std::size_t i : turn.set) {
+            const Change& change = m_changes[static_cast<std::size_t>(turn.edits[i].row)];
+            formulas::csv::appendRecord(
+                out, {m_fullName, change.sheetName, change.cell, change.oldFormula, change.newFormula});
         }
-        int written = 0;
-        for (const Change& change : changes) {
-            try {
-                change.sheet->setFormula(change.cell, change.newFormula);
-                ++written;
-            } catch (const std::exception& error) {
-                report(QString::fromStdString(error.what()));
-            }
-        }
-        if (written > 0) {
-            const QString name = QString::fromStdString(fullName);
-            if (m_backup)
-                m_backup->beforeSave(name);
-            book.save();
-            if (m_backup)
-                m_backup->afterSave(name);
-        }
-        application->quit();
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
     }
 
 private:
-    void report(const QString& description) { m_cells.report(QString(), 0, description); }
-
-    std::vector<Change> findChanges(ss::Workbook& book, const std::string& fullName)
+    struct Change
     {
-        std::vector<Change> changes;
+        std::string sheetName;
+        std::string cell;
+        std::string oldFormula;
+        std::string newFormula;
+    };
+
+    void refuse(const std::string& sheetName, const std::string& address, const QString& newText,
+                const QString& reason)
+    {
+        m_reporter.report(
+            QString(), 0,
+            QStringLiteral("%1, sheet %2, cell %3: %4 would not be a valid formula (%5); not changed")
+                .arg(QString::fromStdString(m_fullName), QString::fromStdString(sheetName),
+                     QString::fromStdString(address), newText, reason));
+    }
+
+    std::vector<formulas::CellEdit> findChanges(ss::Workbook& book)
+    {
+        m_fullName = book.fullName();
+        std::vector<formulas::CellEdit> edits;
         for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
             ss::Worksheet& sheet = book.worksheet(i);
             const std::string sheetName = sheet.name();
             sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
-                const std::optional<std::string> replaced =
-                    m_replacer.replace(std::string_view(cell.formula));
-                if (!replaced || *replaced == cell.formula)
+                const formulas::Replaced replaced = m_replacer.replaceChecked(std::string_view(cell.formula));
+                if (!replaced.changed() || replaced.text == cell.formula)
                     return true;
                 const std::string address =
                     formulas::ColumnLetters(cell.column).toStdString() + std::to_string(cell.row);
-                const QString newText = QString::fromStdString(*replaced);
-                if (const auto problem = formulas::formulaProblem(newText);
-                    problem && !formulas::formulaProblem(QString::fromStdString(cell.formula))) {
-                    report(QStringLiteral(
-                               "%1, sheet %2, cell %3: %4 would not be a valid formula (%5); not changed")
-                               .arg(QString::fromStdString(fullName), QString::fromStdString(sheetName),
-                                    QString::fromStdString(address), newText, *problem));
+                if (replaced.tooLong) {
+                    refuse(sheetName, address, QStringLiteral("the new formula"), formulas::TooLongText);
                     return true;
                 }
-                changes.push_back({&sheet, sheetName, address, cell.formula, *replaced});
+                const QString newText = QString::fromStdString(replaced.text);
+                if (const auto problem = formulas::formulaProblem(newText);
+                    problem && !formulas::formulaProblem(QString::fromStdString(cell.formula))) {
+                    refuse(sheetName, address, newText, *problem);
+                    return true;
+                }
+                edits.push_back({QString::fromStdString(sheetName), QString::fromStdString(address), newText,
+                                 static_cast<qsizetype>(m_changes.size())});
+                m_changes.push_back({sheetName, address, cell.formula, replaced.text});
                 return true;
             });
         }
-        std::string out;
-        for (const Change& change : changes)
-            formulas::csv::appendRecord(
-                out, {fullName, change.sheetName, change.cell, change.oldFormula, change.newFormula});
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-        return changes;
+        return edits;
     }
 
     const Options& m_options;
     formulas::FormulaReplacer m_replacer;
-    ss::EngineChoice m_choice;
-    platform::ErrorReporter& m_cells;
+    platform::ErrorReporter& m_reporter;
     std::unique_ptr<formulas::BackupStore> m_store;
     std::unique_ptr<formulas::BackupRun> m_backup;
+    std::string m_fullName;
+    std::vector<Change> m_changes;
 };
 
 } // namespace
@@ -271,29 +255,31 @@ int replaceCommand(const Arguments& args)
     } catch (const ss::EngineError& error) {
         return usageError(error.description());
     }
-    std::optional<ReplaceRun> run;
-    StderrReporter stderrReporter;
+    StderrReporter stderrReporter("replace");
     formulas::ProblemLog problems;
     formulas::ProblemCollector reporter(stderrReporter, problems);
+    std::optional<ReplaceRun> run;
     try {
-        run.emplace(options, choice, stderrReporter);
+        run.emplace(options, stderrReporter); // a refusal is the change's, not its workbook's
     } catch (const formulas::ReplaceError& error) {
         return usageError(error.description().toStdString());
     }
 
     const QStringList files = workbooks::expandPaths(options.paths, options.pattern, reporter);
     std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
-    for (const QString& file : files) {
-        reporter.setCurrentFile(file);
-        try {
-            run->workbook(file);
-        } catch (const platform::Failure& failure) {
-            reporter.report(QString(), 0, failure.description());
-        } catch (const std::exception& error) {
-            reporter.report(QString(), 0, QString::fromStdString(error.what()));
-        }
+    NoDialogs dialogs;
+    formulas::ChosenEngines engines(choice);
+    bool busy = false;
+    formulas::JobContext context{reporter, dialogs, engines, busy, [](int) {}};
+    context.saveHook = run->backup();
+    context.problems = &reporter;
+    context.observer = &stderrReporter;
+    platform::Guard g(reporter, QString());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        stderrReporter.workbookStarting(i, files.size(), files[i]);
+        run->workbook(g, context, files[i]);
     }
-    reporter.setCurrentFile(QString());
+    stderrReporter.endProgress();
     if (!problems.empty())
         std::fprintf(stderr, "\n%d workbook(s) had problems:\n%s",
                      static_cast<int>(problems.problems().size()),

@@ -202,7 +202,23 @@ std::optional<QString> FormulaReplacer::replace(const QString& formula) const
 
 std::optional<std::string> FormulaReplacer::replace(std::string_view utf8Formula) const
 {
-    return m_options.wholeReference ? replaceWholeReferences(utf8Formula) : replaceAnywhere(utf8Formula);
+    Replaced replaced = replaceChecked(utf8Formula);
+    if (replaced.tooLong)
+        throw ReplaceError(QStringLiteral("The new formula would not be valid: ") + TooLongText + u'.');
+    if (!replaced.found)
+        return std::nullopt;
+    return std::move(replaced.text);
+}
+
+Replaced FormulaReplacer::replaceChecked(std::string_view utf8Formula) const
+{
+    Replaced replaced =
+        m_options.wholeReference ? replaceWholeReferences(utf8Formula) : replaceAnywhere(utf8Formula);
+    if (replaced.found && !replaced.tooLong && utf16Length(replaced.text) > MaxFormulaLength) {
+        replaced.tooLong = true;
+        replaced.text.clear();
+    }
+    return replaced;
 }
 
 QString FormulaReplacer::replaceMatch(const QRegularExpressionMatch& match, const QString& subject) const
@@ -276,9 +292,9 @@ std::optional<QString> FormulaReplacer::replaceUnit(const QString& unit) const
     return replaceMatch(match, unit);
 }
 
-std::optional<std::string> FormulaReplacer::replaceAnywhere(std::string_view text) const
+Replaced FormulaReplacer::replaceAnywhere(std::string_view text) const
 {
-    // Where string literals lie, in UTF-16 positions of the subject.
+    // Where string literals lie, in UTF-16 positions of the subject, in order.
     std::vector<std::pair<qsizetype, qsizetype>> literals;
     if (!m_options.inStringLiterals) {
         qsizetype position = 0;
@@ -289,19 +305,25 @@ std::optional<std::string> FormulaReplacer::replaceAnywhere(std::string_view tex
             position += length;
         }
     }
+    // Matches come in order, so the literals before a match are never looked at again: the first
+    // literal that ends after the match's start is the only one it can fall into.
+    std::size_t nextLiteral = 0;
     const auto insideLiteral = [&](qsizetype start, qsizetype end) {
-        return std::any_of(literals.begin(), literals.end(), [&](const auto& literal) {
-            if (start == end)
-                return start > literal.first && start < literal.second;
-            return start < literal.second && end > literal.first;
-        });
+        while (nextLiteral < literals.size() && literals[nextLiteral].second <= start)
+            ++nextLiteral;
+        if (nextLiteral == literals.size())
+            return false;
+        const auto& literal = literals[nextLiteral];
+        if (start == end)
+            return start > literal.first && start < literal.second;
+        return start < literal.second && end > literal.first;
     };
 
     const QString subject = fromUtf8(text);
+    Replaced replaced;
     QString result;
     qsizetype copied = 0;
     qsizetype offset = 0;
-    bool found = false;
     while (offset <= subject.size()) {
         const QRegularExpressionMatch match = m_anywhere.match(subject, offset);
         if (!match.hasMatch())
@@ -312,26 +334,31 @@ std::optional<std::string> FormulaReplacer::replaceAnywhere(std::string_view tex
             offset = start + (start < subject.size() && subject[start].isHighSurrogate() ? 2 : 1);
             continue;
         }
-        found = true;
+        replaced.found = true;
         result += QStringView(subject).mid(copied, start - copied);
         result += replaceMatch(match, subject);
         copied = end;
+        if (result.size() > MaxFormulaLength) {
+            replaced.tooLong = true; // no need to build the rest
+            return replaced;
+        }
         // After an empty match the search goes on one character further, so it always advances.
         offset = end > start ? end : end + (end < subject.size() && subject[end].isHighSurrogate() ? 2 : 1);
     }
-    if (!found)
-        return std::nullopt;
+    if (!replaced.found)
+        return replaced;
     result += QStringView(subject).mid(copied);
-    std::string out;
-    appendUtf8(out, result);
-    return out;
+    appendUtf8(replaced.text, result);
+    return replaced;
 }
 
-std::optional<std::string> FormulaReplacer::replaceWholeReferences(std::string_view text) const
+Replaced FormulaReplacer::replaceWholeReferences(std::string_view text) const
 {
     std::string out;
     out.reserve(text.size());
     bool found = false;
+    // A character takes at most four bytes: past this the result is too long for certain.
+    constexpr std::size_t CertainlyTooLong = 4 * static_cast<std::size_t>(MaxFormulaLength);
     for (const fx::Token& token : fx::tokenize(text)) {
         const std::string_view piece = tokenText(text, token);
         std::optional<std::string> replaced;
@@ -386,9 +413,12 @@ std::optional<std::string> FormulaReplacer::replaceWholeReferences(std::string_v
             // are found the same way, and the literal keeps its quoting.
             if (m_options.inStringLiterals && isTerminatedString(piece)) {
                 const QByteArray content = unescapedString(piece).toUtf8();
-                if (const auto inner = replaceWholeReferences(
-                        std::string_view(content.constData(), static_cast<std::size_t>(content.size())))) {
-                    QString literal = fromUtf8(*inner);
+                const Replaced inner = replaceWholeReferences(
+                    std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+                if (inner.tooLong)
+                    return inner;
+                if (inner.found) {
+                    QString literal = fromUtf8(inner.text);
                     literal.replace(u'"', QStringLiteral("\"\""));
                     replaced.emplace();
                     appendUtf8(*replaced, u'"' + literal + u'"');
@@ -404,10 +434,12 @@ std::optional<std::string> FormulaReplacer::replaceWholeReferences(std::string_v
         } else {
             out.append(piece);
         }
+        if (found && out.size() > CertainlyTooLong)
+            return Replaced{true, true, {}};
     }
     if (!found)
-        return std::nullopt;
-    return out;
+        return Replaced{};
+    return Replaced{true, false, std::move(out)};
 }
 
 std::optional<QString> formulaProblem(const QString& formula)
@@ -451,10 +483,19 @@ ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<Repla
             continue;
         ++plan.searched;
         const QString& source = row.newFormula.isEmpty() ? row.formula : row.newFormula;
-        const std::optional<QString> replaced = replacer.replace(source);
-        if (!replaced || *replaced == source)
+        const QByteArray bytes = source.toUtf8();
+        const Replaced result = replacer.replaceChecked(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (!result.found)
             continue;
         const auto index = static_cast<qsizetype>(i);
+        if (result.tooLong) {
+            plan.refused.push_back({index, source, QString(), TooLongText});
+            continue;
+        }
+        const std::optional<QString> replaced = fromUtf8(result.text);
+        if (*replaced == source)
+            continue;
         if (const std::optional<QString> problem = formulaProblem(*replaced);
             problem && !formulaProblem(source))
             plan.refused.push_back({index, source, *replaced, *problem});

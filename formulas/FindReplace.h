@@ -45,6 +45,21 @@ private:
     QString m_description;
 };
 
+// The longest formula a cell takes, in characters, and the reason given for a longer result.
+inline constexpr qsizetype MaxFormulaLength = 8192;
+inline const QString TooLongText = QStringLiteral("the formula is longer than 8,192 characters");
+
+// A replacement's result: nothing found, the new text, or a text that would be too long (found
+// out while replacing, which then stops: the work stays linear in the formula's length).
+struct Replaced
+{
+    bool found = false;
+    bool tooLong = false;
+    std::string text; // the new text, when found and not too long
+
+    bool changed() const { return found; }
+};
+
 class FormulaReplacer
 {
 public:
@@ -54,12 +69,14 @@ public:
     // The formula with every occurrence replaced, or nullopt when nothing was found.
     std::optional<QString> replace(const QString& formula) const;
     std::optional<std::string> replace(std::string_view utf8Formula) const;
+    // As replace(), telling apart a result longer than MaxFormulaLength, which is not built.
+    Replaced replaceChecked(std::string_view utf8Formula) const;
 
     const ReplaceOptions& options() const { return m_options; }
 
 private:
-    std::optional<std::string> replaceAnywhere(std::string_view text) const;
-    std::optional<std::string> replaceWholeReferences(std::string_view text) const;
+    Replaced replaceAnywhere(std::string_view text) const;
+    Replaced replaceWholeReferences(std::string_view text) const;
     QString replaceMatch(const QRegularExpressionMatch& match, const QString& subject) const;
     std::optional<QString> replaceUnit(const QString& unit) const;
 
@@ -110,9 +127,10 @@ struct ReplacePlan
     qsizetype searched = 0; // rows in the scope
 };
 
-// Finds the rows of the scope whose text the replacer changes. A row whose new text would not
-// parse is refused, unless its old text does not parse either (then the parser cannot tell what
-// the replacement did, and the engine judges the text when it is written).
+// Finds the rows of the scope whose text the replacer changes. A row whose new text would be
+// longer than a cell takes is refused; so is one whose new text would not parse, unless its old text does not
+// parse either (then the parser cannot tell what the replacement did, and the engine judges the text when it
+// is written).
 ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<ReplaceSource>& rows,
                         ReplaceScope scope);
 

@@ -1,75 +1,114 @@
 #include "formulas/FormulaJobs.h"
-#include "formulas/JobPass.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/Guard.h"
+
+#include <QHash>
 
 namespace formulas {
 
-namespace {
-
-// Whether the row is to be written: ticked, and with a replacement to write.
-bool applies(const FormulaRow& row)
+void JobObserver::workbookStarting(qsizetype, qsizetype, const QString&) {}
+void JobObserver::rowStarting(qsizetype) {}
+void JobObserver::rowEnded() {}
+void JobObserver::rowsDone(qsizetype) {}
+bool JobObserver::cancelRequested()
 {
-    return row.checked && !row.NewFormula.isEmpty();
+    return false;
+}
+void JobObserver::finished() {}
+
+std::vector<WorkbookEdits> GroupByWorkbook(const std::vector<FormulaRow>& rows, bool withEmpty)
+{
+    std::vector<WorkbookEdits> books;
+    QHash<QString, std::size_t> byPath;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FormulaRow& row = rows[i];
+        if (!row.checked || (row.NewFormula.isEmpty() && !withEmpty))
+            continue;
+        const auto found = byPath.constFind(row.Filename);
+        std::size_t at = found == byPath.constEnd() ? books.size() : *found;
+        if (at == books.size()) {
+            byPath.insert(row.Filename, at);
+            books.push_back({row.Filename, {}});
+        }
+        books[at].rows.push_back(static_cast<qsizetype>(i));
+    }
+    return books;
 }
 
-void applyOne(platform::Guard& g, JobContext& c, const FormulaList& list, qsizetype i)
+QString ApplyStoppedText(const ApplyOutcome& outcome)
 {
-    std::optional<FormulaRow> row;
-    const auto requireRow = [&]() -> const FormulaRow& {
-        if (!row)
-            row = list.row(i);
-        return *row;
-    };
-    if (g.jumpIf(108, [&] { return !applies(requireRow()); }))
-        return;
-    detail::JobPass pass;
-    g(110, [&] { c.setMousePointer(PointerHourglass); });
-    g(112, [&] {
-        pass.path = requireRow().Filename;
-        if (c.problems)
-            c.problems->setCurrentFile(*pass.path);
-        pass.session = OpenInNewInstance(*pass.path, c.engines);
+    return QStringLiteral("Stopped after %1 of %2 workbooks. The %3 rows written are no longer ticked; "
+                          "the rows still ticked were not written.")
+        .arg(outcome.workbooksDone)
+        .arg(outcome.workbookCount)
+        .arg(static_cast<qsizetype>(outcome.written.size()));
+}
+
+namespace {
+
+// One workbook: its rows set in list order, saved once.
+void applyWorkbook(platform::Guard& g, JobContext& c, const std::vector<FormulaRow>& rows,
+                   const WorkbookEdits& book, ApplyOutcome& outcome)
+{
+    const TurnResult turn = RunWorkbookTurn(g, c, book.path, SaveWhen::Opened, [&](auto&) {
+        std::vector<CellEdit> edits;
+        edits.reserve(book.rows.size());
+        for (const qsizetype i : book.rows) {
+            const FormulaRow& row = rows[static_cast<std::size_t>(i)];
+            edits.push_back({row.Sheetname, row.Cell, row.NewFormula, i});
+        }
+        return edits;
     });
-    g(114, [&] { pass.requireSession().setDisplayAlerts(false); });
-    g(116, [&] { c.setMousePointer(PointerHourglass); });
-    g(118, [&] { pass.workbook = &pass.requireSession().workbook(); });
-    g(120, [&] { pass.sheet = &pass.requireWorkbook().sheet(requireRow().Sheetname.toStdString()); });
-    g(122, [&] {
-        const FormulaRow& r = requireRow();
-        pass.requireSheet(r.Sheetname).setFormula(r.Cell.toStdString(), r.NewFormula.toStdString());
-    });
-    g(124, [&] {
-        platform::spreadsheet::Workbook& workbook = pass.requireWorkbook();
-        const QString saved = QString::fromStdString(workbook.fullName());
-        if (c.saveHook)
-            c.saveHook->beforeSave(saved); // no copy, no save
-        workbook.save();
-        if (c.saveHook)
-            c.saveHook->afterSave(saved);
-    });
-    g(126, [&] { pass.requireSession().quit(); });
-    g(128, [&] { pass.release(); });
-    g(130, [&] { c.setMousePointer(PointerDefault); });
-    if (c.problems)
-        c.problems->setCurrentFile(QString());
+    if (turn.saved)
+        for (const std::size_t i : turn.set)
+            outcome.written.push_back(turn.edits[i].row);
 }
 
 } // namespace
 
-void ApplyEdits(JobContext& c, const FormulaList& list)
+ApplyOutcome ApplyEdits(JobContext& c, FormulaList& list, bool withEmpty)
 {
+    ApplyOutcome outcome;
     platform::Guard g(c.reporter, ApplyLocation);
     if (g.jumpIf(100, [&] { return c.Busy; }))
-        return;
+        return outcome;
     g(102, [&] { c.Busy = true; });
     if (!g.jumpIf(104, [&] { return list.rowCount() == 0; })) {
-        qsizetype count = 0;
-        g(106, [&] { count = list.rowCount(); });
-        for (qsizetype i = 0; i < count; ++i)
-            applyOne(g, c, list, i);
-        g(134, [&] { c.dialogs.message(DoneText); });
+        // The rows are read once, here: the user may go on working in the list while the job runs.
+        std::vector<FormulaRow> rows;
+        std::vector<WorkbookEdits> books;
+        g(106, [&] {
+            rows = list.rows();
+            books = GroupByWorkbook(rows, withEmpty);
+        });
+        outcome.workbookCount = static_cast<qsizetype>(books.size());
+        for (const WorkbookEdits& book : books) {
+            if (g.jumpIf(108, [&] { return c.observer && c.observer->cancelRequested(); })) {
+                outcome.cancelled = true;
+                break;
+            }
+            if (c.observer)
+                c.observer->workbookStarting(outcome.workbooksDone, outcome.workbookCount, book.path);
+            applyWorkbook(g, c, rows, book, outcome);
+            ++outcome.workbooksDone;
+            if (c.observer)
+                c.observer->rowsDone(static_cast<qsizetype>(outcome.written.size()));
+        }
+        if (c.observer)
+            c.observer->finished();
+        if (outcome.cancelled) {
+            g(132, [&] {
+                for (const qsizetype i : outcome.written)
+                    if (i < list.rowCount()) // the list may have been cleared meanwhile
+                        list.setChecked(i, false);
+            });
+            g(134, [&] { c.dialogs.message(ApplyStoppedText(outcome)); });
+        } else {
+            g(134, [&] { c.dialogs.message(DoneText); });
+        }
     }
     g(136, [&] { c.Busy = false; });
+    return outcome;
 }
 
 } // namespace formulas

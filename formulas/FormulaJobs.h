@@ -17,12 +17,34 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace formulas {
 
 // Mouse pointer values of the main window that the jobs set.
 inline constexpr int PointerDefault = 0;
 inline constexpr int PointerHourglass = 11;
+
+// What a job tells as it goes, and what it asks between workbooks: the window keeps itself alive
+// and shows its progress, the command line prints progress on a terminal and formats failures by
+// the row they belong to. Every member has a default that does nothing.
+class JobObserver
+{
+public:
+    virtual ~JobObserver() = default;
+
+    // Workbook `index` (from 0) of `count` is next.
+    virtual void workbookStarting(qsizetype index, qsizetype count, const QString& path);
+    // The failures reported until rowEnded() belong to this row of the list (from 0).
+    virtual void rowStarting(qsizetype row);
+    virtual void rowEnded();
+    // Called after each workbook, with the rows done so far (apply: written; retrieval: listed).
+    virtual void rowsDone(qsizetype rows);
+    // Asked between workbooks: true stops the job there.
+    virtual bool cancelRequested();
+    // The job's work is over; its closing message follows.
+    virtual void finished();
+};
 
 // What a job needs of the main window.
 struct JobContext
@@ -36,7 +58,34 @@ struct JobContext
     SaveHook* saveHook = nullptr;
     // When set: told which workbook each pass works on, so that failures are listed per workbook.
     ProblemCollector* problems = nullptr;
+    // When set: told the job's progress and asked whether to stop.
+    JobObserver* observer = nullptr;
 };
+
+// The rows of one workbook an apply job writes: positions in the list, in list order.
+struct WorkbookEdits
+{
+    QString path;
+    std::vector<qsizetype> rows;
+};
+
+// The ticked rows with a replacement (and, with `withEmpty`, those without), grouped by workbook
+// (the Filename text, compared exactly): workbooks in the order of their first such row, each
+// workbook's rows in list order.
+std::vector<WorkbookEdits> GroupByWorkbook(const std::vector<FormulaRow>& rows, bool withEmpty = false);
+
+// What an apply job did: the rows written (set, and their workbook saved), in list order, and
+// whether it was stopped before its last workbook.
+struct ApplyOutcome
+{
+    std::vector<qsizetype> written;
+    qsizetype workbooksDone = 0;
+    qsizetype workbookCount = 0;
+    bool cancelled = false;
+};
+
+// Shown when an apply job was stopped between workbooks; the written rows are then unticked.
+QString ApplyStoppedText(const ApplyOutcome& outcome);
 
 inline const QString RetrievalLocation = QStringLiteral("in Quillon2021/08/31.Form1.PushButton7_Click ");
 inline const QString ApplyLocation = QStringLiteral("in Quillon2021/08/31.Form1.PushButton1_Click ");
@@ -66,10 +115,14 @@ void ListWorkbookFormulas(platform::spreadsheet::Workbook& workbook, FormulaSink
 // appended to `list`.
 void RetrieveFormulas(JobContext& context, const workbooks::WorkbookList& workbooks, FormulaList& list);
 
-// "2. Edit Selected Formula": every ticked row, in list order, in its own session: the cell gets
-// the row's New Formula and the workbook is saved in place. A ticked row without a New Formula is
-// passed over: writing the empty text would empty a formula cell the user never edited.
-void ApplyEdits(JobContext& context, const FormulaList& list);
+// "2. Edit Selected Formula": the ticked rows grouped by workbook (GroupByWorkbook); each workbook
+// is opened once in its own session, every row of it set in list order, saved once in place and
+// the session ended. A ticked row without a New Formula is passed over (unless `withEmpty`):
+// writing the empty text would empty a formula cell the user never edited. A row's own failures
+// (its sheet, its formula) are reported at its steps; a workbook that cannot be opened or saved
+// is reported once, at that step. When the observer asks to stop, the job stops before the next
+// workbook, unticks the rows written and says so instead of "Done.".
+ApplyOutcome ApplyEdits(JobContext& context, FormulaList& list, bool withEmpty = false);
 
 // The double-click edit: asks for a new formula for the selected row, offering the retrieved one.
 // Cancel or a blank answer changes nothing; any other text is stored exactly as typed.

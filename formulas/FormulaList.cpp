@@ -16,6 +16,16 @@ constexpr int SubscriptOutOfRange = 9;
 
 } // namespace
 
+std::vector<FormulaRow> FormulaList::rows() const
+{
+    std::vector<FormulaRow> all;
+    const qsizetype count = rowCount();
+    all.reserve(static_cast<std::size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        all.push_back(row(i));
+    return all;
+}
+
 FormulaRow& MemoryFormulaList::at(qsizetype index)
 {
     if (index < 0 || index >= rowCount())

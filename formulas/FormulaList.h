@@ -37,7 +37,10 @@ public:
     // Throws platform::Failure when there is no such row.
     virtual FormulaRow row(qsizetype index) const = 0;
     virtual void setNewFormula(qsizetype index, const QString& text) = 0;
+    virtual void setChecked(qsizetype index, bool checked) = 0;
     virtual void clear() = 0;
+    // Every row, in order.
+    virtual std::vector<FormulaRow> rows() const;
 };
 
 // A formula list held in memory (the command line, tests).
@@ -48,10 +51,9 @@ public:
     qsizetype rowCount() const override { return static_cast<qsizetype>(m_rows.size()); }
     FormulaRow row(qsizetype index) const override;
     void setNewFormula(qsizetype index, const QString& text) override;
+    void setChecked(qsizetype index, bool checked) override;
     void clear() override { m_rows.clear(); }
-
-    void setChecked(qsizetype index, bool checked);
-    const std::vector<FormulaRow>& rows() const { return m_rows; }
+    std::vector<FormulaRow> rows() const override { return m_rows; }
 
 private:
     FormulaRow& at(qsizetype index);

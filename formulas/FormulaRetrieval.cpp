@@ -41,8 +41,24 @@ void ListWorkbookFormulas(ss::Workbook& workbook, FormulaSink& sink)
 
 namespace {
 
+// Passes rows on and counts them, for the progress shown while the job runs.
+class CountingSink final : public FormulaSink
+{
+public:
+    CountingSink(FormulaSink& next, qsizetype& count) : m_next(next), m_count(count) {}
+    void append(const FormulaRow& row) override
+    {
+        m_next.append(row);
+        ++m_count;
+    }
+
+private:
+    FormulaSink& m_next;
+    qsizetype& m_count;
+};
+
 void retrieveOne(platform::Guard& g, JobContext& c, const workbooks::WorkbookList& workbooks, qsizetype i,
-                 FormulaSink& list)
+                 qsizetype count, FormulaSink& list)
 {
     detail::JobPass pass;
     g(110, [&] {
@@ -50,6 +66,8 @@ void retrieveOne(platform::Guard& g, JobContext& c, const workbooks::WorkbookLis
         if (c.problems)
             c.problems->setCurrentFile(*pass.path);
     });
+    if (c.observer)
+        c.observer->workbookStarting(i, count, pass.path.value_or(QString()));
     g(112, [&] { c.setMousePointer(PointerHourglass); });
     g(114, [&] { pass.session = OpenInNewInstance(pass.requirePath(), c.engines); });
     g(116, [&] { pass.requireSession().setDisplayAlerts(false); });
@@ -75,8 +93,17 @@ void RetrieveFormulas(JobContext& c, const workbooks::WorkbookList& workbooks, F
         !g.jumpIf(106, [&] { return ExcelOpenWarning(c.dialogs, c.engines); })) {
         qsizetype count = 0;
         g(108, [&] { count = workbooks.count(); });
-        for (qsizetype i = 0; i < count; ++i)
-            retrieveOne(g, c, workbooks, i, list);
+        qsizetype listed = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (c.observer && c.observer->cancelRequested())
+                break;
+            CountingSink counted(list, listed);
+            retrieveOne(g, c, workbooks, i, count, counted);
+            if (c.observer)
+                c.observer->rowsDone(listed);
+        }
+        if (c.observer)
+            c.observer->finished();
         g(132, [&] { c.dialogs.message(DoneText); });
         g(134, [&] { c.setMousePointer(PointerDefault); });
     }

@@ -68,29 +68,31 @@ TEST(ApplyCommand, EmptyNewFormulaOnlyWithAllowEmpty)
     EXPECT_EQ(formulaOf(book, 1, 2), "");
 }
 
-TEST(ApplyCommand, ReportsAFailedRowAndGoesOn)
+TEST(ApplyCommand, ReportsAFailedRowAtItsRowAndAWorkbookThatCannotBeOpenedOnce)
 {
     TempFolder folder;
     const std::string book = workbook(folder);
+    const std::string missing = folder.file("Missing.xlsx");
     const std::string edits = folder.file("edits.csv");
-    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,C2,=1\n" + book +
-                         ",Sheet1,B1,=A1*3\n" + folder.file("Missing.xlsx") + ",Sheet1,A1,=1\n");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + missing + ",Sheet1,A1,=1\n" + book +
+                         ",Sheet1,C2,=1\n" + missing + ",Sheet1,A2,=2\n" + book + ",Sheet1,B1,=A1*3\n");
     const clitest::CliRun run = runApply(folder, {edits});
     EXPECT_EQ(run.status, 1);
-    const std::string perRow =
-        book + ", sheet 'Sheet1', cell C2 (row 2): cannot change cell C2 of sheet 'Sheet1' in " + book +
-        ": You can't change part of an array.\n" + folder.file("Missing.xlsx") +
-        ", sheet 'Sheet1', cell A1 (row 4): cannot open " + folder.file("Missing.xlsx") +
-        ": the file does not exist\n";
-    EXPECT_EQ(run.err.substr(0, perRow.size()), perRow);
+    // The workbooks in the order of their first row; the missing one once for both its rows.
+    const std::string lines =
+        "cannot open " + missing + ": the file does not exist\n" + book +
+        ", sheet 'Sheet1', cell C2 (row 3): cannot change cell C2 of sheet 'Sheet1' in " + book +
+        ": You can't change part of an array.\n";
+    EXPECT_EQ(run.err.substr(0, lines.size()), lines);
     // The run ends with the table of the workbooks that failed, each once.
-    const std::string table = run.err.substr(std::min(perRow.size(), run.err.size()));
+    const std::string table = run.err.substr(std::min(lines.size(), run.err.size()));
     EXPECT_EQ(table.rfind("\nWorkbooks that failed:\nFile", 0), 0u) << table;
     EXPECT_NE(table.find("\n" + book + " "), std::string::npos) << table;
-    EXPECT_NE(table.find("\n" + folder.file("Missing.xlsx") + " "), std::string::npos) << table;
-    EXPECT_LT(table.find("You can't change part of an array."), table.find("the file does not exist"))
+    EXPECT_NE(table.find("\n" + missing + " "), std::string::npos) << table;
+    EXPECT_GT(table.find("You can't change part of an array."), table.find("the file does not exist"))
         << table;
     EXPECT_EQ(formulaOf(book, 1, 2), "=A1*3");
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(ApplyCommand, BackupKeepsACopyOfEachWorkbookBeforeItsFirstSave)

@@ -97,4 +97,32 @@ TEST(ReplaceCommand, UsageErrors)
     EXPECT_NE(bad.err.find("The regular expression \"(\" is not valid"), std::string::npos) << bad.err;
 }
 
+// A trial run sets every cell as the real run does and saves nothing: it prints the same changes
+// and the same refusals, the engine's included (a cell of an array formula cannot change alone).
+TEST(ReplaceCommand, DryRunShowsExactlyWhatTheRealRunDoes)
+{
+    TempFolder folder;
+    WorkbookLayout layout;
+    layout.sheets = {
+        {"Summary", sheetXml(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f><v>4</v></c>)"
+                             R"(<c r="C1"><f t="array" ref="C1:C2">A1:A2</f><v>2</v></c></row>)"
+                             R"(<row r="2"><c r="C2"><v>0</v></c></row>)")}};
+    const std::string book = makeWorkbook(folder, "Arrays.xlsx", layout);
+    const std::string before = readBytes(book);
+    const CliRun trial = runReplace(folder, {"--find", "A1", "--with", "A3", "--dry-run", book});
+    EXPECT_EQ(readBytes(book), before);
+    const CliRun real = runReplace(folder, {"--find", "A1", "--with", "A3", "--no-backup", book});
+    EXPECT_EQ(trial.out, real.out);
+    EXPECT_EQ(trial.err, real.err);
+    EXPECT_EQ(trial.status, real.status);
+    EXPECT_NE(real.out.find(",Summary,B1,=A1*2,=A3*2\r\n"), std::string::npos) << real.out;
+    EXPECT_EQ(formulaOf(book, 1, 2), "=A3*2");
+    EXPECT_EQ(real.err.rfind("cannot change cell C1 of sheet 'Summary' in " + book +
+                                 ": You can't change part of an array.\n",
+                             0),
+              0u)
+        << real.err;
+    EXPECT_EQ(real.out.find(",C1,"), std::string::npos) << real.out;
+}
+
 } // namespace

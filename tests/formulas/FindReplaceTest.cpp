@@ -189,4 +189,81 @@ TEST(FindReplace, PlanTakesScopeNewFormulasAndRefusesBrokenResults)
     EXPECT_EQ(broken.updates[0].newFormula, QStringLiteral("=1+-2"));
 }
 
+// A result longer than a cell takes is refused, in every search mode, before it is built in full
+// or parsed; one just within the limit is kept. (Refusing it late made a long formula cost time
+// in the square of its length.)
+struct LengthCase
+{
+    const char* name;
+    bool wholeReference;
+    bool regularExpression;
+    bool inStringLiterals;
+};
+
+class ReplaceLengthTest : public ::testing::TestWithParam<LengthCase>
+{
+};
+
+TEST_P(ReplaceLengthTest, AResultOverTheLimitIsRefusedAndOneAtTheLimitKept)
+{
+    const LengthCase& c = GetParam();
+    ReplaceOptions options;
+    options.find = c.regularExpression ? QStringLiteral("Q\\d") : QStringLiteral("Q1");
+    options.replacement = QStringLiteral("Q2xx");
+    options.wholeReference = c.wholeReference;
+    options.regularExpression = c.regularExpression;
+    options.inStringLiterals = c.inStringLiterals;
+    const FormulaReplacer replacer(options);
+    // "=Q1!A1+Q1!A1+..." takes six characters for each of its n references, eight once replaced.
+    const auto formula = [](int n) {
+        QString text = QStringLiteral("=Q1!A1");
+        for (int i = 1; i < n; ++i)
+            text += QStringLiteral("+Q1!A1");
+        return text;
+    };
+    // 1,024 references give exactly 8,192 characters, 1,025 give 8,200.
+    const QByteArray fits = formula(1024).toUtf8();
+    const Replaced kept =
+        replacer.replaceChecked(std::string_view(fits.constData(), static_cast<std::size_t>(fits.size())));
+    EXPECT_TRUE(kept.found);
+    EXPECT_FALSE(kept.tooLong);
+    EXPECT_EQ(kept.text.size(), 8192u);
+
+    const QByteArray over = formula(1025).toUtf8();
+    const Replaced refused =
+        replacer.replaceChecked(std::string_view(over.constData(), static_cast<std::size_t>(over.size())));
+    EXPECT_TRUE(refused.found);
+    EXPECT_TRUE(refused.tooLong);
+    EXPECT_TRUE(refused.text.empty());
+
+    const std::vector<ReplaceSource> rows = {{formula(1025), {}, false, false},
+                                             {formula(3), {}, false, false}};
+    const ReplacePlan plan = planReplace(replacer, rows, ReplaceScope::AllRows);
+    ASSERT_EQ(plan.refused.size(), 1u);
+    EXPECT_EQ(plan.refused[0].index, 0);
+    EXPECT_EQ(plan.refused[0].reason, QStringLiteral("the formula is longer than 8,192 characters"));
+    ASSERT_EQ(plan.updates.size(), 1u);
+    EXPECT_EQ(plan.updates[0].newFormula, QStringLiteral("=Q2xx!A1+Q2xx!A1+Q2xx!A1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReplaceLengthTest,
+                         ::testing::Values(LengthCase{"Anywhere", false, false, false},
+                                           LengthCase{"AnywhereInStrings", false, false, true},
+                                           LengthCase{"Regex", false, true, false},
+                                           LengthCase{"WholeReference", true, false, false},
+                                           LengthCase{"WholeReferenceInStrings", true, false, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Occurrences inside string literals are skipped however many literals the formula holds.
+TEST(FindReplace, ManyLiteralsAreSkippedAndTheRestReplaced)
+{
+    ReplaceOptions options;
+    options.find = QStringLiteral("Q1");
+    options.replacement = QStringLiteral("Q2");
+    const FormulaReplacer replacer(options);
+    EXPECT_EQ(replacer.replace(QStringLiteral("=\"Q1\"&Q1!A1&\"xQ1\"&Q1!B2&\"Q1\"")),
+              QStringLiteral("=\"Q1\"&Q2!A1&\"xQ1\"&Q2!B2&\"Q1\""));
+    EXPECT_EQ(replacer.replace(QStringLiteral("=\"Q1\"&\"Q1\"")), std::nullopt);
+}
+
 } // namespace

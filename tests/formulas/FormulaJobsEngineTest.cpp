@@ -9,6 +9,8 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+
 #include "JobFakes.h"
 
 namespace ss = platform::spreadsheet;
@@ -134,6 +136,50 @@ TEST_F(EngineJobTest, ApplyingToAVanishedSheetOrARejectedFormulaChangesNothing)
 
     EXPECT_EQ(reporter.steps(), (std::vector<int>{122, 120, 122}));
     EXPECT_EQ(formulaIn(path, "Sheet1", 1, 1), "=1+1");
+}
+
+// Counts the saves of each workbook, as the backup copies see them.
+struct CountingSaves final : formulas::SaveHook
+{
+    std::map<QString, int> before, after;
+    void beforeSave(const QString& path) override { ++before[path]; }
+    void afterSave(const QString& path) override { ++after[path]; }
+};
+
+TEST_F(EngineJobTest, EveryRowOfAWorkbookGoesIntoItsOneSave)
+{
+    const QString first = write("first.xlsx", mixedSheets);
+    const QString second =
+        write("second.xlsx", {{"Only", R"(<row r="1"><c r="A1"><f>2+2</f><v>4</v></c></row>)"}});
+    workbooks.append(first);
+    workbooks.append(second);
+    formulas::RetrieveFormulas(context, workbooks, list);
+    ASSERT_EQ(list.rowCount(), 7);
+    // Every row of both workbooks: each row changes its cell.
+    for (qsizetype i = 0; i < list.rowCount(); ++i) {
+        list.setNewFormula(i, QStringLiteral("=%1*7").arg(i + 1));
+        list.setChecked(i, true);
+    }
+    CountingSaves saves;
+    context.saveHook = &saves;
+    reporter.entries.clear();
+
+    const formulas::ApplyOutcome outcome = formulas::ApplyEdits(context, list);
+
+    EXPECT_TRUE(reporter.entries.empty());
+    EXPECT_EQ(outcome.written.size(), 7u);
+    EXPECT_EQ(saves.before, (std::map<QString, int>{{first, 1}, {second, 1}}));
+    EXPECT_EQ(saves.after, saves.before);
+    for (qsizetype i = 0; i < list.rowCount(); ++i) {
+        const FormulaRow row = list.row(i);
+        const std::string cell = row.Cell.toStdString();
+        const std::int32_t column = cell[1] >= 'A' ? 27 : cell[0] - 'A' + 1; // AA3 is the one wide cell
+        const std::int32_t rowNumber = std::stoi(cell.substr(column == 27 ? 2 : 1));
+        EXPECT_EQ(formulaIn(row.Filename, row.Sheetname.toStdString(), rowNumber, column),
+                  QStringLiteral("=%1*7").arg(i + 1).toStdString())
+            << row.Cell.toStdString();
+    }
+    EXPECT_EQ(formulaIn(first, "Sheet1", 2, 1), "1"); // a constant beside them: untouched
 }
 
 } // namespace

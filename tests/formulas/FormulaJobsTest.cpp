@@ -247,29 +247,76 @@ struct ApplyTest : JobTest
     }
 };
 
-TEST_F(ApplyTest, WritesTickedRowsInListOrderEachInItsOwnSessionAndLeavesTheListAlone)
+TEST_F(ApplyTest, GroupsTheTickedRowsByWorkbookOneOpenAndOneSaveEachAndLeavesTheListAlone)
 {
+    engine.books["/w/c.xlsx"] = FakeBook{"/w/c.xlsx", {{"Sheet1", {{{1, 1}, "=4"}}}}};
     add("/w/a.xlsx", "Sheet1", "A2", "=20", true);
     add("/w/a.xlsx", "Sheet1", "A1", "=99", false); // not ticked
     add("/w/b.xltx", "DATA", "B1", " =30 ", true);  // sheet names compare without case; text as typed
     add("/w/a.xlsx", "Sheet1", "A1", "", true);     // ticked without a replacement: passed over
+    add("/w/c.xlsx", "Sheet1", "A1", "=40", true);
     add("/w/a.xlsx", "Sheet1", "A1", "=10", true);
+    add("/w/b.xltx", "Data", "B1", "=31", true); // a later row of the same cell wins
     const auto before = list.rows();
 
-    formulas::ApplyEdits(context, list);
+    const formulas::ApplyOutcome outcome = formulas::ApplyEdits(context, list);
 
     EXPECT_TRUE(reporter.entries.empty());
-    const std::vector<std::string> log = {
-        "create", "open /w/a.xlsx", "alerts off", "set Sheet1!A2 =20", "save /w/a.xlsx", "quit", "release",
-        "create", "open /w/b.xltx", "alerts off", "set Data!B1  =30 ", "save /w/b.xltx", "quit", "release",
-        "create", "open /w/a.xlsx", "alerts off", "set Sheet1!A1 =10", "save /w/a.xlsx", "quit", "release"};
+    // Workbooks in the order of their first ticked row; each workbook's rows in list order.
+    const std::vector<std::string> log = {"create",
+                                          "open /w/a.xlsx",
+                                          "alerts off",
+                                          "set Sheet1!A2 =20",
+                                          "set Sheet1!A1 =10",
+                                          "save /w/a.xlsx",
+                                          "quit",
+                                          "release",
+                                          "create",
+                                          "open /w/b.xltx",
+                                          "alerts off",
+                                          "set Data!B1  =30 ",
+                                          "set Data!B1 =31",
+                                          "save /w/b.xltx",
+                                          "quit",
+                                          "release",
+                                          "create",
+                                          "open /w/c.xlsx",
+                                          "alerts off",
+                                          "set Sheet1!A1 =40",
+                                          "save /w/c.xlsx",
+                                          "quit",
+                                          "release"};
     EXPECT_EQ(engine.log, log);
     EXPECT_EQ(cell("/w/a.xlsx", 0, 1, 1), "=10");
     EXPECT_EQ(cell("/w/a.xlsx", 0, 2, 1), "=20");
+    EXPECT_EQ(cell("/w/b.xltx", 0, 1, 2), "=31");
+    EXPECT_EQ(outcome.written, (std::vector<qsizetype>{0, 5, 2, 6, 4}));
+    EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(list.rows(), before);
     EXPECT_EQ(pointers, (std::vector<int>{11, 11, 0, 11, 11, 0, 11, 11, 0}));
     EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
     EXPECT_FALSE(busy);
+}
+
+TEST(GroupByWorkbook, OrderOfFirstTickedRowExactFilenamesAndTheEmptyRule)
+{
+    const auto r = [](const char* file, const char* newFormula, bool ticked) {
+        return FormulaRow{QString::fromUtf8(file), "S", "A1", "=1", QString::fromUtf8(newFormula), ticked};
+    };
+    const std::vector<FormulaRow> rows = {r("/b.xlsx", "=1", false), r("/a.xlsx", "=1", true),
+                                          r("/b.xlsx", "", true),    r("/A.xlsx", "=1", true),
+                                          r("/b.xlsx", "=2", true),  r("/a.xlsx", "=3", true)};
+    const auto paths = [](const std::vector<formulas::WorkbookEdits>& books) {
+        std::vector<std::pair<QString, std::vector<qsizetype>>> out;
+        for (const auto& book : books)
+            out.emplace_back(book.path, book.rows);
+        return out;
+    };
+    using Expected = std::vector<std::pair<QString, std::vector<qsizetype>>>;
+    EXPECT_EQ(paths(formulas::GroupByWorkbook(rows)),
+              (Expected{{"/a.xlsx", {1, 5}}, {"/A.xlsx", {3}}, {"/b.xlsx", {4}}}));
+    EXPECT_EQ(paths(formulas::GroupByWorkbook(rows, true)),
+              (Expected{{"/a.xlsx", {1, 5}}, {"/b.xlsx", {2, 4}}, {"/A.xlsx", {3}}}));
 }
 
 TEST_F(ApplyTest, DoneRulesForEmptyAndUntickedLists)
@@ -310,7 +357,7 @@ TEST_P(ApplyFailureTest, IsReportedStepByStepAndTheNextRowIsStillApplied)
     add(f.path, f.sheet, "A1", f.newFormula, true);
     add("/w/b.xltx", "Data", "B1", "=31", true);
 
-    formulas::ApplyEdits(context, list);
+    const formulas::ApplyOutcome outcome = formulas::ApplyEdits(context, list);
 
     EXPECT_EQ(reporter.steps(), f.steps);
     ASSERT_FALSE(reporter.entries.empty());
@@ -322,6 +369,7 @@ TEST_P(ApplyFailureTest, IsReportedStepByStepAndTheNextRowIsStillApplied)
     EXPECT_EQ(engine.count("save /w/a.xlsx"), f.saves);
     EXPECT_EQ(cell("/w/b.xltx", 0, 1, 2), "=31");
     EXPECT_EQ(engine.count("quit"), std::string(f.name) == "MissingWorkbook" ? 1u : 2u);
+    EXPECT_EQ(outcome.written, std::vector<qsizetype>{1}); // the failing row is not written
     EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
     EXPECT_EQ(pointers.back(), 0);
     EXPECT_FALSE(busy);
@@ -334,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Sheet1",
                                    "=5",
                                    false,
-                                   {112, 114, 118, 120, 122, 124, 126},
+                                   {112},
                                    QStringLiteral("cannot open /w/gone.xlsx: no such file"),
                                    0},
                       ApplyFailure{"VanishedSheet",
@@ -362,6 +410,78 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("cannot save /w/a.xlsx: the file is read-only"),
                                    0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(ApplyTest, AWorkbookThatCannotBeOpenedOrSavedIsReportedOnceForAllItsRows)
+{
+    engine.books["/w/c.xlsx"] = FakeBook{"/w/c.xlsx", {{"Sheet1", {{{1, 1}, "=4"}}}}};
+    engine.readOnly = {"/w/c.xlsx"};
+    for (const char* cell : {"A1", "A2", "A3"}) {
+        add("/w/gone.xlsx", "Sheet1", cell, "=5", true);
+        add("/w/c.xlsx", "Sheet1", cell, "=6", true);
+        add("/w/a.xlsx", "Nope", cell, "=7", true); // each row's own failure, reported at its steps
+    }
+    add("/w/b.xltx", "Data", "B1", "=8", true);
+
+    const formulas::ApplyOutcome outcome = formulas::ApplyEdits(context, list);
+
+    EXPECT_EQ(reporter.steps(), (std::vector<int>{112, 124, 120, 122, 120, 122, 120, 122}));
+    EXPECT_EQ(reporter.entries[0].description, QStringLiteral("cannot open /w/gone.xlsx: no such file"));
+    EXPECT_EQ(reporter.entries[1].description,
+              QStringLiteral("cannot save /w/c.xlsx: the file is read-only"));
+    EXPECT_EQ(engine.count("open "), 4u); // gone, c, a and b, each once
+    EXPECT_EQ(engine.count("open /w/c.xlsx"), 1u);
+    EXPECT_EQ(engine.count("set Sheet1!"), 3u); // c's three rows were set, then its save failed
+    EXPECT_EQ(cell("/w/c.xlsx", 0, 1, 1), "=4");
+    EXPECT_EQ(outcome.written, std::vector<qsizetype>{9});
+    EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
+}
+
+// Asks to stop once the given number of workbooks has started.
+class StopAfter final : public formulas::JobObserver
+{
+public:
+    explicit StopAfter(qsizetype workbooks) : m_workbooks(workbooks) {}
+    void workbookStarting(qsizetype index, qsizetype count, const QString& path) override
+    {
+        started.push_back(QStringLiteral("%1/%2 %3").arg(index + 1).arg(count).arg(path));
+    }
+    bool cancelRequested() override { return static_cast<qsizetype>(started.size()) >= m_workbooks; }
+    void finished() override { ++finishedCalls; }
+    std::vector<QString> started;
+    int finishedCalls = 0;
+
+private:
+    qsizetype m_workbooks;
+};
+
+TEST_F(ApplyTest, StopBetweenWorkbooksLeavesTheRestUntouchedAndUnticksTheRowsWritten)
+{
+    engine.books["/w/c.xlsx"] = FakeBook{"/w/c.xlsx", {{"Sheet1", {{{1, 1}, "=4"}}}}};
+    add("/w/a.xlsx", "Sheet1", "A1", "=10", true);
+    add("/w/b.xltx", "Data", "B1", "=30", true);
+    add("/w/a.xlsx", "Sheet1", "A2", "=20", true);
+    add("/w/c.xlsx", "Sheet1", "A1", "=40", true);
+    StopAfter stop(2);
+    context.observer = &stop;
+
+    const formulas::ApplyOutcome outcome = formulas::ApplyEdits(context, list);
+
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(stop.started, (std::vector<QString>{"1/3 /w/a.xlsx", "2/3 /w/b.xltx"}));
+    EXPECT_EQ(stop.finishedCalls, 1);
+    EXPECT_EQ(engine.count("open /w/c.xlsx"), 0u);
+    EXPECT_EQ(cell("/w/c.xlsx", 0, 1, 1), "=4");
+    EXPECT_EQ(cell("/w/a.xlsx", 0, 2, 1), "=20");
+    // The list says which rows were written: those are no longer ticked.
+    std::vector<bool> ticks;
+    for (const FormulaRow& r : list.rows())
+        ticks.push_back(r.checked);
+    EXPECT_EQ(ticks, (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(messageTexts(),
+              std::vector<QString>{QStringLiteral("Stopped after 2 of 3 workbooks. The 3 rows written are no "
+                                                  "longer ticked; the rows still ticked were not written.")});
+    EXPECT_FALSE(busy);
+}
 
 // ---- Sessions -----------------------------------------------------------------------------------
 

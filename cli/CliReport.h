@@ -1,0 +1,63 @@
+#pragma once
+
+// What the commands share to run a job of formulas/ without a window: one reporter that prints
+// each failure on a line of stderr (clearing the progress line first), progress (workbook k of n)
+// on stderr only when it is a terminal, and dialogs that show nothing.
+
+#include "formulas/FormulaJobs.h"
+#include "platform/Dialogs.h"
+#include "platform/ErrorReport.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+namespace cli {
+
+class StderrReporter final : public platform::ErrorReporter, public formulas::JobObserver
+{
+public:
+    enum class Style {
+        Description,        // the description alone
+        CommandAndLocation, // "quillon-cli COMMAND: description (location at line step)"
+    };
+    explicit StderrReporter(std::string command, Style style = Style::Description);
+    ~StderrReporter() override;
+
+    // The start of the line for failures of a row (while the job works on it); none by default.
+    std::function<std::string(qsizetype row)> rowPlace;
+
+    void report(const QString& location, int step, const QString& description) override;
+
+    void workbookStarting(qsizetype index, qsizetype count, const QString& path) override;
+    void rowStarting(qsizetype row) override { m_row = row; }
+    void rowEnded() override { m_row = -1; }
+
+    // Clears the progress line, if one is shown.
+    void endProgress();
+
+    bool failed = false;
+
+private:
+    std::string m_command;
+    Style m_style;
+    bool m_terminal;
+    bool m_progressShown = false;
+    qsizetype m_row = -1;
+};
+
+// For the jobs' closing messages, which the command line does not show.
+class NoDialogs final : public platform::Dialogs
+{
+public:
+    Answer message(const QString&, Buttons buttons, Icon, const QString&) override
+    {
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+    }
+    QString input(const QString&, const QString&, const QString&) override { return QString(); }
+    QString openFiles(const OpenFilesRequest&) override { return QString(); }
+    QString browseFolder(const QString&, const QString&) override { return QString(); }
+};
+
+} // namespace cli

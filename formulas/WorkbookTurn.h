@@ -1,0 +1,52 @@
+#pragma once
+
+// One workbook's turn in a job that writes: open it in its own session, find what to write, set
+// each cell, save once (after its backup copy), end the session. The window's apply job and the
+// command line's apply and replace run this one routine, so opening, saving, backups and the
+// reporting of failures live in one place.
+
+#include "formulas/FormulaJobs.h"
+#include "platform/Guard.h"
+#include "platform/spreadsheet/Engine.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace formulas {
+
+// One cell to write: its sheet and address, the text, and the list row it comes from (or -1).
+struct CellEdit
+{
+    QString sheet;
+    QString cell;
+    QString text;
+    qsizetype row = -1;
+};
+
+enum class SaveWhen {
+    Opened,       // always once the workbook is open (the window's apply, as the design has it)
+    SomethingSet, // only when at least one cell was set
+    Never,        // a trial run: every cell is set as for real, and nothing is saved
+};
+
+struct TurnResult
+{
+    std::vector<CellEdit> edits;  // what the plan asked for
+    std::vector<std::size_t> set; // the edits the engine took, as positions in `edits`
+    bool opened = false;
+    bool saved = false;
+};
+
+// The steps, as the apply job numbers them: 110 pointer, 112 open, 114 alerts off, 116 pointer,
+// 118 the workbook, then per edit 120 its sheet and 122 its cell, 124 the save, 126 quit,
+// 128 release, 130 pointer back. A workbook that cannot be opened is reported once (112) and its
+// turn ends there; an edit's failures are reported at 120 and 122 and the next edit follows; a
+// failed save (its backup copy included) is reported once at 124. `plan` runs on the open
+// workbook (step 118) and gives the edits; the observer is told each edit's row.
+TurnResult
+RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
+                const std::function<std::vector<CellEdit>(platform::spreadsheet::Workbook&)>& plan);
+
+} // namespace formulas

@@ -1,0 +1,264 @@
+// The window during a long apply job, offscreen: real workbooks and the built-in engine, slowed
+// down at each save so that the job outlives the half second after which its progress shows.
+#include "app/JobProgress.h"
+#include "app/ErrorReport.h"
+#include "app/Form1.h"
+#include "app/FormulaListMenu.h"
+#include "formulas/EngineProvider.h"
+#include "formulas/XlsxFixture.h"
+#include "support/FakeDialogs.h"
+#include "support/FixedRandom.h"
+
+#include "platform/spreadsheet/EngineChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace ss = platform::spreadsheet;
+
+namespace {
+
+// The built-in engine, each save taking a little longer and followed by a call the test sets.
+class SlowEngines final : public formulas::EngineProvider, public ss::Engine
+{
+public:
+    int saveDelayMs = 25;
+    int saves = 0;
+    std::function<void(int)> afterSave;
+
+    ss::Engine& engineFor(const QString&) override { return *this; }
+    ss::Engine& presenceEngine() override { return *this; }
+    bool isRunningInstance() noexcept override { return false; }
+    std::string name() const override { return "slow"; }
+    std::unique_ptr<ss::Application> createInstance() override
+    {
+        return std::make_unique<App>(*this, ss::builtInEngine().createInstance());
+    }
+
+private:
+    class Book final : public ss::Workbook
+    {
+    public:
+        Book(SlowEngines& owner, ss::Workbook& inner) : m_owner(owner), m_inner(inner) {}
+        std::string fullName() const override { return m_inner.fullName(); }
+        std::int32_t worksheetCount() const override { return m_inner.worksheetCount(); }
+        ss::Worksheet& worksheet(std::int32_t index) override { return m_inner.worksheet(index); }
+        ss::Worksheet& sheet(const std::string& name) override { return m_inner.sheet(name); }
+        void save() override
+        {
+            QThread::msleep(static_cast<unsigned long>(m_owner.saveDelayMs));
+            m_inner.save();
+            ++m_owner.saves;
+            if (m_owner.afterSave)
+                m_owner.afterSave(m_owner.saves);
+        }
+
+    private:
+        SlowEngines& m_owner;
+        ss::Workbook& m_inner;
+    };
+
+    class App final : public ss::Application
+    {
+    public:
+        App(SlowEngines& owner, std::unique_ptr<ss::Application> inner)
+            : m_owner(owner), m_inner(std::move(inner))
+        {}
+        void setDisplayAlerts(bool on) override { m_inner->setDisplayAlerts(on); }
+        ss::Workbook& open(const std::string& path, bool editable) override
+        {
+            m_inner->open(path, editable);
+            return workbook(workbookCount());
+        }
+        std::int32_t workbookCount() const override { return m_inner->workbookCount(); }
+        ss::Workbook& workbook(std::int32_t index) override
+        {
+            while (static_cast<std::int32_t>(m_books.size()) < index)
+                m_books.emplace_back(m_owner,
+                                     m_inner->workbook(static_cast<std::int32_t>(m_books.size()) + 1));
+            return m_books.at(static_cast<std::size_t>(index - 1));
+        }
+        void quit() override { m_inner->quit(); }
+
+    private:
+        SlowEngines& m_owner;
+        std::unique_ptr<ss::Application> m_inner;
+        std::deque<Book> m_books;
+    };
+};
+
+constexpr int Workbooks = 40;
+
+class JobProgressTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("books")));
+        for (int i = 0; i < Workbooks; ++i) {
+            const QString path =
+                home.filePath(QStringLiteral("books/book%1.xlsx").arg(i, 2, 10, QLatin1Char('0')));
+            xlsxfixture::writeXlsx(
+                path.toStdString(),
+                {{"Sheet1", R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f></c></row>)"}});
+            paths << path;
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            originals << file.readAll();
+        }
+    }
+
+    std::unique_ptr<app::Form1> makeForm(std::function<void()> endProgram)
+    {
+        auto form = std::make_unique<app::Form1>(app::Form1Services{dialogs, report, settings, random, shell,
+                                                                    QCoreApplication::applicationDirPath(),
+                                                                    std::move(endProgram), &engines});
+        EXPECT_TRUE(form->Form_Load());
+        app::FormulaListMenu::of(*form->ListView2)->setBackupRoot(home.filePath(QStringLiteral("backups")));
+        for (const QString& path : paths)
+            form->ListView1->appendPath(path);
+        form->PushButton7->click();
+        EXPECT_EQ(form->ListView2->topLevelItemCount(), Workbooks);
+        for (int i = 0; i < form->ListView2->topLevelItemCount(); ++i) {
+            form->ListView2->topLevelItem(i)->setText(4, QStringLiteral("=A1*9"));
+            form->ListView2->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        }
+        dialogs.messages.clear();
+        form->show();
+        return form;
+    }
+
+    // The formula in B1 of workbook i, or "damaged: ..." when it cannot be read.
+    std::string formulaOf(int i)
+    {
+        try {
+            auto application = ss::builtInEngine().createInstance();
+            return application->open(paths[i].toStdString(), false).sheet("Sheet1").formula(1, 2);
+        } catch (const std::exception& error) {
+            return std::string("damaged: ") + error.what();
+        }
+    }
+    QByteArray bytesOf(int i)
+    {
+        QFile file(paths[i]);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir home;
+    testsupport::FakeDialogs dialogs;
+    app::ErrorReport report{dialogs};
+    platform::SettingsStore settings{home.filePath(QStringLiteral("Orvane.conf"))};
+    testsupport::FixedRandom random;
+    testsupport::FakeShell shell;
+    SlowEngines engines;
+    QStringList paths;
+    QList<QByteArray> originals;
+};
+
+TEST_F(JobProgressTest, ProgressShowsTheWorkbookAndCancelStopsBetweenWorkbooksLeavingEachWhole)
+{
+    auto form = makeForm([] {});
+    constexpr int CancelAt = 30;
+    QString shownText;
+    bool shownVisible = false;
+    engines.afterSave = [&](int saves) {
+        if (saves != CancelAt)
+            return;
+        auto* progress = form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName));
+        ASSERT_NE(progress, nullptr);
+        shownVisible = progress->isVisible();
+        shownText = progress->labelText();
+        auto* cancel = progress->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+    };
+
+    form->PushButton1->click();
+
+    EXPECT_TRUE(shownVisible);
+    EXPECT_TRUE(shownText.startsWith(QStringLiteral("Workbook "))) << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(QStringLiteral(" of 40: ") + home.filePath(QStringLiteral("books/book"))))
+        << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(QStringLiteral(" rows done"))) << shownText.toStdString();
+    // The workbook being saved when Cancel came is finished; none after it is touched.
+    for (int i = 0; i < Workbooks; ++i) {
+        if (i < CancelAt) {
+            EXPECT_EQ(formulaOf(i), "=A1*9") << i;
+            EXPECT_EQ(form->ListView2->topLevelItem(i)->checkState(0), Qt::Unchecked) << i;
+        } else {
+            EXPECT_EQ(bytesOf(i), originals[i]) << i;
+            EXPECT_EQ(form->ListView2->topLevelItem(i)->checkState(0), Qt::Checked) << i;
+        }
+    }
+    EXPECT_EQ(
+        dialogs.messageTexts(),
+        QStringList{QStringLiteral("Stopped after 30 of 40 workbooks. The 30 rows written are no longer "
+                                   "ticked; the rows still ticked were not written.")});
+    EXPECT_FALSE(form->Busy);
+    EXPECT_EQ(form->mousePointer(), 0);
+    EXPECT_EQ(form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName)), nullptr);
+}
+
+TEST_F(JobProgressTest, AShortJobShowsNoProgressWindow)
+{
+    auto form = makeForm([] {});
+    engines.saveDelayMs = 0;
+    bool seen = false;
+    engines.afterSave = [&](int) {
+        seen = seen || form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName));
+    };
+    for (int i = 1; i < Workbooks; ++i)
+        form->ListView2->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    form->PushButton1->click();
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(formulaOf(0), "=A1*9");
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
+}
+
+using JobProgressDeathTest = JobProgressTest;
+
+TEST_F(JobProgressDeathTest, ClosingTheWindowMidJobEndsTheProgramAndLeavesEveryWorkbookWhole)
+{
+    constexpr int CloseAt = 12;
+    EXPECT_EXIT(
+        {
+            // The program's own end: at once, from inside the job.
+            auto form = makeForm([] {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            });
+            engines.afterSave = [&](int saves) {
+                if (saves == CloseAt)
+                    QMetaObject::invokeMethod(form.get(), &QWidget::close, Qt::QueuedConnection);
+            };
+            form->PushButton1->click();
+            std::_Exit(3); // the job ran to its end: the close was not taken
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Every workbook is whole: the ones saved before the close have the new formula, the rest
+    // are untouched; no temporary file is left in the folder.
+    for (int i = 0; i < Workbooks; ++i) {
+        if (i < CloseAt)
+            EXPECT_EQ(formulaOf(i), "=A1*9") << i;
+        else
+            EXPECT_EQ(bytesOf(i), originals[i]) << i;
+    }
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("books"))).entryList(QDir::Files | QDir::Hidden).size(),
+              Workbooks);
+}
+
+} // namespace
