@@ -17,7 +17,8 @@ void printUsage(std::FILE* out)
                "  files [--pattern P] PATH...       print the workbook paths a folder intake would take\n"
                "  list [--pattern P] [--engine E] PATH...\n"
                "                                    list every formula cell as CSV on stdout\n"
-               "  apply [--allow-empty] EDITS.csv   write the New Formula of every row back\n"
+               "  apply [--allow-empty] [--backup DIR] EDITS.csv\n"
+               "                                    write the New Formula of every row back\n"
                "  replace --find X --with Y PATH... find and replace in formulas, changes as CSV\n"
                "\n"
                "Run 'quillon-cli COMMAND --help' for a command's options.\n",
