@@ -17,7 +17,8 @@
 
 namespace {
 
-// Dialogs that answer at once: OK, No, nothing chosen; the texts shown are kept.
+// Dialogs that answer at once: OK, Yes (go on although a desktop spreadsheet runs), nothing
+// chosen; the texts shown are kept.
 class QuietDialogs final : public platform::Dialogs
 {
 public:
@@ -25,7 +26,7 @@ public:
     Answer message(const QString& text, Buttons buttons, Icon, const QString&) override
     {
         texts << text;
-        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
     }
     QString input(const QString&, const QString&, const QString&) override { return QString(); }
     QString openFiles(const OpenFilesRequest&) override { return QString(); }
@@ -66,6 +67,9 @@ void paint(app::Form1& form)
 
 int main(int argc, char** argv)
 {
+    // The built-in engine, whatever else the machine has.
+    if (!qEnvironmentVariableIsSet("QUILLON_ENGINE"))
+        qputenv("QUILLON_ENGINE", "builtin");
     QApplication application(argc, argv);
     const QString workbook =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/quillon-bench/million.xlsx");
@@ -122,5 +126,10 @@ int main(int argc, char** argv)
     }
     std::printf("retrieval of %s through the window, %lld rows shown: %.2f s (best of 3)\n",
                 qPrintable(QFileInfo(workbook).fileName()), static_cast<long long>(rows), retrievalBest);
-    return dialogs.texts.contains(QStringLiteral("Done.")) ? 0 : 1;
+    if (!dialogs.texts.contains(QStringLiteral("Done."))) {
+        std::fprintf(stderr, "window_bench: the retrieval did not finish: %s\n",
+                     qPrintable(dialogs.texts.join(u'|')));
+        return 1;
+    }
+    return 0;
 }
