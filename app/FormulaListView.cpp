@@ -2,6 +2,7 @@
 
 #include "app/WorkbookListView.h"
 
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,10 +12,33 @@
 
 namespace app {
 
+QString shortenedPath(const QString& path, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return metrics.elidedText(path, Qt::ElideMiddle, width);
+    const QString name = path.mid(slash); // with its "/"
+    const int nameWidth = metrics.horizontalAdvance(name);
+    const QString folder = metrics.elidedText(path.left(slash), Qt::ElideMiddle, width - nameWidth);
+    if (nameWidth < width && !folder.isEmpty())
+        return folder + name;
+    return metrics.elidedText(name.mid(1), Qt::ElideMiddle, width);
+}
+
 void PathDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
     option->textElideMode = Qt::ElideMiddle;
+    if (option->rect.isEmpty() || !option->features.testFlag(QStyleOptionViewItem::HasDisplay))
+        return;
+    // The room the style leaves for the text beside the check box, less its margins.
+    const QStyle* style = option->widget != nullptr ? option->widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+    const int room =
+        style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget).width() - 2 * margin;
+    option->text = shortenedPath(option->text, option->fontMetrics, room);
 }
 
 FormulaListView::FormulaListView(QWidget* parent) : QTreeView(parent), m_rows(this)

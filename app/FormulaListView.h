@@ -12,8 +12,11 @@ class QMouseEvent;
 
 namespace app {
 
-// Draws a column of paths cut in the middle, so that the file's own name at their end stays in
-// sight.
+// A path as it fits `width` pixels: whole when it fits; else its folder cut in the middle and the
+// file's own name whole ("/home/ana/…/2026/Budget.xlsx"); else the name alone, cut in the middle.
+QString shortenedPath(const QString& path, const QFontMetrics& metrics, int width);
+
+// Draws a column of paths shortened so that the file's own name at their end stays in sight.
 class PathDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT

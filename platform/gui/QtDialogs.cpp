@@ -112,7 +112,9 @@ void QtDialogs::showTable(const Table& table)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setWordWrap(false);
+    view->setTextElideMode(Qt::ElideMiddle);
     view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     view->horizontalHeader()->setStretchLastSection(true);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         for (qsizetype c = 0; c < table.rows[r].size() && c < table.headers.size(); ++c) {

@@ -352,7 +352,35 @@ TEST_F(FormulaWindowTest, FilenamesAreCutInTheMiddleAndShownWholeInTheirTooltip)
     ASSERT_NE(delegate, nullptr);
     delegate->initStyleOption(&option, cell);
     EXPECT_EQ(option.textElideMode, Qt::ElideMiddle);
-    EXPECT_EQ(option.text, first);
+    EXPECT_EQ(option.text, first); // the option's rectangle, the whole list, has room for it
+
+    // In the column's own width the file's name stays whole and the folder gives way.
+    option.rect = form->ListView2->visualRect(cell);
+    ASSERT_EQ(option.rect.width(), 133);
+    delegate->initStyleOption(&option, cell);
+    EXPECT_TRUE(option.text.endsWith(QStringLiteral("/first.xlsx"))) << option.text.toStdString();
+    EXPECT_TRUE(option.text.contains(QChar(0x2026))) << option.text.toStdString();
+}
+
+TEST(ShortenedPath, KeepsTheFileNameWholeWhileItFits)
+{
+    const QFontMetrics metrics(QFont(QStringLiteral("Liberation Sans"), 9, QFont::Bold));
+    const QString path = QStringLiteral("/home/ana/Budgets/2026/Quarterly Sales.xlsx");
+    const int nameWidth = metrics.horizontalAdvance(QStringLiteral("/Quarterly Sales.xlsx"));
+    EXPECT_EQ(app::shortenedPath(path, metrics, metrics.horizontalAdvance(path)), path);
+    for (const int width : {nameWidth + 40, nameWidth + 90}) {
+        const QString shown = app::shortenedPath(path, metrics, width);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("/h"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("/Quarterly Sales.xlsx"))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+    }
+    // Too narrow for the name: the name alone, cut in the middle.
+    const QString narrow = app::shortenedPath(path, metrics, nameWidth - 20);
+    EXPECT_FALSE(narrow.contains(u'/')) << narrow.toStdString();
+    EXPECT_TRUE(narrow.startsWith(QStringLiteral("Quarter"))) << narrow.toStdString();
+    EXPECT_TRUE(narrow.endsWith(QStringLiteral("xlsx"))) << narrow.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(narrow), nameWidth - 20);
 }
 
 TEST_F(FormulaWindowTest, DoubleClickOnAnEmptyListAsksNothingAndBlankAnswersChangeNothing)
