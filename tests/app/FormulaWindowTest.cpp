@@ -2,6 +2,7 @@
 // the built-in engine, the dialogs answered by a fake.
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
+#include "app/FormulaListMenu.h"
 #include "formulas/EngineProvider.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/XlsxFixture.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <set>
@@ -285,6 +287,35 @@ TEST_F(FormulaWindowTest, DoneRulesAndRunningTwiceDoublesTheRows)
     form->PushButton4->click();
     EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Double click to add new formula."));
     EXPECT_TRUE(dialogs.messages.back().title.isEmpty());
+}
+
+TEST_F(FormulaWindowTest, NoCopyNoSave)
+{
+    // The backup folder would lie under a plain file: no copy can be taken, so nothing is saved.
+    const QString blocker = home.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    app::FormulaListMenu::of(*form->ListView2)->setBackupRoot(blocker + QStringLiteral("/backups"));
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+    ASSERT_EQ(form->ListView2->rowCount(), 1);
+    form->ListView2->setText(0, 4, QStringLiteral("=5"));
+    tick(0);
+    QFile book(second);
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    const QByteArray before = book.readAll();
+    book.close();
+
+    dialogs.messages.clear();
+    form->PushButton1->click();
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    EXPECT_EQ(book.readAll(), before);
+    EXPECT_EQ(formulaIn(second, "Only", 1, 1), "=1+1");
+    const QStringList texts = dialogs.messageTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+        return text.contains(QStringLiteral("Cannot back up %1 before saving it: ").arg(second));
+    })) << texts.join(u'|').toStdString();
 }
 
 TEST_F(FormulaWindowTest, CellsAreNamedWithTheirColumnLettersAtEveryCarry)
