@@ -28,7 +28,8 @@ QString oneLine(QString text)
 
 } // namespace
 
-FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, QWidget* parent)
+FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, QStringList places,
+                                     QWidget* parent)
     : QDialog(parent), findEdit(new QLineEdit(this)), replaceEdit(new QLineEdit(this)),
       matchCase(new QCheckBox(QStringLiteral("Match case"), this)),
       wholeReference(
@@ -40,7 +41,7 @@ FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, 
       selectedRows(new QRadioButton(QStringLiteral("Selected rows"), this)), countLabel(new QLabel(this)),
       preview(new QPlainTextEdit(this)),
       buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
-      m_rows(std::move(rows))
+      m_rows(std::move(rows)), m_places(std::move(places))
 {
     setWindowTitle(QStringLiteral("Find and Replace"));
     auto* form = new QFormLayout;
@@ -72,7 +73,7 @@ FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, 
     layout->addWidget(countLabel);
     layout->addWidget(preview, 1);
     layout->addWidget(buttons);
-    resize(640, 480);
+    resize(760, 520);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -82,6 +83,11 @@ FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, 
         connect(box, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(scopeGroup, &QButtonGroup::buttonToggled, this, [this] { refresh(); });
     refresh();
+}
+
+QString FindReplaceDialog::placeOf(qsizetype index) const
+{
+    return m_places.value(index);
 }
 
 formulas::ReplaceScope FindReplaceDialog::scope() const
@@ -125,15 +131,20 @@ void FindReplaceDialog::refresh()
     countLabel->setText(count);
 
     QStringList lines;
-    for (std::size_t i = 0; i < m_plan->updates.size() && i < PreviewRows; ++i)
-        lines << QStringLiteral("%1  ->  %2")
-                     .arg(oneLine(m_plan->updates[i].oldFormula), oneLine(m_plan->updates[i].newFormula));
+    for (qsizetype i = 0; i < changing && i < PreviewRows; ++i) {
+        const formulas::RowUpdate& update = m_plan->updates[static_cast<std::size_t>(i)];
+        lines << QStringLiteral("%1: %2  ->  %3")
+                     .arg(placeOf(update.index), oneLine(update.oldFormula), oneLine(update.newFormula));
+    }
     if (changing > PreviewRows)
         lines << QStringLiteral("... and %1 more").arg(changing - PreviewRows);
-    for (std::size_t i = 0; i < m_plan->refused.size() && i < PreviewRows; ++i)
-        lines << QStringLiteral("Not valid: %1  ->  %2 (%3)")
-                     .arg(oneLine(m_plan->refused[i].oldFormula), oneLine(m_plan->refused[i].newFormula),
-                          m_plan->refused[i].reason);
+    for (qsizetype i = 0; i < refused && i < PreviewRows; ++i) {
+        const formulas::RowRefusal& row = m_plan->refused[static_cast<std::size_t>(i)];
+        lines << QStringLiteral("Not valid: %1: %2  ->  %3 (%4)")
+                     .arg(placeOf(row.index), oneLine(row.oldFormula), oneLine(row.newFormula), row.reason);
+    }
+    if (refused > PreviewRows)
+        lines << QStringLiteral("... and %1 more").arg(refused - PreviewRows);
     preview->setPlainText(lines.join(u'\n'));
     ok->setEnabled(changing > 0);
 }

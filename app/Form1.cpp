@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "platform/Failure.h"
 #include "platform/gui/CursorFile.h"
+#include "platform/spreadsheet/EngineChoice.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -74,7 +75,7 @@ void Form1::layOut()
     setPalette(background);
     setAutoFillBackground(true);
 
-    for (QTreeWidget* list : {static_cast<QTreeWidget*>(ListView1), static_cast<QTreeWidget*>(ListView2)})
+    for (QTreeView* list : {static_cast<QTreeView*>(ListView1), static_cast<QTreeView*>(ListView2)})
         list->setFont(arialBold(9));
     ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to "
@@ -143,6 +144,18 @@ void Form1::addColumns(platform::Guard& g)
     for (int i = 0; i < 5; ++i) {
         g(step, [&] { ListView2->setColumnWidth(i, twipsToPixels(formulaColumns[i].width)); });
         step += 2;
+    }
+}
+
+QString Form1::engineChoiceProblem() const
+{
+    if (m_services.engines != nullptr)
+        return QString();
+    try {
+        platform::spreadsheet::engineChoiceFromEnvironment();
+        return QString();
+    } catch (const platform::spreadsheet::EngineError& error) {
+        return QString::fromUtf8(error.description()) + QLatin1Char('.');
     }
 }
 

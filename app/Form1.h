@@ -135,6 +135,8 @@ private:
     // The presence check of the spreadsheet engine, load step 152: false when the program must end.
     bool loadStepPresenceCheck(platform::Guard& g);
     formulas::EngineProvider& engines();
+    // Why the user's choice of engine cannot be followed (a bad QUILLON_ENGINE), or the empty text.
+    QString engineChoiceProblem() const;
 
     Form1Services m_services;
     int m_mousePointer = 0;

@@ -12,9 +12,7 @@ namespace app {
 
 namespace {
 
-enum Column { FilenameColumn, SheetnameColumn, CellColumn, FormulaColumn, NewFormulaColumn };
-
-// ListView2 as the jobs see it: the list control is the only store of the rows.
+// ListView2 as the jobs see it: the list is the only store of the rows.
 class FormulaRows final : public formulas::FormulaList
 {
 public:
@@ -22,43 +20,39 @@ public:
 
     void append(const formulas::FormulaRow& row) override
     {
-        m_view.appendRow({row.Filename, row.Sheetname, row.Cell, row.Formula});
+        m_view.appendRow(row.Filename, row.Sheetname, row.Cell, row.Formula);
     }
-    qsizetype rowCount() const override { return m_view.topLevelItemCount(); }
+    qsizetype rowCount() const override { return m_view.rowCount(); }
     formulas::FormulaRow row(qsizetype index) const override
     {
-        const QTreeWidgetItem* item = at(index);
-        return formulas::FormulaRow{item->text(FilenameColumn),   item->text(SheetnameColumn),
-                                    item->text(CellColumn),       item->text(FormulaColumn),
-                                    item->text(NewFormulaColumn), item->checkState(0) == Qt::Checked};
+        check(index);
+        const FormulaListModel& rows = m_view.rows();
+        return formulas::FormulaRow{rows.text(index, FormulaListModel::FilenameColumn),
+                                    rows.text(index, FormulaListModel::SheetnameColumn),
+                                    rows.text(index, FormulaListModel::CellColumn),
+                                    rows.text(index, FormulaListModel::FormulaColumn),
+                                    rows.text(index, FormulaListModel::NewFormulaColumn),
+                                    rows.isTicked(index)};
     }
     void setNewFormula(qsizetype index, const QString& text) override
     {
-        at(index)->setText(NewFormulaColumn, text);
+        check(index);
+        m_view.setText(index, FormulaListModel::NewFormulaColumn, text);
     }
     void setChecked(qsizetype index, bool checked) override
     {
-        at(index)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        check(index);
+        m_view.setTicked(index, checked);
     }
     void clear() override { m_view.clear(); }
 
-    std::optional<qsizetype> selectedRow() const
-    {
-        const QList<QTreeWidgetItem*> selected = m_view.selectedItems();
-        if (selected.isEmpty())
-            return std::nullopt;
-        const int index = m_view.indexOfTopLevelItem(selected.front());
-        return index < 0 ? std::nullopt : std::optional<qsizetype>(index);
-    }
+    std::optional<qsizetype> selectedRow() const { return m_view.selectedRow(); }
 
 private:
-    QTreeWidgetItem* at(qsizetype index) const
+    void check(qsizetype index) const
     {
-        QTreeWidgetItem* item =
-            index >= 0 && index < rowCount() ? m_view.topLevelItem(static_cast<int>(index)) : nullptr;
-        if (item == nullptr)
+        if (index < 0 || index >= rowCount())
             throw platform::Failure(QStringLiteral("The formula list has no row %1.").arg(index + 1), 35600);
-        return item;
     }
 
     FormulaListView& m_view;
@@ -140,8 +134,11 @@ bool Form1::loadStepPresenceCheck(platform::Guard& g)
     bool present = true;
     g(152, [&] {
         present = formulas::SpreadsheetEnginePresent(engines());
-        if (!present)
-            dialogs().message(formulas::EngineMissingText());
+        if (!present) {
+            const QString cause = engineChoiceProblem();
+            dialogs().message(formulas::EngineMissingText() +
+                              (cause.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + cause));
+        }
     });
     return present;
 }

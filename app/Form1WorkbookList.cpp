@@ -222,14 +222,9 @@ void Form1::PushButton8_Click()
     g(100, [&] {
         workbooks::LoadSampleFiles(
             *ListView1, settings(), dialogs(),
-            [this](const QString& folder) {
-                // What the desktop makes of the folder is not read; a refusal shows nothing.
-                try {
-                    shell().openUrl(QUrl::fromLocalFile(folder));
-                } catch (...) {
-                }
-            },
-            programFolder());
+            // A desktop that refuses the folder (no file manager) is reported like any failure of
+            // the step, so that "Yes" never ends in nothing.
+            [this](const QString& folder) { shell().openUrl(QUrl::fromLocalFile(folder)); }, programFolder());
     });
 }
 

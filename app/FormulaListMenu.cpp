@@ -12,7 +12,11 @@ namespace app {
 
 namespace {
 
-enum Column { FilenameColumn, SheetnameColumn, CellColumn, FormulaColumn, NewFormulaColumn };
+constexpr int FilenameColumn = FormulaListModel::FilenameColumn;
+constexpr int SheetnameColumn = FormulaListModel::SheetnameColumn;
+constexpr int CellColumn = FormulaListModel::CellColumn;
+constexpr int FormulaColumn = FormulaListModel::FormulaColumn;
+constexpr int NewFormulaColumn = FormulaListModel::NewFormulaColumn;
 
 // Long lists in a message box are cut after this many lines.
 constexpr qsizetype ListedLines = 20;
@@ -72,8 +76,9 @@ FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialo
     connect(&m_list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_menu->exec(m_list.viewport()->mapToGlobal(pos)); });
 
-    askReplace = [this](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
-        FindReplaceDialog dialog(std::move(rows), m_list.window());
+    askReplace = [this](std::vector<formulas::ReplaceSource> rows,
+                        QStringList places) -> std::optional<formulas::ReplacePlan> {
+        FindReplaceDialog dialog(std::move(rows), std::move(places), m_list.window());
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return dialog.plan();
@@ -87,9 +92,9 @@ FormulaListMenu* FormulaListMenu::of(const FormulaListView& list)
 
 QString FormulaListMenu::placeOf(qsizetype index) const
 {
-    const QTreeWidgetItem* item = m_list.topLevelItem(static_cast<int>(index));
     return QStringLiteral("%1, %2!%3")
-        .arg(item->text(FilenameColumn), item->text(SheetnameColumn), item->text(CellColumn));
+        .arg(m_list.text(index, FilenameColumn), m_list.text(index, SheetnameColumn),
+             m_list.text(index, CellColumn));
 }
 
 QString FormulaListMenu::refusalLines(const std::vector<formulas::RowRefusal>& refused) const
@@ -103,24 +108,25 @@ QString FormulaListMenu::refusalLines(const std::vector<formulas::RowRefusal>& r
 void FormulaListMenu::applyUpdates(const std::vector<formulas::RowUpdate>& updates)
 {
     for (const formulas::RowUpdate& update : updates) {
-        QTreeWidgetItem* item = m_list.topLevelItem(static_cast<int>(update.index));
-        if (item == nullptr)
+        if (update.index < 0 || update.index >= m_list.rowCount())
             continue; // the list was cleared meanwhile
-        item->setText(NewFormulaColumn, update.newFormula);
-        item->setCheckState(0, update.tick ? Qt::Checked : Qt::Unchecked);
+        m_list.setText(update.index, NewFormulaColumn, update.newFormula);
+        m_list.setTicked(update.index, update.tick);
     }
 }
 
 void FormulaListMenu::findAndReplace()
 {
     std::vector<formulas::ReplaceSource> rows;
-    rows.reserve(static_cast<std::size_t>(m_list.topLevelItemCount()));
-    for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_list.topLevelItem(i);
-        rows.push_back({item->text(FormulaColumn), item->text(NewFormulaColumn),
-                        item->checkState(0) == Qt::Checked, item->isSelected()});
-    }
-    const std::optional<formulas::ReplacePlan> plan = askReplace(std::move(rows));
+    rows.reserve(static_cast<std::size_t>(m_list.rowCount()));
+    for (qsizetype i = 0; i < m_list.rowCount(); ++i)
+        rows.push_back({m_list.text(i, FormulaColumn), m_list.text(i, NewFormulaColumn), m_list.isTicked(i),
+                        m_list.isRowSelected(i)});
+    QStringList places;
+    places.reserve(m_list.rowCount());
+    for (qsizetype i = 0; i < m_list.rowCount(); ++i)
+        places << placeOf(i);
+    const std::optional<formulas::ReplacePlan> plan = askReplace(std::move(rows), std::move(places));
     if (!plan)
         return;
     applyUpdates(plan->updates);
@@ -132,8 +138,7 @@ void FormulaListMenu::findAndReplace()
 
 void FormulaListMenu::setAllTicks(bool ticked)
 {
-    for (int i = 0; i < m_list.topLevelItemCount(); ++i)
-        m_list.topLevelItem(i)->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    m_list.rows().setAllTicked(ticked);
 }
 
 void FormulaListMenu::tickAll()
@@ -149,13 +154,12 @@ void FormulaListMenu::untickAll()
 std::vector<formulas::csv::ListRow> FormulaListMenu::listRows() const
 {
     std::vector<formulas::csv::ListRow> rows;
-    rows.reserve(static_cast<std::size_t>(m_list.topLevelItemCount()));
-    for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_list.topLevelItem(i);
-        rows.push_back({item->text(FilenameColumn).toStdString(), item->text(SheetnameColumn).toStdString(),
-                        item->text(CellColumn).toStdString(), item->text(FormulaColumn).toStdString(),
-                        item->text(NewFormulaColumn).toStdString(), 0});
-    }
+    rows.reserve(static_cast<std::size_t>(m_list.rowCount()));
+    for (qsizetype i = 0; i < m_list.rowCount(); ++i)
+        rows.push_back({m_list.text(i, FilenameColumn).toStdString(),
+                        m_list.text(i, SheetnameColumn).toStdString(),
+                        m_list.text(i, CellColumn).toStdString(), m_list.text(i, FormulaColumn).toStdString(),
+                        m_list.text(i, NewFormulaColumn).toStdString(), 0});
     return rows;
 }
 
@@ -214,10 +218,9 @@ void FormulaListMenu::importList()
         return fail(list.error);
 
     std::vector<formulas::csv::ListKey> keys;
-    for (int i = 0; i < m_list.topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_list.topLevelItem(i);
-        keys.push_back({item->text(FilenameColumn), item->text(SheetnameColumn), item->text(CellColumn)});
-    }
+    for (qsizetype i = 0; i < m_list.rowCount(); ++i)
+        keys.push_back(
+            {m_list.text(i, FilenameColumn), m_list.text(i, SheetnameColumn), m_list.text(i, CellColumn)});
     const formulas::csv::ImportResult result = formulas::csv::matchImport(list, keys);
     applyUpdates(result.updates);
 
@@ -253,20 +256,32 @@ void FormulaListMenu::undoLastEditRun()
     QStringList workbooks;
     for (const formulas::RestoreEntry& entry : plan->entries)
         workbooks << entry.original;
+    const QString when = runTime(plan->runName);
     QString question =
-        QStringLiteral("Put back these %1 workbooks as they were before the edit run of %2?\n\n")
-            .arg(workbooks.size())
-            .arg(runTime(plan->runName)) +
+        (workbooks.size() == 1
+             ? QStringLiteral("Put back this workbook as it was before the edit run of %1?\n\n").arg(when)
+             : QStringLiteral("Put back these %1 workbooks as they were before the edit run of %2?\n\n")
+                   .arg(workbooks.size())
+                   .arg(when)) +
         cutList(workbooks);
     const QStringList changed = plan->changedSince();
     if (!changed.isEmpty())
         question +=
-            QStringLiteral("\n\nThese workbooks were changed since that run; those changes will be lost:\n") +
+            (changed.size() == 1
+                 ? QStringLiteral(
+                       "\n\nThis workbook was changed since that run; those changes will be lost:\n")
+                 : QStringLiteral(
+                       "\n\nThese workbooks were changed since that run; those changes will be lost:\n")) +
             cutList(changed);
-    if (m_dialogs.message(question, platform::Dialogs::Buttons::YesNo) != platform::Dialogs::Answer::Yes)
+    // Where later changes would be lost, Enter answers No.
+    const platform::Dialogs::Buttons buttons =
+        changed.isEmpty() ? platform::Dialogs::Buttons::YesNo : platform::Dialogs::Buttons::YesNoDefaultNo;
+    if (m_dialogs.message(question, buttons) != platform::Dialogs::Answer::Yes)
         return;
     const formulas::RestoreOutcome outcome = m_backups.restore(*plan);
-    QString text = QStringLiteral("%1 workbooks were put back.").arg(outcome.restored.size());
+    QString text = outcome.restored.size() == 1
+                       ? QStringLiteral("1 workbook was put back.")
+                       : QStringLiteral("%1 workbooks were put back.").arg(outcome.restored.size());
     if (!outcome.failures.isEmpty())
         text += QStringLiteral("\n\nThese could not be put back:\n") + cutList(outcome.failures);
     m_dialogs.message(text, platform::Dialogs::Buttons::Ok,
@@ -280,7 +295,12 @@ void FormulaListMenu::showProblems()
         m_dialogs.message(QStringLiteral("No workbook failed in the last retrieval or edit run."));
         return;
     }
-    m_dialogs.message(QStringLiteral("These workbooks could not be dealt with:\n\n") + m_problems.table());
+    platform::Dialogs::Table table;
+    table.text = QStringLiteral("These workbooks could not be dealt with:");
+    table.headers = QStringList{QStringLiteral("Workbook"), QStringLiteral("Reason")};
+    for (const formulas::Problem& problem : m_problems.problems())
+        table.rows.push_back({problem.file, problem.reason});
+    m_dialogs.showTable(table);
 }
 
 } // namespace app

@@ -54,9 +54,10 @@ public:
     void undoLastEditRun();
     void showProblems();
 
-    // Shows the Find and Replace dialog over the rows and answers its plan, or nullopt on Cancel.
-    // Tests put their own answer here.
-    std::function<std::optional<formulas::ReplacePlan>(std::vector<formulas::ReplaceSource>)> askReplace;
+    // Shows the Find and Replace dialog over the rows (each with its place, "workbook, sheet!cell")
+    // and answers its plan, or nullopt on Cancel. Tests put their own answer here.
+    std::function<std::optional<formulas::ReplacePlan>(std::vector<formulas::ReplaceSource>, QStringList)>
+        askReplace;
 
     static const QString CsvFilter;
     static const QString WorkbookFilter;

@@ -9,9 +9,8 @@
 
 namespace app {
 
-void setUpReportList(QTreeWidget& list)
+void setUpReportList(QTreeView& list)
 {
-    list.setColumnCount(0);
     list.setRootIsDecorated(false);
     list.setItemsExpandable(false);
     list.setUniformRowHeights(true);
@@ -35,6 +34,7 @@ void addColumn(QTreeWidget& list, const QString& header)
 
 WorkbookListView::WorkbookListView(QWidget* parent) : QTreeWidget(parent)
 {
+    setColumnCount(0);
     setUpReportList(*this);
     setAcceptDrops(true);
     setDropIndicatorShown(false);

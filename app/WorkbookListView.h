@@ -84,7 +84,7 @@ private:
 
 // Makes a list look and behave as a report list: rows without a tree, whole-row selection of one
 // row, fixed column widths the user can drag, no columns until the window adds them.
-void setUpReportList(QTreeWidget& list);
+void setUpReportList(QTreeView& list);
 
 // Appends a column headed `header` after the existing ones.
 void addColumn(QTreeWidget& list, const QString& header);

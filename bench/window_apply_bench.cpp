@@ -98,10 +98,10 @@ int main(int argc, char** argv)
     for (const QString& book : books)
         form.ListView1->appendPath(book);
     form.PushButton7->click();
-    const int rows = form.ListView2->topLevelItemCount();
-    for (int i = 0; i < rows; ++i) {
-        form.ListView2->topLevelItem(i)->setText(4, QStringLiteral("=1+1"));
-        form.ListView2->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    const qsizetype rows = form.ListView2->rowCount();
+    for (qsizetype i = 0; i < rows; ++i) {
+        form.ListView2->setText(i, 4, QStringLiteral("=1+1"));
+        form.ListView2->setTicked(i, true);
     }
     QElapsedTimer timer;
     timer.start();
@@ -110,13 +110,13 @@ int main(int argc, char** argv)
 
     // The command line, on the same rows of its own copies.
     std::string edits(formulas::csv::ListHeader);
-    for (int i = 0; i < rows; ++i) {
-        const QTreeWidgetItem* item = form.ListView2->topLevelItem(i);
-        QString file = item->text(0);
+    for (qsizetype i = 0; i < rows; ++i) {
+        const app::FormulaListView& list = *form.ListView2;
+        QString file = list.text(i, 0);
         file.replace(work.filePath(QStringLiteral("window")), work.filePath(QStringLiteral("cli")));
         formulas::csv::appendRecord(edits,
-                                    {file.toStdString(), item->text(1).toStdString(),
-                                     item->text(2).toStdString(), item->text(3).toStdString(), "=1+1"});
+                                    {file.toStdString(), list.text(i, 1).toStdString(),
+                                     list.text(i, 2).toStdString(), list.text(i, 3).toStdString(), "=1+1"});
     }
     // Twice: as the command's default (no copies), and with a backup copy of each workbook as the
     // window takes.
@@ -142,9 +142,9 @@ int main(int argc, char** argv)
         if (cli.exitCode() != 0)
             std::fprintf(stderr, "quillon-cli apply failed: %s\n", cli.readAllStandardError().constData());
     }
-    std::printf("%d rows in %lld workbooks: window %.2f s (a backup copy of each workbook); quillon-cli "
+    std::printf("%lld rows in %lld workbooks: window %.2f s (a backup copy of each workbook); quillon-cli "
                 "apply %.2f s without copies (ratio %.2f), %.2f s with --backup (ratio %.2f)\n",
-                rows, static_cast<long long>(books.size()), windowSeconds, cliSeconds[0],
-                windowSeconds / cliSeconds[0], cliSeconds[1], windowSeconds / cliSeconds[1]);
+                static_cast<long long>(rows), static_cast<long long>(books.size()), windowSeconds,
+                cliSeconds[0], windowSeconds / cliSeconds[0], cliSeconds[1], windowSeconds / cliSeconds[1]);
     return 0;
 }

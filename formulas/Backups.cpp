@@ -339,7 +339,11 @@ std::optional<RestorePlan> BackupStore::planUndo() const
             entry.original = path;
             entry.copy = *copy;
             entry.missing = !QFileInfo(path).isFile();
-            entry.changedSince = entry.missing || fingerprint(path) != print;
+            const QString now = entry.missing ? QString() : fingerprint(path);
+            // A workbook that is still its copy has nothing to put back: its save failed.
+            if (!entry.missing && !now.isEmpty() && now == fingerprint(*copy))
+                continue;
+            entry.changedSince = entry.missing || now != print;
             plan.entries.push_back(entry);
         }
         if (!plan.entries.empty())

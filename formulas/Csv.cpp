@@ -215,7 +215,10 @@ ImportResult matchImport(const ListFile& file, const std::vector<ListKey>& rows)
             continue;
         }
         std::sort(matches.begin(), matches.end());
-        const QString newFormula = QString::fromStdString(row.newFormula);
+        // Only spaces count as empty, as in the input box.
+        QString newFormula = QString::fromStdString(row.newFormula);
+        if (newFormula.count(u' ') == newFormula.size())
+            newFormula.clear();
         const std::optional<QString> problem =
             newFormula.isEmpty() || !newFormula.startsWith(u'=') ? std::nullopt : formulaProblem(newFormula);
         for (const qsizetype index : matches) {

@@ -221,6 +221,21 @@ Replaced FormulaReplacer::replaceChecked(std::string_view utf8Formula) const
     return replaced;
 }
 
+namespace {
+
+// True when the "$" at `at` is the row part of an absolute reference such as $A$1 or $XFD$9 (a "$",
+// one to three letters, then this "$"): there "$1" is text, not a group.
+bool followsAbsoluteColumn(const QString& text, qsizetype at)
+{
+    qsizetype letters = 0;
+    while (letters < 3 && at - letters - 1 >= 0 && text[at - letters - 1].isLetter() &&
+           text[at - letters - 1].unicode() < 128)
+        ++letters;
+    return letters > 0 && at - letters - 1 >= 0 && text[at - letters - 1] == u'$';
+}
+
+} // namespace
+
 QString FormulaReplacer::replaceMatch(const QRegularExpressionMatch& match, const QString& subject) const
 {
     const QString& r = m_options.replacement;
@@ -247,7 +262,7 @@ QString FormulaReplacer::replaceMatch(const QRegularExpressionMatch& match, cons
         } else if (n == u'\'') {
             out += subject.mid(match.capturedEnd(0));
             ++i;
-        } else if (n.isDigit() && n.unicode() < 128) {
+        } else if (n.isDigit() && n.unicode() < 128 && !followsAbsoluteColumn(r, i)) {
             // $nn when that group exists, else $n when that one does, else the text itself.
             const int one = n.unicode() - '0';
             const bool hasSecond = i + 2 < r.size() && r[i + 2].unicode() >= '0' && r[i + 2].unicode() <= '9';

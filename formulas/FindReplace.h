@@ -25,7 +25,8 @@ struct ReplaceOptions
     // Compare names as whole tokens instead of finding the text anywhere in the formula.
     bool wholeReference = false;
     // `find` is an ECMAScript-style regular expression; the replacement may use $1..$99, $&,
-    // $<name> and $$.
+    // $<name> and $$. In an absolute reference written in the replacement ($A$1) the row's "$1"
+    // stays text.
     bool regularExpression = false;
     // Also find and replace inside string literals ("text").
     bool inStringLiterals = false;

@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,6 +115,21 @@ bool foldedEqual(QChar a, QChar b)
 namespace {
 
 // The attribute value of a path from its own status `st` (from lstat).
+// The order in which a folder lists its names on the file system the program was made for: each
+// character compared in its upper-case form (so "_" comes after the letters); names that differ in
+// case alone keep one fixed order.
+bool nameOrder(const QString& a, const QString& b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char32_t x = QChar::toUpper(char32_t(a[i].unicode()));
+        const char32_t y = QChar::toUpper(char32_t(b[i].unicode()));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 int attributesOf(const QByteArray& native, const struct stat& st)
 {
     int value = 0;
@@ -208,6 +224,8 @@ std::vector<SubFolder> FileSystem::subFolders(const QString& folder) const
         sub.identity = identityOf(st);
         result.push_back(std::move(sub));
     }
+    std::sort(result.begin(), result.end(),
+              [](const SubFolder& a, const SubFolder& b) { return nameOrder(a.name, b.name); });
     return result;
 }
 
@@ -232,6 +250,7 @@ QStringList FileSystem::existingFiles(const QString& folder, const QString& patt
         if (::fstatat(dir.fd(), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
             names.append(name);
     }
+    std::sort(names.begin(), names.end(), nameOrder);
     return names;
 }
 

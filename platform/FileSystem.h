@@ -65,13 +65,13 @@ public:
     // The folder or file a path leads to, following symbolic links.
     virtual FileIdentity identity(const QString& path) const;
 
-    // The direct sub-folders of a folder (symbolic links to folders included), in the file
-    // system's order, without "." and "..".
+    // The direct sub-folders of a folder (symbolic links to folders included), in name order
+    // without regard to case, without "." and "..".
     virtual std::vector<SubFolder> subFolders(const QString& folder) const;
 
     // The wildcard listing: the names of the entries directly in a folder (hidden ones included)
     // that match `pattern` (see matchesWildcard) and lead to a regular file that isExistingFile
-    // accepts, in the file system's order. A missing folder gives no names.
+    // accepts, in name order without regard to case. A missing folder gives no names.
     virtual QStringList existingFiles(const QString& folder, const QString& pattern) const;
 
     // True when the path leads to a regular file that the system lets the program open without

@@ -80,8 +80,11 @@ QStringList openFilesResultPaths(const QString& fileName)
     if (parts.size() == 1)
         return parts;
     QStringList paths;
+    // A name that is a full path of its own (a file outside the folder) is kept as it is.
     for (qsizetype i = 1; i < parts.size(); ++i)
-        paths.append(CleanPath(parts[0] + QLatin1Char('/') + parts[i]));
+        paths.append(parts[i].startsWith(QLatin1Char('/'))
+                         ? parts[i]
+                         : CleanPath(parts[0] + QLatin1Char('/') + parts[i]));
     return paths;
 }
 

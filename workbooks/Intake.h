@@ -35,7 +35,8 @@ void appendDroppedPaths(const QStringList& paths, WorkbookList& list, platform::
 
 // The paths that the add-files dialog's result stands for: none for the empty text (cancel); the
 // path unchanged for one file; for folder, NUL, name, NUL, name ... each folder + "/" + name,
-// through CleanPath, in the dialog's order.
+// through CleanPath, in the dialog's order; a name that is a full path itself (a file outside the
+// folder) stands for itself.
 QStringList openFilesResultPaths(const QString& fileName);
 
 // The command line's view of its PATH arguments: each folder expanded to the files the folder

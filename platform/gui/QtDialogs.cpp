@@ -1,11 +1,22 @@
 #include "platform/gui/QtDialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace platform::gui {
 
@@ -25,14 +36,16 @@ QWidget* QtDialogs::parent() const
 
 Dialogs::Answer QtDialogs::message(const QString& text, Buttons buttons, Icon icon, const QString& title)
 {
+    const bool yesNo = buttons != Buttons::Ok;
     QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
                     titleOrApplicationTitle(title), shownText(text),
-                    buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                    parent());
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent());
     // Descriptions carry file names and workbook texts: never read them as markup.
     box.setTextFormat(Qt::PlainText);
-    if (buttons == Buttons::YesNo)
+    if (yesNo)
         box.setEscapeButton(QMessageBox::No);
+    if (buttons == Buttons::YesNoDefaultNo)
+        box.setDefaultButton(QMessageBox::No);
     const int pressed = box.exec();
     if (buttons == Buttons::Ok)
         return Answer::Ok;
@@ -41,10 +54,20 @@ Dialogs::Answer QtDialogs::message(const QString& text, Buttons buttons, Icon ic
 
 QString QtDialogs::input(const QString& prompt, const QString& title, const QString& defaultText)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent(), titleOrApplicationTitle(title), shownText(prompt),
-                                               QLineEdit::Normal, defaultText, &ok);
-    return ok ? text : QString();
+    QInputDialog dialog(parent());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(titleOrApplicationTitle(title));
+    dialog.setLabelText(shownText(prompt));
+    dialog.setTextValue(defaultText);
+    // Wide enough for a long formula: the default text's width, at least InputBoxWidth pixels and
+    // at most nine tenths of the screen.
+    const QScreen* screen = parent() != nullptr ? parent()->screen() : QGuiApplication::primaryScreen();
+    const int widest = screen != nullptr ? screen->availableSize().width() * 9 / 10 : 1200;
+    const int wanted = QFontMetrics(dialog.font()).horizontalAdvance(defaultText) + 60;
+    dialog.resize(std::max(InputBoxWidth, std::min(wanted, widest)), dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.textValue();
 }
 
 QString QtDialogs::openFiles(const OpenFilesRequest& request)
@@ -71,6 +94,55 @@ QString QtDialogs::browseFolder(const QString& title, const QString& initialFold
                                                           QFileDialog::ShowDirsOnly));
 }
 
+void QtDialogs::showTable(const Table& table)
+{
+    QDialog dialog(parent());
+    dialog.setWindowTitle(titleOrApplicationTitle(table.title));
+    dialog.setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(shownText(table.text), &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+
+    auto* view = new QTableWidget(static_cast<int>(table.rows.size()), static_cast<int>(table.headers.size()),
+                                  &dialog);
+    view->setObjectName(QStringLiteral("table"));
+    view->setHorizontalHeaderLabels(table.headers);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setWordWrap(false);
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setStretchLastSection(true);
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        for (qsizetype c = 0; c < table.rows[r].size() && c < table.headers.size(); ++c) {
+            auto* item = new QTableWidgetItem(shownText(table.rows[r][c]));
+            item->setToolTip(item->text());
+            view->setItem(static_cast<int>(r), static_cast<int>(c), item);
+        }
+    }
+    view->resizeColumnToContents(0);
+    view->setColumnWidth(0, std::min(view->columnWidth(0), 420));
+    layout->addWidget(view, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    QPushButton* copy = buttons->addButton(QStringLiteral("Copy as Text"), QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copy"));
+    QObject::connect(copy, &QPushButton::clicked, &dialog,
+                     [&table] { QGuiApplication::clipboard()->setText(tableText(table)); });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+
+    // As large as the rows need, never beyond the screen's free area.
+    QSize size(760, 420);
+    if (const QScreen* screen = parent() != nullptr ? parent()->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    dialog.resize(size);
+    dialog.exec();
+}
+
 QString qtFileFilter(const QString& filter)
 {
     const QStringList parts = filter.split(QLatin1Char('|'));
@@ -92,9 +164,14 @@ QString openFilesResult(const QStringList& paths)
         return QString();
     if (paths.size() == 1)
         return paths.front();
-    QString result = QFileInfo(paths.front()).absolutePath();
-    for (const QString& path : paths)
-        result += QChar(0) + QFileInfo(path).fileName();
+    // A dialog may return files of several folders (a recent-files or search view): a file outside
+    // the first file's folder keeps its own full path as its name.
+    const QString folder = QFileInfo(paths.front()).absolutePath();
+    QString result = folder;
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        result += QChar(0) + (file.absolutePath() == folder ? file.fileName() : file.absoluteFilePath());
+    }
     return result;
 }
 

@@ -7,7 +7,7 @@
 
 namespace platform::gui {
 
-// The program's dialogs on Qt Widgets: QMessageBox, QInputDialog and QFileDialog. A dialog
+// The program's dialogs on Qt Widgets: QMessageBox, QInputDialog, QFileDialog and a table window. A dialog
 // without a title of its own carries the application title (QCoreApplication::applicationName).
 class QtDialogs final : public Dialogs
 {
@@ -19,11 +19,15 @@ public:
     QString input(const QString& prompt, const QString& title, const QString& defaultText) override;
     QString openFiles(const OpenFilesRequest& request) override;
     QString browseFolder(const QString& title, const QString& initialFolder) override;
+    void showTable(const Table& table) override;
 
 private:
     QWidget* parent() const;
     QPointer<QWidget> m_parent;
 };
+
+// The narrowest the input box is made, in pixels.
+inline constexpr int InputBoxWidth = 520;
 
 // "Description|pattern|Description|pattern" (the file-dialog filter form of the program) to Qt's
 // ";;"-separated filters, each "Description (pattern pattern)".

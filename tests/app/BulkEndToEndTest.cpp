@@ -96,12 +96,13 @@ TEST_F(BulkEndToEnd, RenameASheetInEveryFormulaApplyThenUndo)
     form->ListView1->appendPath(budget);
     form->ListView1->appendPath(plan);
     form->PushButton7->click();
-    ASSERT_EQ(form->ListView2->topLevelItemCount(), 3);
+    ASSERT_EQ(form->ListView2->rowCount(), 3);
     const QByteArray budgetBefore = bytesOf(budget);
     const QByteArray planBefore = bytesOf(plan);
 
-    menu->askReplace = [](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
-        app::FindReplaceDialog dialog(std::move(rows));
+    menu->askReplace = [](std::vector<formulas::ReplaceSource> rows,
+                          QStringList places) -> std::optional<formulas::ReplacePlan> {
+        app::FindReplaceDialog dialog(std::move(rows), std::move(places));
         dialog.findEdit->setText(QStringLiteral("Q1"));
         dialog.replaceEdit->setText(QStringLiteral("Quarter 1"));
         dialog.wholeReference->setChecked(true);
@@ -110,7 +111,7 @@ TEST_F(BulkEndToEnd, RenameASheetInEveryFormulaApplyThenUndo)
     };
     menu->findAndReplace();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(form->ListView2->topLevelItem(i)->checkState(0), Qt::Checked) << i;
+        EXPECT_TRUE(form->ListView2->isTicked(i)) << i;
     // Nothing is written before "2. Edit Selected Formula".
     EXPECT_EQ(bytesOf(budget), budgetBefore);
 
@@ -143,16 +144,16 @@ TEST_F(BulkEndToEnd, ProblemsOfTheLastJobAreListed)
     form->ListView1->appendPath(budget);
     form->ListView1->appendPath(notABook);
     form->PushButton7->click();
-    EXPECT_EQ(form->ListView2->topLevelItemCount(), 2);
+    EXPECT_EQ(form->ListView2->rowCount(), 2);
 
     dialogs.messages.clear();
     menu->showProblems();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    const QStringList lines = dialogs.messages[0].text.split(u'\n');
-    ASSERT_EQ(lines.size(), 6) << dialogs.messages[0].text.toStdString();
-    EXPECT_EQ(lines[2].left(5), QStringLiteral("File "));
-    EXPECT_TRUE(lines[3].startsWith(gone + u' ')) << lines[3].toStdString();
-    EXPECT_TRUE(lines[4].startsWith(notABook + u' ')) << lines[4].toStdString();
+    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_EQ(dialogs.tables.size(), 1u);
+    ASSERT_EQ(dialogs.tables[0].rows.size(), 2u);
+    EXPECT_EQ(dialogs.tables[0].rows[0].value(0), gone);
+    EXPECT_EQ(dialogs.tables[0].rows[1].value(0), notABook);
+    EXPECT_FALSE(dialogs.tables[0].rows[1].value(1).isEmpty());
 
     // The next job starts a new list.
     form->ListView1->clear();

@@ -32,16 +32,16 @@ struct FakeFileChooser : platform::FileChooser
 QStringList rowTexts(const app::FormulaListView& list, int column)
 {
     QStringList texts;
-    for (int i = 0; i < list.topLevelItemCount(); ++i)
-        texts << list.topLevelItem(i)->text(column);
+    for (int i = 0; i < list.rowCount(); ++i)
+        texts << list.text(i, column);
     return texts;
 }
 
 QList<bool> ticks(const app::FormulaListView& list)
 {
     QList<bool> out;
-    for (int i = 0; i < list.topLevelItemCount(); ++i)
-        out << (list.topLevelItem(i)->checkState(0) == Qt::Checked);
+    for (int i = 0; i < list.rowCount(); ++i)
+        out << (list.isTicked(i));
     return out;
 }
 
@@ -61,6 +61,8 @@ protected:
     {
         menu.setBackupRoot(temp.path() + QStringLiteral("/backups"));
         menu.setFileChooser(files);
+        for (const char* header : {"Filename", "Sheetname", "Cell", "Formula", "New Formula"})
+            app::addColumn(list, QString::fromLatin1(header));
         list.appendRow({"/d/a.xlsx", "Summary", "A1", "='Q1'!A1+'Q10'!A1"});
         list.appendRow({"/d/a.xlsx", "Summary", "A2", "=\"Q1\"&B2"});
         list.appendRow({"/d/b.xlsx", "Data", "C3", "=SUM('Q1'!C1:C9)"});
@@ -89,9 +91,10 @@ TEST_F(BulkMenu, OffersItsActionsAndWaitsWhileAJobRuns)
 
 TEST_F(BulkMenu, DialogShowsTheMatchesAndOkSetsNewFormulasAndTicks)
 {
-    list.topLevelItem(3)->setText(4, QStringLiteral("='Q1'!D4")); // a typed New Formula is searched
-    menu.askReplace = [](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
-        app::FindReplaceDialog dialog(std::move(rows));
+    list.setText(3, 4, QStringLiteral("='Q1'!D4")); // a typed New Formula is searched
+    menu.askReplace = [](std::vector<formulas::ReplaceSource> rows,
+                         QStringList places) -> std::optional<formulas::ReplacePlan> {
+        app::FindReplaceDialog dialog(std::move(rows), std::move(places));
         QPushButton* ok = dialog.buttons->button(QDialogButtonBox::Ok);
         EXPECT_FALSE(ok->isEnabled());
         EXPECT_EQ(dialog.countLabel->text(), QStringLiteral("Enter the text to find."));
@@ -101,7 +104,7 @@ TEST_F(BulkMenu, DialogShowsTheMatchesAndOkSetsNewFormulasAndTicks)
         dialog.wholeReference->setChecked(true);
         EXPECT_EQ(dialog.countLabel->text(), QStringLiteral("3 of 4 rows match."));
         EXPECT_TRUE(dialog.preview->toPlainText().startsWith(
-            QStringLiteral("='Q1'!A1+'Q10'!A1  ->  ='Quarter 1'!A1+'Q10'!A1\n")))
+            QStringLiteral("/d/a.xlsx, Summary!A1: ='Q1'!A1+'Q10'!A1  ->  ='Quarter 1'!A1+'Q10'!A1\n")))
             << dialog.preview->toPlainText().toStdString();
         EXPECT_TRUE(ok->isEnabled());
         // A bad pattern says why and cannot be taken.
@@ -124,19 +127,20 @@ TEST_F(BulkMenu, DialogShowsTheMatchesAndOkSetsNewFormulasAndTicks)
 
 TEST_F(BulkMenu, RowsThatWouldNotParseAreListedAndLeftAlone)
 {
-    list.topLevelItem(2)->setSelected(true);
-    list.topLevelItem(3)->setSelected(true);
-    menu.askReplace = [](std::vector<formulas::ReplaceSource> rows) -> std::optional<formulas::ReplacePlan> {
-        app::FindReplaceDialog dialog(std::move(rows));
+    list.selectRow(2);
+    list.selectRow(3);
+    menu.askReplace = [](std::vector<formulas::ReplaceSource> rows,
+                         QStringList places) -> std::optional<formulas::ReplacePlan> {
+        app::FindReplaceDialog dialog(std::move(rows), std::move(places));
         dialog.selectedRows->setChecked(true);
         dialog.findEdit->setText(QStringLiteral("Q1"));
         dialog.replaceEdit->setText(QStringLiteral("Q1+"));
         EXPECT_EQ(dialog.countLabel->text(),
                   QStringLiteral(
                       "2 of 2 rows match. 1 of them would not be a valid formula and stay as they are."));
-        EXPECT_TRUE(dialog.preview->toPlainText().endsWith(QStringLiteral("Not valid: =Q1  ->  =Q1+ (") +
-                                                           *formulas::formulaProblem(QStringLiteral("=Q1+")) +
-                                                           u')'))
+        EXPECT_TRUE(dialog.preview->toPlainText().endsWith(
+            QStringLiteral("Not valid: /d/b.xlsx, Data!C4: =Q1  ->  =Q1+ (") +
+            *formulas::formulaProblem(QStringLiteral("=Q1+")) + u')'))
             << dialog.preview->toPlainText().toStdString();
         dialog.replaceEdit->setText(QStringLiteral("Q1)"));
         dialog.findEdit->setText(QStringLiteral("C9"));
@@ -163,7 +167,7 @@ TEST_F(BulkMenu, TickAllAndUntickAll)
 
 TEST_F(BulkMenu, ExportAndImportRoundTrip)
 {
-    list.topLevelItem(1)->setText(4, QStringLiteral("=\"Q1, \"\"draft\"\"\n\"&B2"));
+    list.setText(1, 4, QStringLiteral("=\"Q1, \"\"draft\"\"\n\"&B2"));
     files.answer = temp.path() + QStringLiteral("/list.csv");
     menu.exportList();
     // Where the list went, and how to open it in a spreadsheet as it is.
@@ -187,7 +191,7 @@ TEST_F(BulkMenu, ExportAndImportRoundTrip)
     file.write(text);
     file.close();
 
-    list.topLevelItem(1)->setText(4, QString());
+    list.setText(1, 4, QString());
     dialogs.answerOpenFiles(files.answer);
     menu.importList();
     EXPECT_EQ(rowTexts(list, 4), (QStringList{"", "=\"Q1, \"\"draft\"\"\n\"&B2", "", "=Q2"}));
@@ -201,7 +205,7 @@ TEST_F(BulkMenu, ExportAndImportRoundTrip)
 
 TEST_F(BulkMenu, WorkbookExportAndImportRoundTrip)
 {
-    list.topLevelItem(1)->setText(4, QStringLiteral("=\"Q1\"&B3"));
+    list.setText(1, 4, QStringLiteral("=\"Q1\"&B3"));
     files.answer = temp.path() + QStringLiteral("/list.xlsx");
     menu.exportWorkbook();
     ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
@@ -218,7 +222,7 @@ TEST_F(BulkMenu, WorkbookExportAndImportRoundTrip)
                               "<c r=\"C7\" t=\"inlineStr\"><is><t>A1</t></is></c></row></sheetData>");
     xlsxfixture::replaceEntry(path, "xl/worksheets/sheet1.xml", edited);
 
-    list.topLevelItem(1)->setText(4, QString());
+    list.setText(1, 4, QString());
     dialogs.answerOpenFiles(files.answer);
     menu.importList();
     EXPECT_EQ(
@@ -264,12 +268,13 @@ TEST_F(BulkMenu, UndoAsksFirstAndSaysWhatChangedSince)
     dialogs.messageAnswers = {platform::Dialogs::Answer::No};
     menu.undoLastEditRun();
     ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[1].buttons, platform::Dialogs::Buttons::YesNo);
-    EXPECT_EQ(dialogs.messages[1].text,
-              QStringLiteral(
-                  "Put back these 1 workbooks as they were before the edit run of 2026-12-12 22:30:05?\n\n"
-                  "%1\n\nThese workbooks were changed since that run; those changes will be lost:\n%1")
-                  .arg(book));
+    // Later changes would be lost: Enter answers No.
+    EXPECT_EQ(dialogs.messages[1].buttons, platform::Dialogs::Buttons::YesNoDefaultNo);
+    EXPECT_EQ(
+        dialogs.messages[1].text,
+        QStringLiteral("Put back this workbook as it was before the edit run of 2026-12-12 22:30:05?\n\n"
+                       "%1\n\nThis workbook was changed since that run; those changes will be lost:\n%1")
+            .arg(book));
     QFile f(book);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "changed by hand since");
@@ -277,9 +282,31 @@ TEST_F(BulkMenu, UndoAsksFirstAndSaysWhatChangedSince)
 
     dialogs.messageAnswers = {platform::Dialogs::Answer::Yes};
     menu.undoLastEditRun();
-    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("1 workbooks were put back."));
+    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("1 workbook was put back."));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "before");
+    f.close();
+
+    // Two workbooks, neither changed since: the plural, and Yes stays the default.
+    const QString other = temp.path() + QStringLiteral("/Other.xlsx");
+    QFile(book).copy(other);
+    auto second = backups.startRun(QDateTime(QDate(2026, 12, 12), QTime(23, 0, 0)));
+    for (const QString& path : {book, other}) {
+        second->beforeSave(path);
+        QFile g(path);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        g.write("saved again");
+        g.close();
+        second->afterSave(path);
+    }
+    dialogs.messageAnswers = {platform::Dialogs::Answer::No};
+    menu.undoLastEditRun();
+    EXPECT_EQ(dialogs.messages.back().buttons, platform::Dialogs::Buttons::YesNo);
+    EXPECT_EQ(dialogs.messages.back().text,
+              QStringLiteral(
+                  "Put back these 2 workbooks as they were before the edit run of 2026-12-12 23:00:00?\n\n"
+                  "%1\n%2")
+                  .arg(book, other));
 }
 
 TEST_F(BulkMenu, ShowProblemsListsTheFailedWorkbooks)
@@ -287,10 +314,41 @@ TEST_F(BulkMenu, ShowProblemsListsTheFailedWorkbooks)
     menu.showProblems();
     problems.add(QStringLiteral("/d/locked.xlsx"), QStringLiteral("it is encrypted"));
     menu.showProblems();
-    EXPECT_EQ(dialogs.messageTexts(),
-              (QStringList{"No workbook failed in the last retrieval or edit run.",
-                           "These workbooks could not be dealt with:\n\nFile            Reason\n"
-                           "/d/locked.xlsx  it is encrypted\n"}));
+    problems.add(QStringLiteral("/d/odd.xlsx"), QStringLiteral("line one\r\nline two"));
+    menu.showProblems();
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{"No workbook failed in the last retrieval or edit run."});
+    ASSERT_EQ(dialogs.tables.size(), 2u);
+    const platform::Dialogs::Table& table = dialogs.tables[1];
+    EXPECT_EQ(table.text, QStringLiteral("These workbooks could not be dealt with:"));
+    EXPECT_EQ(table.headers, QStringList({"Workbook", "Reason"}));
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0], QStringList({"/d/locked.xlsx", "it is encrypted"}));
+    EXPECT_EQ(platform::Dialogs::tableText(table),
+              QStringLiteral("These workbooks could not be dealt with:\n\nWorkbook\tReason\n"
+                             "/d/locked.xlsx\tit is encrypted\n/d/odd.xlsx\tline one line two\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(FindReplacePreview, ListsEveryRowUpToItsLimitThenCountsTheRest)
+{
+    const qsizetype rows = app::FindReplaceDialog::PreviewRows + 6;
+    std::vector<formulas::ReplaceSource> sources;
+    QStringList places;
+    for (qsizetype i = 0; i < rows; ++i) {
+        sources.push_back({QStringLiteral("=Q1"), QString(), false, false});
+        places << QStringLiteral("/d/b.xlsx, Data!A%1").arg(i + 1);
+    }
+    app::FindReplaceDialog dialog(std::move(sources), places);
+    dialog.findEdit->setText(QStringLiteral("Q1"));
+    dialog.replaceEdit->setText(QStringLiteral("Q1+")); // never a valid formula
+    const QStringList lines = dialog.preview->toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), app::FindReplaceDialog::PreviewRows + 1);
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("Not valid: /d/b.xlsx, Data!A1: =Q1  ->  =Q1+ (")))
+        << lines.front().toStdString();
+    EXPECT_EQ(lines.back(), QStringLiteral("... and 6 more"));
 }
 
 } // namespace

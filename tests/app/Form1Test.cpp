@@ -135,13 +135,14 @@ TEST_F(Form1Test, LoadStepsSetCaptionTitleIconAndColumnsSilently)
     const int widths[] = {133, 80, 67, 100, 100};
     ASSERT_EQ(form->ListView2->columnCount(), 5);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(form->ListView2->headerItem()->text(i), headers[i]);
+        EXPECT_EQ(form->ListView2->headerText(i), headers[i]);
         EXPECT_EQ(form->ListView2->columnWidth(i), widths[i]) << i;
     }
-    QTreeWidgetItem* row = form->ListView2->appendRow(
+    const qsizetype row = form->ListView2->appendRow(
         {QStringLiteral("/a.xlsx"), QStringLiteral("Sheet1"), QStringLiteral("A1"), QStringLiteral("=1")});
-    EXPECT_TRUE(row->flags().testFlag(Qt::ItemIsUserCheckable));
-    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    const QModelIndex first = form->ListView2->model()->index(static_cast<int>(row), 0);
+    EXPECT_TRUE(first.flags().testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_EQ(first.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
 
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(shell.opened.empty());

@@ -2,6 +2,7 @@
 // the built-in engine, the dialogs answered by a fake.
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
+#include "app/FormulaListMenu.h"
 #include "formulas/EngineProvider.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/XlsxFixture.h"
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <set>
@@ -93,6 +96,17 @@ private:
     };
 };
 
+// The message of a start without an engine, every paragraph of it.
+const QString StartUpMessage = QStringLiteral(
+    "Error 842001. A normal instance of Excel could not be created.\r\n\r\n"
+    "1. Please make sure Excel is installed on this computer.\r\n\r\n"
+    "2. Please open Excel normally and make sure a blank spreadsheet opens immediately without any "
+    "interrupting window (such as an Excel file recovery window).\r\n\r\n"
+    "3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens normally "
+    "without any interrupting messages.\r\n\r\n"
+    "4. All versions of Excel are supported by this software except for the rare Excel Starter and "
+    "Student editions.");
+
 class FormulaWindowTest : public ::testing::Test
 {
 protected:
@@ -121,15 +135,15 @@ protected:
     {
         QStringList texts;
         for (int c = 0; c < 5; ++c)
-            texts << form->ListView2->topLevelItem(row)->text(c);
+            texts << form->ListView2->text(row, c);
         return texts;
     }
     void doubleClickRow(int row)
     {
-        const QRect rect = form->ListView2->visualItemRect(form->ListView2->topLevelItem(row));
+        const QRect rect = form->ListView2->rowRect(row);
         QTest::mouseDClick(form->ListView2->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     }
-    void tick(int row) { form->ListView2->topLevelItem(row)->setCheckState(0, Qt::Checked); }
+    void tick(int row) { form->ListView2->setTicked(row, true); }
     std::string formulaIn(const QString& path, const std::string& sheet, std::int32_t row,
                           std::int32_t column)
     {
@@ -164,12 +178,12 @@ TEST_F(FormulaWindowTest, RetrieveEditTickApplyAndReadTheSavedWorkbookBack)
     form->ListView1->appendPath(second);
     form->PushButton7->click();
 
-    ASSERT_EQ(form->ListView2->topLevelItemCount(), 4);
+    ASSERT_EQ(form->ListView2->rowCount(), 4);
     EXPECT_EQ(rowTexts(0), (QStringList{first, "Sheet1", "B1", "=A1*2", ""}));
     EXPECT_EQ(rowTexts(1), (QStringList{first, "Sheet1", "AB2", "=SUM(A1:B1)", ""}));
     EXPECT_EQ(rowTexts(2), (QStringList{first, "Other", "C3", "=Sheet1!A1+1", ""}));
     EXPECT_EQ(rowTexts(3), (QStringList{second, "Only", "A1", "=1+1", ""}));
-    EXPECT_EQ(form->ListView2->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(form->ListView2->isTicked(0));
     EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
     EXPECT_EQ(form->mousePointer(), 0);
 
@@ -200,7 +214,7 @@ TEST_F(FormulaWindowTest, MissingWorkbookIsReportedStepByStepAndTheNextIsStillLi
     EXPECT_EQ(reportLines(), (QStringList{at.arg(114), at.arg(116), at.arg(120), at.arg(124), at.arg(126)}));
     EXPECT_TRUE(dialogs.messages.front().text.contains(QStringLiteral("gone.xlsx")));
     EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Done."));
-    ASSERT_EQ(form->ListView2->topLevelItemCount(), 1);
+    ASSERT_EQ(form->ListView2->rowCount(), 1);
     EXPECT_EQ(rowTexts(0).at(0), second);
 }
 
@@ -208,10 +222,10 @@ TEST_F(FormulaWindowTest, ApplyFailuresAreReportedStepByStep)
 {
     form->ListView1->appendPath(first);
     form->PushButton7->click();
-    ASSERT_EQ(form->ListView2->topLevelItemCount(), 3);
+    ASSERT_EQ(form->ListView2->rowCount(), 3);
     // Row 0: the formula is refused. Row 2: its sheet vanishes. Then a save that fails.
-    form->ListView2->topLevelItem(0)->setText(4, QStringLiteral("=SUM(("));
-    form->ListView2->topLevelItem(2)->setText(4, QStringLiteral("=1"));
+    form->ListView2->setText(0, 4, QStringLiteral("=SUM(("));
+    form->ListView2->setText(2, 4, QStringLiteral("=1"));
     tick(0);
     tick(2);
     write("first.xlsx", {{"Sheet1", R"(<row r="1"><c r="B1"><f>A1*2</f></c></row>)"}});
@@ -221,8 +235,8 @@ TEST_F(FormulaWindowTest, ApplyFailuresAreReportedStepByStep)
     EXPECT_EQ(reportLines(), (QStringList{at.arg(122), at.arg(120), at.arg(122)}));
     EXPECT_EQ(formulaIn(first, "Sheet1", 1, 2), "=A1*2");
 
-    form->ListView2->topLevelItem(0)->setText(4, QStringLiteral("=A1*5"));
-    form->ListView2->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    form->ListView2->setText(0, 4, QStringLiteral("=A1*5"));
+    form->ListView2->setTicked(2, false);
     engines.readOnly = {first.toStdString()};
     dialogs.messages.clear();
     form->PushButton1->click();
@@ -243,7 +257,7 @@ TEST_F(FormulaWindowTest, ASecondClickWhileAJobRunsReturnsAtOnce)
         pointerWhileDone = form->mousePointer();
         form->PushButton7->click();
         form->PushButton1->click();
-        rowsWhileDone = form->ListView2->topLevelItemCount();
+        rowsWhileDone = form->ListView2->rowCount();
     };
     form->PushButton7->click();
     EXPECT_EQ(pointerWhileDone, 11);
@@ -261,7 +275,7 @@ TEST_F(FormulaWindowTest, DoneRulesAndRunningTwiceDoublesTheRows)
     form->ListView1->appendPath(second);
     form->PushButton7->click();
     form->PushButton7->click();
-    ASSERT_EQ(form->ListView2->topLevelItemCount(), 2);
+    ASSERT_EQ(form->ListView2->rowCount(), 2);
     EXPECT_EQ(rowTexts(0), rowTexts(1));
 
     dialogs.messages.clear();
@@ -269,10 +283,135 @@ TEST_F(FormulaWindowTest, DoneRulesAndRunningTwiceDoublesTheRows)
     EXPECT_EQ(dialogs.messageTexts(), QStringList{"Done."});
 
     form->PushButton2->click();
-    EXPECT_EQ(form->ListView2->topLevelItemCount(), 0);
+    EXPECT_EQ(form->ListView2->rowCount(), 0);
     form->PushButton4->click();
     EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Double click to add new formula."));
     EXPECT_TRUE(dialogs.messages.back().title.isEmpty());
+}
+
+TEST_F(FormulaWindowTest, NoCopyNoSave)
+{
+    // The backup folder would lie under a plain file: no copy can be taken, so nothing is saved.
+    const QString blocker = home.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    app::FormulaListMenu::of(*form->ListView2)->setBackupRoot(blocker + QStringLiteral("/backups"));
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+    ASSERT_EQ(form->ListView2->rowCount(), 1);
+    form->ListView2->setText(0, 4, QStringLiteral("=5"));
+    tick(0);
+    QFile book(second);
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    const QByteArray before = book.readAll();
+    book.close();
+
+    dialogs.messages.clear();
+    form->PushButton1->click();
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    EXPECT_EQ(book.readAll(), before);
+    EXPECT_EQ(formulaIn(second, "Only", 1, 1), "=1+1");
+    const QStringList texts = dialogs.messageTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+        return text.contains(QStringLiteral("Cannot back up %1 before saving it: ").arg(second));
+    })) << texts.join(u'|').toStdString();
+}
+
+TEST_F(FormulaWindowTest, CellsAreNamedWithTheirColumnLettersAtEveryCarry)
+{
+    // Columns 26, 27, 52, 53, 702, 703 and 16,384: where a letter wraps or one is added.
+    const QString wide =
+        write("wide.xlsx", {{"S", R"(<row r="1"><c r="Z1"><f>1</f></c><c r="AA1"><f>2</f></c>)"
+                                  R"(<c r="AZ1"><f>3</f></c><c r="BA1"><f>4</f></c><c r="ZZ1"><f>5</f></c>)"
+                                  R"(<c r="AAA1"><f>6</f></c><c r="XFD1"><f>7</f></c></row>)"}});
+    form->ListView1->appendPath(wide);
+    form->PushButton7->click();
+    QStringList cells;
+    for (qsizetype row = 0; row < form->ListView2->rowCount(); ++row)
+        cells << form->ListView2->text(row, 2);
+    EXPECT_EQ(cells, QStringList({"Z1", "AA1", "AZ1", "BA1", "ZZ1", "AAA1", "XFD1"}));
+}
+
+TEST_F(FormulaWindowTest, KeysEditAndTickTheSelectedRow)
+{
+    form->show();
+    form->ListView1->appendPath(second);
+    form->ListView1->appendPath(first);
+    form->PushButton7->click();
+    ASSERT_EQ(form->ListView2->rowCount(), 4);
+    QWidget* list = form->ListView2;
+    // Without a selected row the keys do nothing.
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(dialogs.inputs.empty());
+    EXPECT_FALSE(form->ListView2->isTicked(0));
+
+    form->ListView2->selectRow(2);
+    dialogs.inputAnswers = {QStringLiteral("=A1*3"), QString(), QString()};
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_F2);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(dialogs.inputs.size(), 3u);
+    EXPECT_EQ(dialogs.inputs[0].prompt, QStringLiteral("Enter new formula:"));
+    EXPECT_EQ(dialogs.inputs[0].defaultText, QStringLiteral("=SUM(A1:B1)"));
+    EXPECT_EQ(form->ListView2->text(2, 4), QStringLiteral("=A1*3"));
+
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(form->ListView2->isTicked(2));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_FALSE(form->ListView2->isTicked(2));
+    // The arrow keys still move the selection; Space then ticks the row moved to.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(form->ListView2->isTicked(3));
+    EXPECT_FALSE(form->ListView2->isTicked(2));
+}
+
+TEST_F(FormulaWindowTest, FilenamesAreCutInTheMiddleAndShownWholeInTheirTooltip)
+{
+    form->show();
+    form->ListView1->appendPath(first);
+    form->PushButton7->click();
+    const QModelIndex cell = form->ListView2->model()->index(0, 0);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), first);
+    EXPECT_FALSE(form->ListView2->model()->index(0, 1).data(Qt::ToolTipRole).isValid());
+    QStyleOptionViewItem option;
+    option.initFrom(form->ListView2);
+    option.textElideMode = Qt::ElideRight;
+    auto* delegate = dynamic_cast<app::PathDelegate*>(form->ListView2->itemDelegateForIndex(cell));
+    ASSERT_NE(delegate, nullptr);
+    delegate->initStyleOption(&option, cell);
+    EXPECT_EQ(option.textElideMode, Qt::ElideMiddle);
+    EXPECT_EQ(option.text, first); // the option's rectangle, the whole list, has room for it
+
+    // In the column's own width the file's name stays whole and the folder gives way.
+    option.rect = form->ListView2->visualRect(cell);
+    ASSERT_EQ(option.rect.width(), 133);
+    delegate->initStyleOption(&option, cell);
+    EXPECT_TRUE(option.text.endsWith(QStringLiteral("/first.xlsx"))) << option.text.toStdString();
+    EXPECT_TRUE(option.text.contains(QChar(0x2026))) << option.text.toStdString();
+}
+
+TEST(ShortenedPath, KeepsTheFileNameWholeWhileItFits)
+{
+    const QFontMetrics metrics(QFont(QStringLiteral("Liberation Sans"), 9, QFont::Bold));
+    const QString path = QStringLiteral("/home/ana/Budgets/2026/Quarterly Sales.xlsx");
+    const int nameWidth = metrics.horizontalAdvance(QStringLiteral("/Quarterly Sales.xlsx"));
+    EXPECT_EQ(app::shortenedPath(path, metrics, metrics.horizontalAdvance(path)), path);
+    for (const int width : {nameWidth + 40, nameWidth + 90}) {
+        const QString shown = app::shortenedPath(path, metrics, width);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("/h"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("/Quarterly Sales.xlsx"))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+    }
+    // Too narrow for the name: the name alone, cut in the middle.
+    const QString narrow = app::shortenedPath(path, metrics, nameWidth - 20);
+    EXPECT_FALSE(narrow.contains(u'/')) << narrow.toStdString();
+    EXPECT_TRUE(narrow.startsWith(QStringLiteral("Quarter"))) << narrow.toStdString();
+    EXPECT_TRUE(narrow.endsWith(QStringLiteral("xlsx"))) << narrow.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(narrow), nameWidth - 20);
 }
 
 TEST_F(FormulaWindowTest, DoubleClickOnAnEmptyListAsksNothingAndBlankAnswersChangeNothing)
@@ -300,12 +439,30 @@ TEST_F(FormulaWindowTest, WithoutAnEngineTheProgramEndsAfterItsMessage)
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(lonely->isVisible());
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, formulas::EngineMissingText());
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
-        QStringLiteral("Error 842001. A normal instance of Excel could not be created.\r\n\r\n1. Please")));
+    EXPECT_EQ(dialogs.messages[0].text, StartUpMessage);
     EXPECT_EQ(dialogs.messages[0].buttons, platform::Dialogs::Buttons::Ok);
     EXPECT_EQ(dialogs.messages[0].icon, platform::Dialogs::Icon::None);
     EXPECT_TRUE(dialogs.messages[0].title.isEmpty());
+}
+
+TEST_F(FormulaWindowTest, ABadEngineChoiceIsNamedUnderTheStartUpMessage)
+{
+    const QByteArray kept = qgetenv("QUILLON_ENGINE");
+    const bool wasSet = qEnvironmentVariableIsSet("QUILLON_ENGINE");
+    qputenv("QUILLON_ENGINE", "excel");
+    auto chosen = std::make_unique<app::Form1>(app::Form1Services{dialogs, report, settings, random, shell,
+                                                                  QCoreApplication::applicationDirPath(),
+                                                                  [this] { ++ended; }});
+    chosen->start();
+    if (wasSet)
+        qputenv("QUILLON_ENGINE", kept);
+    else
+        qunsetenv("QUILLON_ENGINE");
+    EXPECT_EQ(ended, 1);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              StartUpMessage + QStringLiteral("\r\n\r\nQUILLON_ENGINE is set to 'excel', which is not an "
+                                              "engine: use auto, builtin or libreoffice."));
 }
 
 } // namespace

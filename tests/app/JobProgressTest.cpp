@@ -131,10 +131,10 @@ protected:
         for (const QString& path : paths)
             form->ListView1->appendPath(path);
         form->PushButton7->click();
-        EXPECT_EQ(form->ListView2->topLevelItemCount(), Workbooks);
-        for (int i = 0; i < form->ListView2->topLevelItemCount(); ++i) {
-            form->ListView2->topLevelItem(i)->setText(4, QStringLiteral("=A1*9"));
-            form->ListView2->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        EXPECT_EQ(form->ListView2->rowCount(), Workbooks);
+        for (int i = 0; i < form->ListView2->rowCount(); ++i) {
+            form->ListView2->setText(i, 4, QStringLiteral("=A1*9"));
+            form->ListView2->setTicked(i, true);
         }
         dialogs.messages.clear();
         form->show();
@@ -198,10 +198,10 @@ TEST_F(JobProgressTest, ProgressShowsTheWorkbookAndCancelStopsBetweenWorkbooksLe
     for (int i = 0; i < Workbooks; ++i) {
         if (i < CancelAt) {
             EXPECT_EQ(formulaOf(i), "=A1*9") << i;
-            EXPECT_EQ(form->ListView2->topLevelItem(i)->checkState(0), Qt::Unchecked) << i;
+            EXPECT_FALSE(form->ListView2->isTicked(i)) << i;
         } else {
             EXPECT_EQ(bytesOf(i), originals[i]) << i;
-            EXPECT_EQ(form->ListView2->topLevelItem(i)->checkState(0), Qt::Checked) << i;
+            EXPECT_TRUE(form->ListView2->isTicked(i)) << i;
         }
     }
     EXPECT_EQ(
@@ -222,7 +222,7 @@ TEST_F(JobProgressTest, AShortJobShowsNoProgressWindow)
         seen = seen || form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName));
     };
     for (int i = 1; i < Workbooks; ++i)
-        form->ListView2->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        form->ListView2->setTicked(i, false);
     form->PushButton1->click();
     EXPECT_FALSE(seen);
     EXPECT_EQ(formulaOf(0), "=A1*9");

@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QFile>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -68,11 +76,73 @@ TEST(QtDialogs, SelectionsTakeTheResultForms)
     EXPECT_EQ(openFilesResult({QStringLiteral("/a.xlsx"), QStringLiteral("/b.xlsx")}),
               QStringLiteral("/") + QChar(0) + QStringLiteral("a.xlsx") + QChar(0) +
                   QStringLiteral("b.xlsx"));
+    // Files of several folders (a recent-files view): each keeps its own folder, even where a file
+    // of the same name lies in the first file's folder.
+    EXPECT_EQ(openFilesResult({QStringLiteral("/data/a.xlsx"), QStringLiteral("/home/ana/b.xlsx"),
+                               QStringLiteral("/data/c.xlsx"), QStringLiteral("/data/old/a.xlsx")}),
+              QStringLiteral("/data") + QChar(0) + QStringLiteral("a.xlsx") + QChar(0) +
+                  QStringLiteral("/home/ana/b.xlsx") + QChar(0) + QStringLiteral("c.xlsx") + QChar(0) +
+                  QStringLiteral("/data/old/a.xlsx"));
 
     using platform::gui::folderResult;
     EXPECT_EQ(folderResult(QString()), QString());
     EXPECT_EQ(folderResult(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(folderResult(QStringLiteral("/data/books/")), QStringLiteral("/data/books"));
+}
+
+TEST(QtDialogs, ATableScrollsInAWindowThatFitsTheScreenAndCopiesAsText)
+{
+    platform::gui::QtDialogs dialogs;
+    platform::Dialogs::Table table;
+    table.text = QStringLiteral("These workbooks could not be dealt with:");
+    table.headers = QStringList{QStringLiteral("Workbook"), QStringLiteral("Reason")};
+    for (int i = 0; i < 60; ++i)
+        table.rows.push_back(
+            {QStringLiteral("/home/ana/Budgets/book%1.xlsx").arg(i), QStringLiteral("it is encrypted")});
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        const auto* view = dialog->findChild<QTableWidget*>(QStringLiteral("table"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->rowCount(), 60);
+        EXPECT_EQ(view->horizontalHeaderItem(1)->text(), QStringLiteral("Reason"));
+        EXPECT_EQ(view->item(59, 0)->text(), QStringLiteral("/home/ana/Budgets/book59.xlsx"));
+        EXPECT_TRUE(dialog->isSizeGripEnabled());
+        EXPECT_LE(dialog->height(), dialog->screen()->availableSize().height());
+        dialog->findChild<QPushButton*>(QStringLiteral("copy"))->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), platform::Dialogs::tableText(table));
+        dialog->accept();
+    });
+    dialogs.showTable(table);
+    EXPECT_TRUE(seen);
+}
+
+TEST(QtDialogs, TheInputBoxIsWideEnoughForALongFormula)
+{
+    platform::gui::QtDialogs dialogs;
+    const QString longFormula = QStringLiteral("=") + QStringLiteral("'Q1 Budget'!A1+").repeated(30) + u'1';
+    for (const QString& defaultText : {QStringLiteral("=1+1"), longFormula}) {
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            width = dialog->width();
+            EXPECT_EQ(dialog->labelText(), QStringLiteral("Enter new formula:"));
+            EXPECT_EQ(dialog->textValue(), defaultText);
+            dialog->setTextValue(QStringLiteral("=2"));
+            dialog->accept();
+        });
+        EXPECT_EQ(dialogs.input(QStringLiteral("Enter new formula:"), QStringLiteral("Input New Formula"),
+                                defaultText),
+                  QStringLiteral("=2"));
+        const int screenWidth = QGuiApplication::primaryScreen()->availableSize().width();
+        EXPECT_GE(width, std::min(platform::gui::InputBoxWidth, screenWidth)) << defaultText.toStdString();
+        if (defaultText == longFormula) {
+            EXPECT_GE(width, screenWidth * 9 / 10 - 1);
+        }
+    }
 }
 
 } // namespace

@@ -516,4 +516,46 @@ TEST_F(WorkbookList, AnInstalledProgramFindsItsFilesInShareQuillonAndWritesNothi
     EXPECT_EQ(listing(), before);
 }
 
+TEST_F(WorkbookList, SamplesFolderTheDesktopRefusesIsReportedAtItsStep)
+{
+    dialogs.messageAnswers.push_back(platform::Dialogs::Answer::Yes);
+    shell.failWith = QStringLiteral("Cannot open /opt/q/Samples/: the desktop has no program for it.");
+    form->PushButton8->click();
+    EXPECT_EQ(shell.opened.size(), 1u);
+    ASSERT_EQ(report.entries.size(), 1u);
+    EXPECT_EQ(report.entries[0].location, QStringLiteral("in Quillon2021/08/31.Form1.PushButton8_Click "));
+    EXPECT_EQ(report.entries[0].step, 100);
+    EXPECT_EQ(report.entries[0].description, *shell.failWith);
+}
+
+TEST_F(WorkbookList, SampleFailuresAreReportedAtTheirStepsAndTheRestGoesOn)
+{
+    // Recording at start: names too long for the record's 32,767-byte limit fail load step 108;
+    // the start goes on to its last step.
+    TempTree program;
+    for (int i = 0; i < 130; ++i)
+        program.file(
+            QStringLiteral("Samples/%1-%2.xlsx").arg(i, 3, 10, QLatin1Char('0')).arg(QString(240, u'n')));
+    settings.WriteSetting(QStringLiteral("Snapshot"), QString()); // as at a first start
+    report.entries.clear();
+    makeForm(program.root());
+    ASSERT_EQ(report.entries.size(), 1u);
+    EXPECT_EQ(report.entries[0].location, QStringLiteral("in Quillon2021/08/31.Form1.Form_Load "));
+    EXPECT_EQ(report.entries[0].step, 108);
+    EXPECT_EQ(report.entries[0].description, QStringLiteral("Overflow"));
+    EXPECT_EQ(form->ListView2->columnCount(), 5);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon Software"));
+
+    // Loading: a record too long to read fails step 100 of the button; no question is asked.
+    report.entries.clear();
+    settings.WriteSetting(QStringLiteral("Snapshot"), QString(40000, u'x'));
+    form->PushButton8->click();
+    ASSERT_EQ(report.entries.size(), 1u);
+    EXPECT_EQ(report.entries[0].location, QStringLiteral("in Quillon2021/08/31.Form1.PushButton8_Click "));
+    EXPECT_EQ(report.entries[0].step, 100);
+    EXPECT_EQ(report.entries[0].description, QStringLiteral("Overflow"));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(list->count(), 0);
+}
+
 } // namespace

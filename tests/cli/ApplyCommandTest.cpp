@@ -136,7 +136,16 @@ TEST(ApplyCommand, UsageErrors)
     EXPECT_EQ(missing.err, "quillon-cli apply: " + edits + " lacks the column(s) Sheetname\n");
     writeFile(edits, "Filename,Sheetname,Cell,New Formula\n\"x.xlsx,Sheet1,A1,=1\n");
     EXPECT_EQ(runApply(folder, {edits}).status, 2);
-    EXPECT_EQ(runApply(folder, {"--help"}).status, 0);
+    const clitest::CliRun help = runApply(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    // The note on skipped rows belongs to --allow-empty; the usage line names every option.
+    EXPECT_EQ(help.out.rfind("Usage: quillon-cli apply [--allow-empty] [--backup DIR] EDITS\n", 0), 0u);
+    EXPECT_NE(
+        help.out.find("  --allow-empty  also apply rows whose New Formula is empty: they empty their cells\n"
+                      "                 (without it such rows are skipped)\n"
+                      "  --backup DIR"),
+        std::string::npos)
+        << help.out;
 }
 
 } // namespace

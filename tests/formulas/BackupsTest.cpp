@@ -118,6 +118,35 @@ TEST_F(Backups, UndoGoesBackOneRunAtATime)
     EXPECT_FALSE(store.planUndo());
 }
 
+TEST_F(Backups, AWorkbookWhoseSaveFailedIsNotOfferedToBePutBack)
+{
+    const QString a = books + QStringLiteral("/a.xlsx");
+    const QString b = books + QStringLiteral("/b.xlsx");
+    writeFile(a, "v1");
+    writeFile(b, "v1");
+    saveRun(noon, {a}, "v2");
+    // The next run copies both, saves b and fails to save a: only b is offered.
+    auto run = store.startRun(noon.addSecs(60));
+    run->beforeSave(a);
+    run->beforeSave(b);
+    writeFile(b, "v2");
+    run->afterSave(b);
+    std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->runName, QStringLiteral("2026-12-12T12-01-00"));
+    ASSERT_EQ(plan->entries.size(), 1u);
+    EXPECT_EQ(plan->entries[0].original, b);
+
+    // A run whose only save failed is no run to undo: the one before it is offered.
+    store.restore(*plan);
+    auto failed = store.startRun(noon.addSecs(120));
+    failed->beforeSave(b);
+    plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->runName, QStringLiteral("2026-12-12T12-00-00"));
+    EXPECT_EQ(plan->entries.size(), 1u);
+}
+
 TEST_F(Backups, KeepsTheNewestTwentyRuns)
 {
     const QString a = books + QStringLiteral("/a.xlsx");

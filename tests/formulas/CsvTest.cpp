@@ -66,15 +66,17 @@ TEST(Csv, ImportMatchesRowsByPlaceAndReportsTheRest)
         {QStringLiteral("/d/a.xlsx"), QStringLiteral("Sheet1"), QStringLiteral("B2")},
         {QStringLiteral("/d/a.xlsx"), QStringLiteral("Sheet1"), QStringLiteral("A1")}, // retrieved twice
         {QStringLiteral("/d/b.xlsx"), QStringLiteral("Data"), QStringLiteral("C3")},
+        {QStringLiteral("/d/b.xlsx"), QStringLiteral("Data"), QStringLiteral("D4")},
     };
     const csv::ListFile file = csv::readList("Filename,Sheetname,Cell,Formula,New Formula\r\n"
                                              "/d/a.xlsx,SHEET1,$a$1,=1,=2\r\n" // case and $ ignored
                                              "/d/a.xlsx,Sheet1,B2,=B1,\r\n"    // empty: unticked
                                              "/d/b.xlsx,Data,C3,=C1,=SUM(\r\n" // would not parse
                                              "/d/A.xlsx,Sheet1,A1,=1,=3\r\n"   // file names are exact
-                                             "/d/a.xlsx,Other,A1,=1,=3\r\n");
+                                             "/d/a.xlsx,Other,A1,=1,=3\r\n"
+                                             "/d/b.xlsx,Data,D4,=D1,   \r\n"); // spaces only: empty
     const csv::ImportResult result = csv::matchImport(file, list);
-    ASSERT_EQ(result.updates.size(), 3u);
+    ASSERT_EQ(result.updates.size(), 4u);
     EXPECT_EQ(result.updates[0].index, 0);
     EXPECT_EQ(result.updates[0].newFormula, QStringLiteral("=2"));
     EXPECT_TRUE(result.updates[0].tick);
@@ -82,6 +84,9 @@ TEST(Csv, ImportMatchesRowsByPlaceAndReportsTheRest)
     EXPECT_EQ(result.updates[1].newFormula, QString());
     EXPECT_FALSE(result.updates[1].tick);
     EXPECT_EQ(result.updates[2].index, 2);
+    EXPECT_EQ(result.updates[3].index, 4);
+    EXPECT_EQ(result.updates[3].newFormula, QString());
+    EXPECT_FALSE(result.updates[3].tick);
     ASSERT_EQ(result.refused.size(), 1u);
     EXPECT_EQ(result.refused[0].index, 3);
     ASSERT_EQ(result.unmatched.size(), 2u);

@@ -80,6 +80,10 @@ const ReplaceCase Cases[] = {
     {"regex_whole_match", Regex | Whole, "Q(\\d)", "Y24Q$1", "=Q1!A1+Q10!B2", "=Y24Q1!A1+Q10!B2"},
     {"regex_whole_match_and_dollars", Regex, "SUM", "$&PRODUCT$$", "=SUM(A1)", "=SUMPRODUCT$(A1)"},
     {"regex_missing_group_is_text", Regex, "A(1)", "$2$1", "=A1", "=$21"},
+    // An absolute reference in the replacement stays as written; a group after a plain column
+    // letter is still a group.
+    {"regex_absolute_reference_is_text", Regex, "Q(\\d)!A1", "$A$1*$1", "=Q7!A1", "=$A$1*7"},
+    {"regex_absolute_wide_column", Regex, "(B)(2)", "$XFD$1+$1$2", "=B2", "=$XFD$1+B2"},
     {"regex_named_group", Regex, "(?<col>[A-Z])1\\b", "$<col>2", "=A1+B1", "=A2+B2"},
     {"regex_empty_matches_advance", Regex, "x*", "-", "=1", "-=-1-"},
     {"regex_anchor_is_formula_start", Regex, "^=", "=1+", "=A1", "=1+A1"},

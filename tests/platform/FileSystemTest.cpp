@@ -104,6 +104,26 @@ TEST_F(FileSystemTree, ListingsSeparateFoldersFromFiles)
     EXPECT_EQ(viaLink->identity, fs.identity(tree.path(QStringLiteral("Folder"))));
 }
 
+TEST(FileSystemListing, NamesComeInNameOrderWithoutRegardToCase)
+{
+    TempTree tree;
+    // Created out of order, so that the directory's own order cannot pass for name order; "_"
+    // sorts after the letters, as names compare in upper case.
+    for (const char* name :
+         {"zeta.xlsx", "Beta.xlsx", "alpha.xlsx", "B.xlsx", "b.xlsx", "Alpha2.xlsx", "_x.xlsx"})
+        tree.file(QString::fromUtf8(name));
+    for (const char* name : {"rates", "Archive", "budgets", "2026"})
+        tree.folder(QString::fromUtf8(name));
+
+    EXPECT_EQ(
+        fs.existingFiles(tree.root(), QStringLiteral("*")),
+        QStringList({"alpha.xlsx", "Alpha2.xlsx", "B.xlsx", "b.xlsx", "Beta.xlsx", "zeta.xlsx", "_x.xlsx"}));
+    QStringList folders;
+    for (const platform::SubFolder& sub : fs.subFolders(tree.root()))
+        folders << sub.name;
+    EXPECT_EQ(folders, QStringList({"2026", "Archive", "budgets", "rates"}));
+}
+
 TEST_F(FileSystemTree, RootsAreTheTopAndMountPoints)
 {
     EXPECT_TRUE(fs.isRootFolder(QStringLiteral("/")));

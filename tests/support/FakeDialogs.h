@@ -49,6 +49,7 @@ public:
     std::vector<Input> inputs;
     std::vector<OpenFilesRequest> openFilesRequests;
     std::vector<BrowseFolder> browseFolders;
+    std::vector<Table> tables;
     int unanswered = 0;
 
     // Queued answers, taken from the front.
@@ -82,7 +83,7 @@ public:
             return answer;
         }
         ++unanswered;
-        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
     }
 
     QString input(const QString& prompt, const QString& title, const QString& defaultText) override
@@ -110,6 +111,12 @@ public:
         browseFolders.push_back({title, initialFolder});
         opened();
         return take(browseFolderAnswers);
+    }
+
+    void showTable(const Table& table) override
+    {
+        tables.push_back(table);
+        opened();
     }
 
     // The texts of every message box shown, in order.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 
 using testing_tree::RecordingReporter;
@@ -134,9 +133,10 @@ TEST_F(Intake, CommandLineExpandsFoldersLikeTheFolderIntake)
     EXPECT_TRUE(cliReporter.entries.empty());
 }
 
-TEST_F(Intake, ListFolderFilesGrowsPastAHundredNamesInListingOrder)
+TEST_F(Intake, ListFolderFilesGrowsPastAHundredNamesInNameOrder)
 {
-    for (int i = 0; i < 250; ++i)
+    // Made in reverse, so that the order of making cannot pass for name order.
+    for (int i = 249; i >= 0; --i)
         tree.file(QStringLiteral("Many/b%1.xlsx").arg(i, 3, 10, QLatin1Char('0')));
     tree.file(QStringLiteral("Many/UPPER.XLSX"));
     tree.file(QStringLiteral("Many/skip.txt"));
@@ -144,12 +144,10 @@ TEST_F(Intake, ListFolderFilesGrowsPastAHundredNamesInListingOrder)
     tree.link(QStringLiteral("Many/link.xlsx"), QStringLiteral("b000.xlsx"));
     tree.link(QStringLiteral("Many/broken.xlsx"), QStringLiteral("nowhere.xlsx"));
 
-    QStringList expected; // the order the file system lists them in
-    for (const auto& entry : std::filesystem::directory_iterator(p("Many").toStdString())) {
-        const QString name = QString::fromStdString(entry.path().filename().string());
-        if (entry.is_regular_file() && name.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
-            expected.append(name);
-    }
+    QStringList expected; // name order without regard to case
+    for (int i = 0; i < 250; ++i)
+        expected << QStringLiteral("b%1.xlsx").arg(i, 3, 10, QLatin1Char('0'));
+    expected << QStringLiteral("link.xlsx") << QStringLiteral("UPPER.XLSX");
     ASSERT_EQ(expected.size(), 252);
     EXPECT_EQ(workbooks::ListFolderFiles(p("Many"), QStringLiteral("*.xl*")), expected);
     EXPECT_EQ(workbooks::ListFolderFiles(p("Many/"), QStringLiteral("*.xl*")), expected);
@@ -210,6 +208,9 @@ TEST(OpenFilesResult, GivesThePathsOfEveryResultForm)
               QStringList({"/data/a.xlsx", "/data/b.xls", "/data/a.xlsx"}));
     // Files in the root: no doubled separator.
     EXPECT_EQ(parse(u"/\0Book1.xlsx\0Book2.xlsx"sv), QStringList({"/Book1.xlsx", "/Book2.xlsx"}));
+    // A file outside the folder comes as its own full path and is not re-rooted in the folder.
+    EXPECT_EQ(parse(u"/data\0a.xlsx\0/home/ana/a.xlsx\0/data/old/b.xlsx"sv),
+              QStringList({"/data/a.xlsx", "/home/ana/a.xlsx", "/data/old/b.xlsx"}));
 }
 
 } // namespace

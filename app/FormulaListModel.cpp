@@ -1,0 +1,201 @@
+#include "app/FormulaListModel.h"
+
+namespace app {
+
+FormulaListModel::FormulaListModel(QObject* parent) : QAbstractItemModel(parent)
+{
+    // Number 0 is the empty text, so that a row without a path or a sheet needs no entry.
+    m_names << QString();
+    m_nameIds.insert(QString(), 0);
+}
+
+void FormulaListModel::addColumn(const QString& header)
+{
+    const int column = static_cast<int>(m_headers.size());
+    beginInsertColumns(QModelIndex(), column, column);
+    m_headers << header;
+    endInsertColumns();
+}
+
+quint32 FormulaListModel::nameId(const QString& name)
+{
+    // Retrieval hands over the rows of one sheet after another: the last two names answer most rows.
+    if (m_names[m_lastFilename] == name)
+        return m_lastFilename;
+    if (m_names[m_lastSheetname] == name)
+        return m_lastSheetname;
+    const auto found = m_nameIds.constFind(name);
+    if (found != m_nameIds.constEnd())
+        return found.value();
+    const auto id = static_cast<quint32>(m_names.size());
+    m_names << name;
+    m_nameIds.insert(name, id);
+    return id;
+}
+
+qsizetype FormulaListModel::appendRow(const QString& filename, const QString& sheetname, const QString& cell,
+                                      const QString& formula, const QString& newFormula)
+{
+    const int row = static_cast<int>(m_rows.size());
+    Row stored;
+    stored.filename = m_lastFilename = nameId(filename);
+    stored.sheetname = m_lastSheetname = nameId(sheetname);
+    stored.cell = cell;
+    stored.formula = formula;
+    stored.newFormula = newFormula;
+    beginInsertRows(QModelIndex(), row, row);
+    m_rows.push_back(std::move(stored));
+    endInsertRows();
+    return row;
+}
+
+QString FormulaListModel::text(qsizetype row, int column) const
+{
+    const Row& r = m_rows[static_cast<std::size_t>(row)];
+    switch (column) {
+    case FilenameColumn:
+        return m_names[r.filename];
+    case SheetnameColumn:
+        return m_names[r.sheetname];
+    case CellColumn:
+        return r.cell;
+    case FormulaColumn:
+        return r.formula;
+    case NewFormulaColumn:
+        return r.newFormula;
+    default:
+        return QString();
+    }
+}
+
+void FormulaListModel::setText(qsizetype row, int column, const QString& text)
+{
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    switch (column) {
+    case FilenameColumn:
+        r.filename = nameId(text);
+        break;
+    case SheetnameColumn:
+        r.sheetname = nameId(text);
+        break;
+    case CellColumn:
+        r.cell = text;
+        break;
+    case FormulaColumn:
+        r.formula = text;
+        break;
+    case NewFormulaColumn:
+        r.newFormula = text;
+        break;
+    default:
+        return;
+    }
+    const QModelIndex changed = index(static_cast<int>(row), column);
+    if (changed.isValid())
+        emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
+}
+
+void FormulaListModel::setTicked(qsizetype row, bool ticked)
+{
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (r.ticked == ticked)
+        return;
+    r.ticked = ticked;
+    const QModelIndex changed = index(static_cast<int>(row), FilenameColumn);
+    if (changed.isValid())
+        emit dataChanged(changed, changed, {Qt::CheckStateRole});
+}
+
+void FormulaListModel::setAllTicked(bool ticked)
+{
+    for (Row& r : m_rows)
+        r.ticked = ticked;
+    if (!m_rows.empty() && !m_headers.isEmpty())
+        emit dataChanged(index(0, FilenameColumn), index(rowCount() - 1, FilenameColumn),
+                         {Qt::CheckStateRole});
+}
+
+void FormulaListModel::clear()
+{
+    if (m_rows.empty())
+        return;
+    beginResetModel();
+    m_rows = {};
+    m_names.resize(1);
+    m_nameIds.clear();
+    m_nameIds.insert(QString(), 0);
+    m_lastFilename = m_lastSheetname = 0;
+    endResetModel();
+}
+
+QModelIndex FormulaListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex FormulaListModel::parent(const QModelIndex&) const
+{
+    return QModelIndex();
+}
+
+int FormulaListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int FormulaListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_headers.size());
+}
+
+QVariant FormulaListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return text(index.row(), index.column());
+    case Qt::CheckStateRole:
+        if (index.column() == FilenameColumn)
+            return isTicked(index.row()) ? Qt::Checked : Qt::Unchecked;
+        return QVariant();
+    case Qt::ToolTipRole:
+        // The column is too narrow for most paths: its tooltip shows the whole one.
+        if (index.column() == FilenameColumn)
+            return text(index.row(), FilenameColumn);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+bool FormulaListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != FilenameColumn)
+        return false;
+    setTicked(index.row(), static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags FormulaListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == FilenameColumn)
+        result |= Qt::ItemIsUserCheckable;
+    return result;
+}
+
+QVariant FormulaListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < m_headers.size())
+        return m_headers[section];
+    return QVariant();
+}
+
+} // namespace app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QStringList>
+
+#include <vector>
+
+namespace app {
+
+// The rows of the formula list (ListView2) behind its view: five texts and a check box per row.
+// The rows are held compactly: a workbook's path and a sheet's name are kept once and shared by
+// every row that names them, the other texts share the strings the retrieval hands over.
+// The model shows as many columns as the window has added; the rows keep all five texts.
+class FormulaListModel final : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    enum Column { FilenameColumn, SheetnameColumn, CellColumn, FormulaColumn, NewFormulaColumn };
+    static constexpr int RowTexts = 5;
+
+    explicit FormulaListModel(QObject* parent = nullptr);
+
+    // Appends a column headed `header` after the existing ones.
+    void addColumn(const QString& header);
+
+    // Appends a row with these texts (Filename, Sheetname, Cell, Formula, New Formula; missing ones
+    // are empty) and a clear check box. Returns its row number (from 0).
+    qsizetype appendRow(const QString& filename, const QString& sheetname, const QString& cell,
+                        const QString& formula, const QString& newFormula = QString());
+
+    qsizetype size() const { return static_cast<qsizetype>(m_rows.size()); }
+    QString text(qsizetype row, int column) const;
+    void setText(qsizetype row, int column, const QString& text);
+    bool isTicked(qsizetype row) const { return m_rows[static_cast<std::size_t>(row)].ticked; }
+    void setTicked(qsizetype row, bool ticked);
+    void setAllTicked(bool ticked);
+    // Removes every row at once.
+    void clear();
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    struct Row
+    {
+        quint32 filename;
+        quint32 sheetname;
+        bool ticked = false;
+        QString cell;
+        QString formula;
+        QString newFormula;
+    };
+    // The number of a path or sheet name in the shared table, added when new.
+    quint32 nameId(const QString& name);
+
+    QStringList m_headers;
+    std::vector<Row> m_rows;
+    QStringList m_names;
+    QHash<QString, quint32> m_nameIds;
+    quint32 m_lastFilename = 0;
+    quint32 m_lastSheetname = 0;
+};
+
+} // namespace app
