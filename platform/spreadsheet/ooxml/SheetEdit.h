@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::ooxml {
 
@@ -32,5 +33,17 @@ inline constexpr const char* PartOfDataTableText = "Cannot change part of a data
 // cannot be changed on its own (part of a multi-cell array or of a data table) or when the part
 // cannot be edited safely.
 std::string editSheetCell(std::string_view sheet, xml::CellAddress cell, const CellContent& content);
+
+struct CellEdit
+{
+    xml::CellAddress at;
+    CellContent content;
+};
+
+// The sheet part with every edit made, in one pass down the part (time linear in the part's size
+// and the number of edits, however many there are). The result is what making the edits one by
+// one with editSheetCell gives; of two edits of one cell the later one counts. Throws
+// SheetEditRefused as editSheetCell does.
+std::string editSheetCells(std::string_view sheet, std::vector<CellEdit> edits);
 
 } // namespace platform::ooxml
