@@ -13,27 +13,6 @@ namespace platform::ooxml {
 
 using spreadsheet::EngineError;
 
-namespace {
-
-// A cell of a multi-cell array formula or of a data table cannot be changed on its own; the
-// scanned sheet tells which cells those are.
-void refuseCoveredCell(const OoxmlWorksheet& sheet, std::int32_t row, std::int32_t column)
-{
-    const CellRecord* cell = sheet.find(row, column);
-    if (cell == nullptr)
-        return;
-    if (cell->kind == CellKind::DataTable)
-        throw SheetEditRefused(PartOfDataTableText);
-    if (cell->kind == CellKind::ArrayMember)
-        throw SheetEditRefused(PartOfArrayText);
-    if (cell->kind == CellKind::ArrayAnchor)
-        for (const FormulaBlock& block : sheet.model().blocks)
-            if (!block.dataTable && block.range.firstRow == row && block.range.firstColumn == column)
-                throw SheetEditRefused(PartOfArrayText);
-}
-
-} // namespace
-
 PackageEditor::PackageEditor(const OoxmlWorkbook& workbook) : m_workbook(workbook) {}
 
 void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& address,
@@ -64,7 +43,7 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
         } else {
             content = constantFromText(text);
         }
-        refuseCoveredCell(sheet, row, column);
+        refuseCoveredCell(sheet.model(), row, column);
         PartEdits& part = m_edits[sheet.part()];
         part.sheet = &sheet;
         part.edits.push_back({{row, column}, std::move(content)});
@@ -108,7 +87,8 @@ void PackageEditor::save(SaveSystem& system)
     std::map<std::string, std::string> editedParts;
     for (const auto& [part, pending] : m_edits) {
         try {
-            editedParts[part] = editSheetCells(pending.sheet->partBytes(), pending.edits);
+            editedParts[part] =
+                editSheetCells(pending.sheet->partBytes(), pending.edits, &pending.sheet->model());
         } catch (const SheetEditRefused& e) {
             throw EngineError("cannot save " + path + ": the sheet '" + pending.sheet->name() +
                               "' cannot be changed: " + e.what() + "; nothing was saved");

@@ -62,6 +62,10 @@ Cell readCell(std::string_view doc, TagScanner& scanner, const Tag& start, std::
         const auto address = xml::parseCellAddress(*r);
         if (!address)
             throw SheetEditRefused("the sheet holds a cell with a bad address");
+        // A cell whose address names another row than the one holding it would be found in
+        // one place and added in another.
+        if (row != 0 && address->row != row)
+            throw SheetEditRefused("the sheet holds a cell outside its row");
         cell.at = *address;
         cell.hasAddress = true;
     } else {
@@ -592,7 +596,7 @@ using CellSet = std::set<std::pair<std::int32_t, std::int32_t>>;
 struct Coverer
 {
     Cell cell;
-    CellRange range;
+    xml::CellRange range;
 };
 
 void noteCoverer(const Cell& cell, std::vector<Coverer>& coverers)
@@ -739,7 +743,26 @@ RowTarget locateRow(std::string_view doc, std::size_t from, std::int32_t rowBefo
 
 } // namespace
 
-std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits)
+void refuseCoveredCell(const SheetModel& sheet, std::int32_t row, std::int32_t column)
+{
+    const auto cell =
+        std::lower_bound(sheet.cells.begin(), sheet.cells.end(), std::make_pair(row, column),
+                         [](const CellRecord& c, const std::pair<std::int32_t, std::int32_t>& at) {
+                             return std::make_pair(c.row, c.column) < at;
+                         });
+    if (cell == sheet.cells.end() || cell->row != row || cell->column != column)
+        return;
+    if (cell->kind == CellKind::DataTable)
+        throw SheetEditRefused(PartOfDataTableText);
+    if (cell->kind == CellKind::ArrayMember)
+        throw SheetEditRefused(PartOfArrayText);
+    if (cell->kind == CellKind::ArrayAnchor)
+        for (const FormulaBlock& block : sheet.blocks)
+            if (!block.dataTable && block.range.firstRow == row && block.range.firstColumn == column)
+                throw SheetEditRefused(PartOfArrayText);
+}
+
+std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits, const SheetModel* scanned)
 {
     // Row and column order; of two edits of one cell the later one counts.
     std::stable_sort(edits.begin(), edits.end(), [](const CellEdit& l, const CellEdit& r) {
@@ -757,7 +780,7 @@ std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits)
         for (const auto& e : edits)
             edited.insert({e.at.row, e.at.column});
         std::vector<Splice> splices;
-        std::optional<CellRange> added; // the cells made anew, for the sheet's dimension
+        std::optional<xml::CellRange> added; // the cells made anew, for the sheet's dimension
         auto newRow = [&](std::int32_t row, const std::vector<const CellEdit*>& cells) {
             std::string text;
             for (const CellEdit* e : cells)
@@ -765,8 +788,10 @@ std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits)
             return "<" + qualified(prefix, "row") + " r=\"" + std::to_string(row) + "\">" + text + "</" +
                    qualified(prefix, "row") + ">";
         };
-        auto noteAdded = [&](CellAddress at) { added = added ? unite(*added, at) : CellRange{at, at}; };
-        auto widenDimensionTo = [&](const std::optional<CellRange>& cells, std::vector<Splice>& out) {
+        auto noteAdded = [&](xml::CellAddress at) {
+            added = added ? unite(*added, at) : xml::CellRange{at, at};
+        };
+        auto widenDimensionTo = [&](const std::optional<xml::CellRange>& cells, std::vector<Splice>& out) {
             if (!cells || !layout.dimension)
                 return;
             const auto range = xml::parseCellRange(layout.dimension->attribute("ref").value_or(""));
@@ -806,7 +831,7 @@ std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits)
                                : static_cast<std::size_t>(static_cast<const char*>(closing) - doc.data());
         std::vector<Coverer> coverers;
         std::vector<Cell> masters;
-        std::vector<std::pair<CellRange, CellAddress>> spills;
+        std::vector<std::pair<xml::CellRange, xml::CellAddress>> spills;
         std::size_t from = layout.sheetData.end;
         std::int32_t rowBefore = 0;
         bool atEnd = false;
@@ -830,6 +855,21 @@ std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits)
             std::int32_t firstNew = 0, lastNew = 0;
             for (std::size_t k = 0; k < group.size(); ++k) {
                 const CellEdit& e = group[k];
+                if (scanned != nullptr) {
+                    // The reading side must see the cell where it is changed: a sheet whose cells
+                    // name other rows than the ones holding them is not changed.
+                    const auto record = std::lower_bound(
+                        scanned->cells.begin(), scanned->cells.end(), std::make_pair(e.at.row, e.at.column),
+                        [](const CellRecord& c, const std::pair<std::int32_t, std::int32_t>& at) {
+                            return std::make_pair(c.row, c.column) < at;
+                        });
+                    const bool inXml = record != scanned->cells.end() && record->row == e.at.row &&
+                                       record->column == e.at.column && record->begin != record->end;
+                    if (inXml != target.cells[k].has_value() ||
+                        (inXml && target.cells[k]->start.begin != record->begin))
+                        throw SheetEditRefused("the sheet's rows and cell addresses disagree, so the cell "
+                                               "cannot be changed safely");
+                }
                 Target coverage;
                 for (const Coverer& c : coverers)
                     checkCoverage(c.cell, e.at, coverage);
