@@ -85,11 +85,13 @@ const SheetModel& OoxmlWorksheet::model() const
     try {
         const Package& package = m_workbook.package();
         const ZipEntry* entry = package.find(m_part);
-        const std::string bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
+        std::string bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
         m_pending.reset();
         SheetModel model = scanWorksheet(bytes, m_part, m_workbook.dynamicArrayMetadata());
         m_compiled.resize(model.shared.size());
         m_model = std::move(model);
+        if (m_keepBytes)
+            m_bytes = std::move(bytes);
     } catch (const Refusal& refusal) {
         m_damage = prefix + refusal.what();
     } catch (const std::bad_alloc&) {
@@ -98,6 +100,22 @@ const SheetModel& OoxmlWorksheet::model() const
     if (!m_model)
         throw EngineError(*m_damage);
     return *m_model;
+}
+
+const std::string& OoxmlWorksheet::partBytes() const
+{
+    if (!m_bytes) {
+        m_keepBytes = !m_model;
+        model();
+        if (!m_bytes) {
+            try {
+                m_bytes = m_workbook.package().read(m_part);
+            } catch (const Refusal& refusal) {
+                throw EngineError("cannot open " + m_workbook.fullName() + ": " + refusal.what());
+            }
+        }
+    }
+    return *m_bytes;
 }
 
 const CellRecord* OoxmlWorksheet::find(std::int32_t row, std::int32_t column) const

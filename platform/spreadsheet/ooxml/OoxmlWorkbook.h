@@ -50,6 +50,9 @@ public:
     // The scanned part, scanned now if it has not been. Throws EngineError when it is damaged.
     const SheetModel& model() const;
     const std::vector<TableInfo>& tables() const { return m_tables; }
+    // The inflated part, as scanned: the scan made for an edit keeps it rather than inflating the
+    // part a second time. Throws EngineError as model() does.
+    const std::string& partBytes() const;
 
     // The cell's record, or nullptr when the sheet holds nothing there.
     const CellRecord* find(std::int32_t row, std::int32_t column) const;
@@ -71,6 +74,7 @@ private:
     mutable std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>> m_compiled; // by group
     mutable std::optional<std::string> m_bytes;   // the inflated part, read again on demand
     mutable std::optional<std::string> m_pending; // a small part inflated at open, until the scan
+    mutable bool m_keepBytes = false;             // the scan keeps the part in m_bytes
 };
 
 class OoxmlWorkbook : public spreadsheet::Workbook

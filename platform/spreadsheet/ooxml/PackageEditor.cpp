@@ -27,8 +27,9 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
     if (!parseCellAddress(address, row, column))
         throw EngineError("cannot change " + path + ", sheet '" + sheet.name() + "': '" + address +
                           "' is not a cell address");
-    // A part the reading side refuses is never rewritten: the scan throws its description.
-    sheet.model();
+    // A part the reading side refuses is never rewritten: the scan throws its description. The
+    // scan made here keeps the part's bytes for the save.
+    (void)sheet.partBytes();
     try {
         if (const auto reason = unstorableTextReason(text))
             throw SheetEditRefused(*reason);
@@ -45,10 +46,10 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
         } else {
             content = constantFromText(text);
         }
-        auto edited = m_editedParts.find(sheet.part());
-        const std::string current =
-            edited != m_editedParts.end() ? edited->second : m_workbook.package().read(sheet.part());
-        m_editedParts[sheet.part()] = editSheetCell(current, {row, column}, content);
+        refuseCoveredCell(sheet.model(), row, column);
+        PartEdits& part = m_edits[sheet.part()];
+        part.sheet = &sheet;
+        part.edits.push_back({{row, column}, std::move(content)});
     } catch (const spreadsheet::formula::FormulaError& e) {
         throw EngineError(where + "the formula is not valid: " + e.what());
     } catch (const SheetEditRefused& e) {
@@ -74,7 +75,7 @@ bool PackageEditor::unchangedOnDisk() const
 
 void PackageEditor::save(SaveSystem& system)
 {
-    if (m_editedParts.empty())
+    if (m_edits.empty())
         return;
     const std::string& path = m_workbook.fullName();
     if (!unchangedOnDisk())
@@ -85,21 +86,34 @@ void PackageEditor::save(SaveSystem& system)
     const Package& package = m_workbook.package();
     const WorkbookPart& workbook = m_workbook.workbookPart();
     PackageChanges changes;
+    std::map<std::string, std::string> editedParts;
+    for (const auto& [part, pending] : m_edits) {
+        try {
+            editedParts[part] =
+                editSheetCells(pending.sheet->partBytes(), pending.edits, &pending.sheet->model());
+        } catch (const SheetEditRefused& e) {
+            throw EngineError("cannot save " + path + ": the sheet '" + pending.sheet->name() +
+                              "' cannot be changed: " + e.what() + "; nothing was saved");
+        }
+    }
+    std::string workbookXml, relsXml, typesXml;
     try {
-        for (const auto& [part, bytes] : m_editedParts)
+        for (const auto& [part, bytes] : editedParts)
             changes.replaced[partKey(part)] = bytes;
-        changes.replaced[partKey(workbook.part)] = markFullCalcOnLoad(package.read(workbook.part));
+        workbookXml = markFullCalcOnLoad(package.read(workbook.part));
+        changes.replaced[partKey(workbook.part)] = workbookXml;
         // The calculation chain lists the formula cells in their last calculation order; it is
         // optional, and a stale one is worse than none.
         if (!workbook.calcChainPart.empty()) {
             const std::string rels = relationshipsPartOf(workbook.part);
-            changes.replaced[partKey(rels)] =
-                removeRelationship(package.read(rels), workbook.calcChainRelationship);
+            relsXml = removeRelationship(package.read(rels), workbook.calcChainRelationship);
+            changes.replaced[partKey(rels)] = relsXml;
             if (package.find(workbook.calcChainPart) != nullptr)
                 changes.removed.insert(partKey(workbook.calcChainPart));
-            if (package.find("[Content_Types].xml") != nullptr)
-                changes.replaced[partKey("[Content_Types].xml")] =
-                    removeOverride(package.read("[Content_Types].xml"), workbook.calcChainPart);
+            if (package.find("[Content_Types].xml") != nullptr) {
+                typesXml = removeOverride(package.read("[Content_Types].xml"), workbook.calcChainPart);
+                changes.replaced[partKey("[Content_Types].xml")] = typesXml;
+            }
         }
     } catch (const xml::XmlScanError& e) {
         throw EngineError("cannot save " + path + ": the package is damaged (" + e.what() + ")");

@@ -4,14 +4,18 @@
 // own model (OoxmlWorkbook.h): the package read at open, its workbook part and relationships, the
 // worksheets' parts and tables and the external links, so that what is listed and what is
 // written come from one reading of the file. Formulas and constants set into cells are held in
-// memory, as edited sheet parts, until `save` writes the package anew in place; every part an
-// edit does not concern is carried from the opened bytes into the saved file unchanged.
+// memory, checked at once, until `save` makes all of a part's edits in one pass over the part and
+// writes the package anew in place; every part an edit does not concern is carried from the
+// opened bytes into the saved file unchanged. A thousand edits of one sheet cost about what one
+// does.
 
 #include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/ooxml/SheetEdit.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -32,7 +36,7 @@ public:
     // the reading side refuses.
     void setFormula(const OoxmlWorksheet& sheet, const std::string& address, const std::string& text);
 
-    bool modified() const { return !m_editedParts.empty(); }
+    bool modified() const { return !m_edits.empty(); }
 
     // Writes the edits into the file, atomically; does nothing when there is no edit. Refuses,
     // writing nothing, when the file no longer holds what was opened (or last saved), or when any
@@ -43,8 +47,14 @@ public:
 private:
     bool unchangedOnDisk() const;
 
+    struct PartEdits
+    {
+        const OoxmlWorksheet* sheet = nullptr;
+        std::vector<CellEdit> edits; // in the order they were made
+    };
+
     const OoxmlWorkbook& m_workbook;
-    std::map<std::string, std::string> m_editedParts; // part name -> edited bytes
+    std::map<std::string, PartEdits> m_edits; // by part name
     // The file as the last save left it; until then the workbook's package speaks for it.
     std::optional<struct stat> m_saved;
 };

@@ -152,7 +152,7 @@ std::string deflateRaw(std::string_view data)
     // recompresses everything at its next save anyway. libdeflate compresses a whole buffer in
     // one call, several times faster than zlib at a like ratio.
     constexpr std::size_t LargePart = 8u << 20;
-    const int level = data.size() > LargePart ? 2 : 6;
+    const int level = data.size() > LargePart ? 1 : 6;
     struct Compressor
     {
         libdeflate_compressor* handle;

@@ -11,13 +11,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace platform::ooxml {
 
 struct PackageChanges
 {
-    std::map<std::string, std::string> replaced; // partKey -> new uncompressed bytes
-    std::set<std::string> removed;               // partKeys
+    std::map<std::string, std::string_view> replaced; // partKey -> new uncompressed bytes
+    std::set<std::string> removed;                    // partKeys
 };
 
 // `path` names the file in messages.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace platform::ooxml {
@@ -62,6 +63,10 @@ Cell readCell(std::string_view doc, TagScanner& scanner, const Tag& start, std::
         const auto address = xml::parseCellAddress(*r);
         if (!address)
             throw SheetEditRefused("the sheet holds a cell with a bad address");
+        // A cell whose address names another row than the one holding it would be found in
+        // one place and added in another.
+        if (row != 0 && address->row != row)
+            throw SheetEditRefused("the sheet holds a cell outside its row");
         cell.at = *address;
         cell.hasAddress = true;
     } else {
@@ -106,14 +111,17 @@ Cell readCell(std::string_view doc, TagScanner& scanner, const Tag& start, std::
 class CellWalk
 {
 public:
-    CellWalk(std::string_view doc, std::size_t from) : m_doc(doc), m_scanner(doc, from) {}
+    // `rowBefore`: the number of the row before `from`, for rows that carry no number.
+    CellWalk(std::string_view doc, std::size_t from, std::int32_t rowBefore = 0)
+        : m_doc(doc), m_scanner(doc, from), m_rowBefore(rowBefore)
+    {}
 
     // Calls onRow(tag, rowNumber) for each row start, onCell(cell) for each cell; stops when
     // either returns false. Returns the position of </sheetData> when reached.
     template <typename OnRow, typename OnCell> std::optional<std::size_t> run(OnRow onRow, OnCell onCell)
     {
         Tag tag;
-        std::int32_t row = 0;
+        std::int32_t row = m_rowBefore;
         std::int32_t column = 0;
         while (m_scanner.next(tag)) {
             if (tag.kind == Tag::End && tag.is("sheetData"))
@@ -148,6 +156,7 @@ public:
 private:
     std::string_view m_doc;
     TagScanner m_scanner;
+    std::int32_t m_rowBefore;
 };
 
 struct SheetLayout
@@ -222,8 +231,9 @@ CellRange unite(const CellRange& range, CellAddress cell)
 
 std::string applySplices(std::string_view doc, std::vector<Splice> splices)
 {
-    std::sort(splices.begin(), splices.end(),
-              [](const Splice& l, const Splice& r) { return l.begin < r.begin; });
+    // Insertions at one place keep the order they were made in (cells of a row left to right).
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const Splice& l, const Splice& r) { return l.begin < r.begin; });
     std::string out;
     std::size_t size = doc.size();
     for (const auto& s : splices)
@@ -421,7 +431,8 @@ bool findGroupQuickly(std::string_view doc, const SheetLayout& layout, std::stri
 // When the master of a shared formula is overwritten, the group's first other member becomes
 // the master, holding the formula moved to its place; the group's range shrinks to its members.
 void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Cell& master,
-                       std::vector<Splice>& splices)
+                       std::vector<Splice>& splices,
+                       const std::set<std::pair<std::int32_t, std::int32_t>>& edited = {})
 {
     const auto si = master.formula.attribute("si");
     if (!si)
@@ -430,7 +441,7 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
     std::optional<CellRange> members;
     auto take = [&](const Cell& cell) {
         if (cell.hasFormula && !(cell.at == master.at) && cell.formulaType() == "shared" &&
-            cell.formula.attribute("si") == si) {
+            cell.formula.attribute("si") == si && edited.count({cell.at.row, cell.at.column}) == 0) {
             if (!heir)
                 heir = cell;
             members = members ? unite(*members, cell.at) : CellRange{cell.at, cell.at};
@@ -464,13 +475,14 @@ void rehomeSharedGroup(std::string_view doc, const SheetLayout& layout, const Ce
 }
 
 void emptySpillRange(std::string_view doc, const SheetLayout& layout, const CellRange& range,
-                     CellAddress anchor, std::string_view prefix, std::vector<Splice>& splices)
+                     CellAddress anchor, std::string_view prefix, std::vector<Splice>& splices,
+                     const std::set<std::pair<std::int32_t, std::int32_t>>& edited = {})
 {
     CellWalk walk(doc, layout.sheetData.end);
     walk.run([&](const Tag&, std::int32_t row, bool) { return row <= range.last.row; },
              [&](const Cell& cell) {
                  if (range.contains(cell.at) && !(cell.at == anchor) && !cell.hasFormula &&
-                     cell.start.kind == Tag::Start)
+                     cell.start.kind == Tag::Start && edited.count({cell.at.row, cell.at.column}) == 0)
                      splices.push_back({cell.start.begin, cell.end, emptiedCell(cell, prefix)});
                  return true;
              });
@@ -489,9 +501,11 @@ void widenDimension(const SheetLayout& layout, CellAddress at, std::vector<Splic
     splices.push_back({span->first, span->second, xml::formatCellRange(unite(*range, at))});
 }
 
-// The row's "spans" hint ("first:last" column) widened to take in a new column.
-void widenSpans(const Tag& row, std::int32_t column, std::vector<Splice>& splices)
+// The row's "spans" hint ("first:last" column) widened to take in new columns.
+void widenSpans(const Tag& row, std::int32_t column, std::vector<Splice>& splices,
+                std::int32_t lastColumn = 0)
 {
+    lastColumn = std::max(lastColumn, column);
     const auto value = row.attribute("spans");
     const auto span = row.attributeSpan("spans");
     if (!value || !span)
@@ -501,11 +515,11 @@ void widenSpans(const Tag& row, std::int32_t column, std::vector<Splice>& splice
         return;
     const auto first = number(value->substr(0, colon));
     const auto last = number(value->substr(colon + 1));
-    if (!first || !last || (column >= *first && column <= *last))
+    if (!first || !last || (column >= *first && lastColumn <= *last))
         return;
     splices.push_back(
         {span->first, span->second,
-         std::to_string(std::min(*first, column)) + ":" + std::to_string(std::max(*last, column))});
+         std::to_string(std::min(*first, column)) + ":" + std::to_string(std::max(*last, lastColumn))});
 }
 
 } // namespace
@@ -569,6 +583,346 @@ std::string editSheetCell(std::string_view doc, CellAddress at, const CellConten
                                    element + "</" + qualified(prefix, "row") + ">"});
         }
         widenDimension(layout, at, splices);
+        return applySplices(doc, std::move(splices));
+    } catch (const xml::XmlScanError& e) {
+        throw SheetEditRefused(std::string("the sheet part cannot be edited safely: ") + e.what());
+    }
+}
+
+namespace {
+
+using CellSet = std::set<std::pair<std::int32_t, std::int32_t>>;
+
+// A multi-cell array formula or data table met on the way down, which may cover later edits.
+struct Coverer
+{
+    Cell cell;
+    xml::CellRange range;
+};
+
+void noteCoverer(const Cell& cell, std::vector<Coverer>& coverers)
+{
+    if (!cell.hasFormula)
+        return;
+    const auto type = cell.formulaType();
+    if (type != "array" && type != "dataTable")
+        return;
+    const auto ref = xml::parseCellRange(cell.formula.attribute("ref").value_or(""));
+    if (ref && (type == "dataTable" || !ref->single()))
+        coverers.push_back({cell, *ref});
+}
+
+// Where the walk for row `row` may begin, from `from` on: the last numbered row above it, found
+// by looking only at the row tags, with the array formulas and data tables of the rows skipped
+// noted. `from` itself when that is not safe.
+std::size_t skipRowsFrom(std::string_view doc, const SheetLayout& layout, std::size_t from, std::size_t end,
+                         std::int32_t row, std::vector<Coverer>& coverers)
+{
+    const std::string rowOpen = "<" + qualified(layout.sheetData.prefix(), "row");
+    std::size_t lastRow = from;
+    std::size_t pos = from;
+    while (pos < end) {
+        const void* hit = ::memmem(doc.data() + pos, end - pos, rowOpen.data(), rowOpen.size());
+        if (hit == nullptr)
+            break;
+        const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+        TagScanner scanner(doc, found);
+        Tag tag;
+        if (!scanner.next(tag) || tag.name != rowOpen.substr(1)) {
+            pos = found + 1;
+            continue;
+        }
+        const auto r = number(tag.attribute("r"));
+        if (!r)
+            return from;
+        if (*r >= row)
+            break;
+        lastRow = found;
+        pos = tag.end;
+    }
+    if (lastRow == from || contains(doc, from, lastRow, "<!"))
+        return from;
+    const std::string cellOpen = "<" + qualified(layout.sheetData.prefix(), "c");
+    std::vector<std::size_t> hits;
+    for (const char* type : {"t=\"array\"", "t='array'", "t=\"dataTable\"", "t='dataTable'"}) {
+        const std::string_view needle(type);
+        for (std::size_t at = from;;) {
+            const void* hit = ::memmem(doc.data() + at, lastRow - at, needle.data(), needle.size());
+            if (hit == nullptr)
+                break;
+            const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - doc.data());
+            hits.push_back(found);
+            at = found + needle.size();
+        }
+    }
+    for (const std::size_t found : hits) {
+        const auto begin = doc.rfind(cellOpen, found);
+        if (begin == std::string_view::npos || begin < from)
+            return from;
+        TagScanner scanner(doc, begin);
+        Tag tag;
+        if (!scanner.next(tag) || tag.name != cellOpen.substr(1))
+            return from;
+        const Cell cell = readCell(doc, scanner, tag, 0, 0);
+        if (!cell.hasAddress || cell.end <= found)
+            return from;
+        noteCoverer(cell, coverers);
+    }
+    return lastRow;
+}
+
+// One row's edits and where they go.
+struct RowTarget
+{
+    std::optional<Tag> row;
+    std::optional<std::size_t> rowEnd;
+    std::optional<std::size_t> insertRowAt;
+    std::optional<std::size_t> sheetDataEnd;
+    std::vector<std::optional<Cell>> cells;               // by edit
+    std::vector<std::optional<std::size_t>> insertCellAt; // by edit
+    std::size_t next = 0;                                 // where the walk for the next row begins
+    std::int32_t rowBefore = 0;                           // the row number before `next`
+    bool reachedEnd = false;
+};
+
+RowTarget locateRow(std::string_view doc, std::size_t from, std::int32_t rowBefore, std::int32_t row,
+                    const std::vector<CellEdit>& edits, std::vector<Coverer>& coverers)
+{
+    RowTarget target;
+    target.cells.resize(edits.size());
+    target.insertCellAt.resize(edits.size());
+    CellWalk walk(doc, from, rowBefore);
+    bool rowOpen = false;
+    walk.onRowEnd = [&](const Tag& tag) {
+        if (rowOpen)
+            target.rowEnd = tag.begin;
+        rowOpen = false;
+        return true;
+    };
+    auto onRow = [&](const Tag& tag, std::int32_t r, bool numbered) {
+        if (r == row) {
+            target.row = tag;
+            rowOpen = tag.kind == Tag::Start;
+            return true;
+        }
+        if (r > row) {
+            if (!target.row) {
+                if (!numbered)
+                    throw SheetEditRefused(
+                        "the sheet's rows carry no numbers, so a row cannot be added safely");
+                target.insertRowAt = tag.begin;
+            }
+            target.next = tag.begin;
+            target.rowBefore = r - 1;
+            return false;
+        }
+        return true;
+    };
+    auto onCell = [&](const Cell& cell) {
+        noteCoverer(cell, coverers);
+        if (cell.at.row != row)
+            return true;
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            if (cell.at == edits[i].at) {
+                target.cells[i] = cell;
+            } else if (cell.at.column > edits[i].at.column && !target.cells[i] && !target.insertCellAt[i]) {
+                if (!cell.hasAddress)
+                    throw SheetEditRefused(
+                        "the sheet's cells carry no addresses, so a cell cannot be added safely");
+                target.insertCellAt[i] = cell.start.begin;
+            }
+        }
+        return true;
+    };
+    target.sheetDataEnd = walk.run(onRow, onCell);
+    if (target.sheetDataEnd) {
+        target.next = *target.sheetDataEnd;
+        target.reachedEnd = true;
+    }
+    return target;
+}
+
+} // namespace
+
+void refuseCoveredCell(const SheetModel& sheet, std::int32_t row, std::int32_t column)
+{
+    const auto cell =
+        std::lower_bound(sheet.cells.begin(), sheet.cells.end(), std::make_pair(row, column),
+                         [](const CellRecord& c, const std::pair<std::int32_t, std::int32_t>& at) {
+                             return std::make_pair(c.row, c.column) < at;
+                         });
+    if (cell == sheet.cells.end() || cell->row != row || cell->column != column)
+        return;
+    if (cell->kind == CellKind::DataTable)
+        throw SheetEditRefused(PartOfDataTableText);
+    if (cell->kind == CellKind::ArrayMember)
+        throw SheetEditRefused(PartOfArrayText);
+    if (cell->kind == CellKind::ArrayAnchor)
+        for (const FormulaBlock& block : sheet.blocks)
+            if (!block.dataTable && block.range.firstRow == row && block.range.firstColumn == column)
+                throw SheetEditRefused(PartOfArrayText);
+}
+
+std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits, const SheetModel* scanned)
+{
+    // Row and column order; of two edits of one cell the later one counts.
+    std::stable_sort(edits.begin(), edits.end(), [](const CellEdit& l, const CellEdit& r) {
+        return l.at.row != r.at.row ? l.at.row < r.at.row : l.at.column < r.at.column;
+    });
+    for (std::size_t i = edits.size(); i-- > 1;)
+        if (edits[i - 1].at == edits[i].at)
+            edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    if (edits.empty())
+        return std::string(doc);
+    try {
+        const SheetLayout layout = findSheetData(doc);
+        const std::string_view prefix = layout.sheetData.prefix();
+        CellSet edited;
+        for (const auto& e : edits)
+            edited.insert({e.at.row, e.at.column});
+        std::vector<Splice> splices;
+        std::optional<xml::CellRange> added; // the cells made anew, for the sheet's dimension
+        auto newRow = [&](std::int32_t row, const std::vector<const CellEdit*>& cells) {
+            std::string text;
+            for (const CellEdit* e : cells)
+                text += cellElement(prefix, xml::formatCellAddress(e->at), "", e->content);
+            return "<" + qualified(prefix, "row") + " r=\"" + std::to_string(row) + "\">" + text + "</" +
+                   qualified(prefix, "row") + ">";
+        };
+        auto noteAdded = [&](xml::CellAddress at) {
+            added = added ? unite(*added, at) : xml::CellRange{at, at};
+        };
+        auto widenDimensionTo = [&](const std::optional<xml::CellRange>& cells, std::vector<Splice>& out) {
+            if (!cells || !layout.dimension)
+                return;
+            const auto range = xml::parseCellRange(layout.dimension->attribute("ref").value_or(""));
+            const auto span = layout.dimension->attributeSpan("ref");
+            if (range && span && !(range->contains(cells->first) && range->contains(cells->last)))
+                out.push_back({span->first, span->second,
+                               xml::formatCellRange(unite(unite(*range, cells->first), cells->last))});
+        };
+
+        if (layout.sheetData.kind == Tag::Empty) {
+            std::string rows;
+            for (std::size_t i = 0; i < edits.size();) {
+                std::vector<const CellEdit*> cells;
+                const std::int32_t row = edits[i].at.row;
+                for (; i < edits.size() && edits[i].at.row == row; ++i)
+                    if (edits[i].content.kind != CellContent::Kind::Empty) {
+                        cells.push_back(&edits[i]);
+                        noteAdded(edits[i].at);
+                    }
+                if (!cells.empty())
+                    rows += newRow(row, cells);
+            }
+            if (rows.empty())
+                return std::string(doc);
+            const std::string name(layout.sheetData.name);
+            splices.push_back(
+                {layout.sheetData.begin, layout.sheetData.end, "<" + name + ">" + rows + "</" + name + ">"});
+            widenDimensionTo(added, splices);
+            return applySplices(doc, std::move(splices));
+        }
+
+        const std::string close = "</" + qualified(prefix, "sheetData");
+        const void* closing = ::memmem(doc.data() + layout.sheetData.end, doc.size() - layout.sheetData.end,
+                                       close.data(), close.size());
+        const std::size_t end =
+            closing == nullptr ? doc.size()
+                               : static_cast<std::size_t>(static_cast<const char*>(closing) - doc.data());
+        std::vector<Coverer> coverers;
+        std::vector<Cell> masters;
+        std::vector<std::pair<xml::CellRange, xml::CellAddress>> spills;
+        std::size_t from = layout.sheetData.end;
+        std::int32_t rowBefore = 0;
+        bool atEnd = false;
+        for (std::size_t i = 0; i < edits.size();) {
+            const std::int32_t row = edits[i].at.row;
+            std::size_t j = i;
+            while (j < edits.size() && edits[j].at.row == row)
+                ++j;
+            const std::vector<CellEdit> group(edits.begin() + static_cast<std::ptrdiff_t>(i),
+                                              edits.begin() + static_cast<std::ptrdiff_t>(j));
+            i = j;
+            const std::size_t start = atEnd ? from : skipRowsFrom(doc, layout, from, end, row, coverers);
+            const RowTarget target = locateRow(doc, start, rowBefore, row, group, coverers);
+            from = target.next;
+            rowBefore = target.rowBefore;
+            atEnd = target.reachedEnd;
+            // Ranges that end above this row cover no later edit either.
+            std::erase_if(coverers, [&](const Coverer& c) { return c.range.last.row < row; });
+
+            std::vector<const CellEdit*> inserted;
+            std::int32_t firstNew = 0, lastNew = 0;
+            for (std::size_t k = 0; k < group.size(); ++k) {
+                const CellEdit& e = group[k];
+                if (scanned != nullptr) {
+                    // The reading side must see the cell where it is changed: a sheet whose cells
+                    // name other rows than the ones holding them is not changed.
+                    const auto record = std::lower_bound(
+                        scanned->cells.begin(), scanned->cells.end(), std::make_pair(e.at.row, e.at.column),
+                        [](const CellRecord& c, const std::pair<std::int32_t, std::int32_t>& at) {
+                            return std::make_pair(c.row, c.column) < at;
+                        });
+                    const bool inXml = record != scanned->cells.end() && record->row == e.at.row &&
+                                       record->column == e.at.column && record->begin != record->end;
+                    if (inXml != target.cells[k].has_value() ||
+                        (inXml && target.cells[k]->start.begin != record->begin))
+                        throw SheetEditRefused("the sheet's rows and cell addresses disagree, so the cell "
+                                               "cannot be changed safely");
+                }
+                Target coverage;
+                for (const Coverer& c : coverers)
+                    checkCoverage(c.cell, e.at, coverage);
+                if (coverage.spillToEmpty)
+                    spills.push_back({*coverage.spillToEmpty, e.at});
+                const bool empty = e.content.kind == CellContent::Kind::Empty;
+                const std::string address = xml::formatCellAddress(e.at);
+                if (target.cells[k]) {
+                    const Cell& old = *target.cells[k];
+                    const std::string kept = keptAttributes(old.start);
+                    const bool drop = empty && kept.empty() && old.hasAddress;
+                    splices.push_back({old.start.begin, old.end,
+                                       drop ? std::string() : cellElement(prefix, address, kept, e.content)});
+                    if (old.hasFormula && old.formulaType() == "shared" &&
+                        (old.formula.attribute("ref") || !old.formulaText.empty()))
+                        masters.push_back(old);
+                    continue;
+                }
+                if (empty)
+                    continue;
+                noteAdded(e.at);
+                firstNew = firstNew == 0 ? e.at.column : std::min(firstNew, e.at.column);
+                lastNew = std::max(lastNew, e.at.column);
+                if (target.row && target.row->kind == Tag::Start) {
+                    const auto at = target.insertCellAt[k] ? target.insertCellAt[k] : target.rowEnd;
+                    if (!at)
+                        throw SheetEditRefused("the sheet part ends inside a row");
+                    splices.push_back({*at, *at, cellElement(prefix, address, "", e.content)});
+                } else {
+                    inserted.push_back(&e);
+                }
+            }
+            if (target.row && lastNew != 0)
+                widenSpans(*target.row, firstNew, splices, lastNew);
+            if (inserted.empty())
+                continue;
+            if (target.row) { // an empty <row/>
+                std::string text;
+                for (const CellEdit* e : inserted)
+                    text += cellElement(prefix, xml::formatCellAddress(e->at), "", e->content);
+                splices.push_back({target.row->end - 2, target.row->end,
+                                   ">" + text + "</" + std::string(target.row->name) + ">"});
+            } else {
+                const std::size_t where = target.insertRowAt.value_or(target.sheetDataEnd.value_or(0));
+                splices.push_back({where, where, newRow(row, inserted)});
+            }
+        }
+        for (const Cell& master : masters)
+            rehomeSharedGroup(doc, layout, master, splices, edited);
+        for (const auto& [range, anchor] : spills)
+            emptySpillRange(doc, layout, range, anchor, prefix, splices, edited);
+        widenDimensionTo(added, splices);
         return applySplices(doc, std::move(splices));
     } catch (const xml::XmlScanError& e) {
         throw SheetEditRefused(std::string("the sheet part cannot be edited safely: ") + e.what());

@@ -10,11 +10,13 @@
 // - the sheet's <dimension> (and the row's span hint) widen to take in a new cell.
 
 #include "platform/spreadsheet/ooxml/CellValue.h"
+#include "platform/spreadsheet/ooxml/WorksheetPart.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::ooxml {
 
@@ -32,5 +34,24 @@ inline constexpr const char* PartOfDataTableText = "Cannot change part of a data
 // cannot be changed on its own (part of a multi-cell array or of a data table) or when the part
 // cannot be edited safely.
 std::string editSheetCell(std::string_view sheet, xml::CellAddress cell, const CellContent& content);
+
+// Throws SheetEditRefused when the scanned sheet shows the cell as part of a multi-cell array
+// formula or of a data table, which cannot be changed on their own: the check made when a cell is
+// set, before editSheetCells makes the edit at the save.
+void refuseCoveredCell(const SheetModel& sheet, std::int32_t row, std::int32_t column);
+
+struct CellEdit
+{
+    xml::CellAddress at;
+    CellContent content;
+};
+
+// The sheet part with every edit made, in one pass down the part (time linear in the part's size
+// and the number of edits, however many there are). The result is what making the edits one by
+// one with editSheetCell gives; of two edits of one cell the later one counts. `scanned`, when
+// given, is the reading side's scan of the part: each edited cell must be where it says. Throws
+// SheetEditRefused as editSheetCell does.
+std::string editSheetCells(std::string_view sheet, std::vector<CellEdit> edits,
+                           const SheetModel* scanned = nullptr);
 
 } // namespace platform::ooxml

@@ -122,6 +122,46 @@ TEST_P(EngineContract, TheRunningInstanceProbeAnswersWithoutThrowing)
     EXPECT_NO_THROW(engine().isRunningInstance());
 }
 
+// What the workbook lists, sheet by sheet: "Sheet!row,column" -> formula.
+std::map<std::string, std::string> listing(platform::spreadsheet::Workbook& workbook)
+{
+    std::map<std::string, std::string> out;
+    for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
+        auto& sheet = workbook.worksheet(i);
+        sheet.forEachFormulaCell([&](const FormulaCell& cell) {
+            out[sheet.name() + "!" + std::to_string(cell.row) + "," + std::to_string(cell.column)] =
+                cell.formula;
+            return true;
+        });
+    }
+    return out;
+}
+
+// Set, save, open again, list: the edited cells show their new formulas, and every other cell
+// shows what it showed (the other cells of a shared group whose first cell was overwritten too).
+TEST_P(EngineContract, SavedEditsAreListedWhenOpenedAgain)
+{
+    const std::string path = book();
+    std::map<std::string, std::string> expected;
+    {
+        auto application = engine().createInstance();
+        auto& opened = application->open(path, false);
+        application->setDisplayAlerts(false);
+        expected = listing(opened);
+        opened.sheet("Second").setFormula("C5", "=SUM(First!A1:A2)*2");
+        opened.sheet("second").setFormula("D7", "=First!B2+1");
+        opened.sheet("First").setFormula("B1", "=A1*3");
+        opened.save();
+        application->quit();
+    }
+    expected["Second!5,3"] = "=SUM(First!A1:A2)*2";
+    expected["Second!7,4"] = "=First!B2+1";
+    expected["First!1,2"] = "=A1*3";
+    auto application = engine().createInstance();
+    EXPECT_EQ(listing(application->open(path, false)), expected);
+    application->quit();
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltIn, EngineContract,
                          testing::Values(EngineUnderTest{"builtin", &platform::spreadsheet::builtInEngine}),
                          [](const testing::TestParamInfo<EngineUnderTest>& param) {

@@ -1,11 +1,18 @@
 // One cell of a worksheet part changed by splicing: the cell's new element, its place, and the
 // neighbours an edit must (or must not) touch.
 
+#include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/SheetEdit.h"
+#include "platform/spreadsheet/ooxml/WorksheetPart.h"
 
 #include "WriteFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -218,6 +225,127 @@ TEST(SheetSpliceOutside, RefusesAPartWithADocumentType)
 {
     EXPECT_THROW(edit("<!DOCTYPE x [<!ENTITY a \"b\">]><worksheet><sheetData/></worksheet>", "A1", "1"),
                  SheetEditRefused);
+}
+
+} // namespace
+
+namespace {
+
+// What each cell of a sheet part shows: its formula's file form ("=..."), or its constant.
+std::map<std::string, std::string> shown(const std::string& sheet)
+{
+    using namespace platform::ooxml;
+    const SheetModel model = scanWorksheet(sheet, "sheet", {true}); // cm="1" is a dynamic array
+    std::map<std::string, std::string> out;
+    for (const CellRecord& cell : model.cells) {
+        std::string text;
+        switch (cell.kind) {
+        case CellKind::Value:
+            text =
+                cell.begin == cell.end
+                    ? ""
+                    : cellConstant(std::string_view(sheet).substr(cell.begin, cell.end - cell.begin), {"s0"});
+            break;
+        case CellKind::SharedChild: {
+            const SharedGroup& group = model.shared[cell.ref];
+            text = "=" + platform::spreadsheet::formula::SharedFormula(model.texts[group.text],
+                                                                       group.masterRow, group.masterColumn)
+                             .at(cell.row, cell.column);
+            break;
+        }
+        case CellKind::ArrayMember:
+        case CellKind::DataTable:
+            text = "=" + model.blocks[cell.ref].text;
+            break;
+        default:
+            text = "=" + model.texts[cell.ref];
+        }
+        if (!text.empty())
+            out[cellAddress(cell.row, cell.column)] = text;
+    }
+    return out;
+}
+
+// Many edits of one part made in one pass give what making each cell's last edit one by one gives:
+// the one-edit
+// cases above, and random batches over a sheet with a shared group, a dynamic array with its
+// spill, a multi-cell array, an empty row tag, rows with spans and gaps between rows.
+TEST(SheetSpliceBatch, OneEditMatchesTheSingleSplice)
+{
+    for (const SpliceCase& c : spliceCases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = writetest::sheetXml(c.before);
+        const std::vector<platform::ooxml::CellEdit> edits = {
+            {*platform::ooxml::xml::parseCellAddress(c.cell), contentOf(c.text)}};
+        EXPECT_EQ(platform::ooxml::editSheetCells(sheet, edits), edit(sheet, c.cell, c.text));
+    }
+}
+
+TEST(SheetSpliceBatch, RandomBatchesMatchEditsOneByOne)
+{
+    const std::string sheet = writetest::sheetXml(
+        R"(<row r="1" spans="1:3"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B4" si="0">A1*2</f><v>2</v></c><c r="C1" s="2"/></row>)"
+        R"(<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>4</v></c></row>)"
+        R"(<row r="3"/>)"
+        R"(<row r="4"><c r="B4"><f t="shared" si="0"/></c><c r="D4" cm="1"><f t="array" ref="D4:D6">SEQUENCE(3)</f><v>1</v></c></row>)"
+        R"(<row r="5"><c r="D5"><v>2</v></c></row><row r="6"><c r="D6"><v>3</v></c></row>)"
+        R"(<row r="8"><c r="A8"><f t="array" ref="A8:B8">C1:D1</f></c><c r="B8"><v>0</v></c></row>)"
+        R"(<row r="10" spans="2:2"><c r="B10" t="s"><v>0</v></c></row>)");
+    const char* const texts[] = {"", "7", "=A1+1", "=SUM(B1:B4)", "text", "TRUE"};
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<platform::ooxml::CellEdit> edits;
+        const int count = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i)
+            edits.push_back(
+                {{1 + static_cast<std::int32_t>(random() % 12), 1 + static_cast<std::int32_t>(random() % 6)},
+                 contentOf(texts[random() % 6])});
+        // One by one, each cell's last edit only: an edit undone by a later one in the same batch
+        // leaves no trace (the one-by-one path would keep a widened dimension or an opened row).
+        std::vector<platform::ooxml::CellEdit> last;
+        for (std::size_t i = 0; i < edits.size(); ++i)
+            if (std::none_of(edits.begin() + static_cast<std::ptrdiff_t>(i) + 1, edits.end(),
+                             [&](const auto& later) { return later.at == edits[i].at; }))
+                last.push_back(edits[i]);
+        std::string oneByOne = sheet;
+        std::string refusal;
+        try {
+            for (const auto& e : last)
+                oneByOne = editSheetCell(oneByOne, e.at, e.content);
+        } catch (const SheetEditRefused& e) {
+            refusal = e.what();
+        }
+        std::string trace;
+        for (const auto& e : edits)
+            trace += platform::ooxml::xml::formatCellAddress(e.at) + "=" + e.content.text + " ";
+        SCOPED_TRACE(trace);
+        if (!refusal.empty()) {
+            EXPECT_THROW(platform::ooxml::editSheetCells(sheet, edits), SheetEditRefused);
+            continue;
+        }
+        // Where the two differ, the order of the one-by-one edits decided (a spilled cell set before
+        // its anchor was overwritten, a group's child emptied after its master): the batch then
+        // shows what that cell's own edit shows.
+        const auto batch = shown(platform::ooxml::editSheetCells(sheet, edits));
+        const auto reference = shown(oneByOne);
+        std::set<std::string> cells;
+        for (const auto* listing : {&batch, &reference})
+            for (const auto& [cell, text] : *listing)
+                cells.insert(cell);
+        for (const std::string& cell : cells) {
+            const auto get = [&](const std::map<std::string, std::string>& listing) {
+                const auto it = listing.find(cell);
+                return it == listing.end() ? std::string() : it->second;
+            };
+            if (get(batch) == get(reference))
+                continue;
+            const auto own = std::find_if(last.begin(), last.end(), [&](const auto& e) {
+                return platform::ooxml::xml::formatCellAddress(e.at) == cell;
+            });
+            ASSERT_NE(own, last.end()) << cell << " differs though not edited";
+            EXPECT_EQ(get(batch), get(shown(editSheetCell(sheet, own->at, own->content)))) << cell;
+        }
+    }
 }
 
 } // namespace
