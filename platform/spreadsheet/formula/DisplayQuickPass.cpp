@@ -6,8 +6,6 @@
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
-#include <algorithm>
-
 namespace platform::spreadsheet::formula {
 
 namespace {
@@ -67,11 +65,16 @@ bool lowerCaseWordMayChange(std::string_view word, char before, char next)
     CellParts parts;
     if (parseCellParts(word, parts))
         return parts.row > 0 || next == ':' || before == ':';
-    // A cell with a field of a linked data type: a2.Price.
-    const std::size_t dot = word.find('.');
-    if (dot != std::string_view::npos && parseCellParts(word.substr(0, dot), parts) && parts.row > 0)
-        return std::any_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(dot), isLowerAscii);
     return equalsIgnoringCase(word, "TRUE") || equalsIgnoringCase(word, "FALSE");
+}
+
+// Whether the word begins with a cell reference followed by ".".
+bool cellBeforeDot(std::string_view word)
+{
+    const std::size_t dot = word.find('.');
+    CellParts parts;
+    return dot != std::string_view::npos && parseCellParts(word.substr(0, dot), parts) && parts.row > 0 &&
+           parts.column > 0;
 }
 
 std::size_t wordEndAt(std::string_view text, std::size_t i)
@@ -163,6 +166,9 @@ bool mayNeedDisplayConversion(std::string_view text)
             const std::string_view word = text.substr(i, end - i);
             const char before = i > 0 ? text[i - 1] : '\0';
             if (next != '!' && lower && lowerCaseWordMayChange(word, before, next))
+                return true;
+            // A cell with fields of a linked data type (A2.Price) is read token by token.
+            if (next != '!' && next != '(' && cellBeforeDot(word))
                 return true;
             if ((next == '!' || next == ':') && unquotedSheetMayChange(text, i, end))
                 return true;
