@@ -77,6 +77,25 @@ bool cellBeforeDot(std::string_view word)
            parts.column > 0;
 }
 
+// sheetNameNeedsQuotes for a word the tokenizer reads as a name, answered without a look at
+// the usual names (Sheet2, Data): only a name that begins with R, C, a digit or "." may read as
+// a reference, or one of one to three letters and a digit.
+bool wordNeedsQuotes(std::string_view word)
+{
+    const char first = toUpperAscii(word.front());
+    std::size_t letters = 0;
+    while (letters < word.size() && letters < 3 && isAsciiLetter(word[letters]))
+        ++letters;
+    if (first == 'R' || first == 'C' || !isAsciiLetter(first) ||
+        (letters < word.size() && isDigit(word[letters])))
+        return sheetNameNeedsQuotes(word);
+    for (const char c : word) {
+        if (c == '$' || c == '\\' || c == '?')
+            return true;
+    }
+    return false;
+}
+
 std::size_t wordEndAt(std::string_view text, std::size_t i)
 {
     while (i < text.size() && isWordChar(text[i]))
@@ -91,12 +110,12 @@ bool unquotedSheetMayChange(std::string_view text, std::size_t begin, std::size_
 {
     const std::string_view first = text.substr(begin, end - begin);
     if (end < text.size() && text[end] == '!')
-        return sheetNameNeedsQuotes(first);
+        return wordNeedsQuotes(first);
     if (end + 1 >= text.size() || text[end] != ':' || !isWordChar(text[end + 1]))
         return false;
     const std::size_t secondEnd = wordEndAt(text, end + 1);
     return secondEnd < text.size() && text[secondEnd] == '!' &&
-           (sheetNameNeedsQuotes(first) || sheetNameNeedsQuotes(text.substr(end + 1, secondEnd - end - 1)));
+           (wordNeedsQuotes(first) || wordNeedsQuotes(text.substr(end + 1, secondEnd - end - 1)));
 }
 
 // A quoted sheet prefix ('My sheet'!, 'Jan:Dec'!) whose quotes Excel leaves out: its names hold
@@ -156,10 +175,12 @@ bool mayNeedDisplayConversion(std::string_view text)
         } else if (isWordStart(c)) {
             std::size_t end = i;
             bool lower = false;
+            bool dot = false;
             while (end < text.size() && isWordChar(text[end])) {
                 if (text[end] == '_')
                     return true;
                 lower = lower || isLowerAscii(text[end]);
+                dot = dot || text[end] == '.';
                 ++end;
             }
             const char next = end < text.size() ? text[end] : '\0';
@@ -168,7 +189,7 @@ bool mayNeedDisplayConversion(std::string_view text)
             if (next != '!' && lower && lowerCaseWordMayChange(word, before, next))
                 return true;
             // A cell with fields of a linked data type (A2.Price) is read token by token.
-            if (next != '!' && next != '(' && cellBeforeDot(word))
+            if (dot && next != '!' && next != '(' && cellBeforeDot(word))
                 return true;
             if ((next == '!' || next == ':') && unquotedSheetMayChange(text, i, end))
                 return true;

@@ -298,6 +298,12 @@ std::string linkPath(const std::string& target, const Notation& notation)
 
 std::optional<std::string> sheetToCanonical(std::string_view token)
 {
+    // The usual prefixes, Sheet2! and 'My sheet'!, are answered without taking them apart.
+    if (token.size() >= 2 && token.front() != '\'' && token.back() == '!' &&
+        !sheetNeedsQuotes(token.substr(0, token.size() - 1)))
+        return std::nullopt;
+    if (token.size() >= 3 && token.front() == '\'' && !isPlainAsciiName(token.substr(1, token.size() - 3)))
+        return std::nullopt;
     SheetPrefix prefix;
     if (!split(token, prefix) || prefix.hasBook || quotesSheet(prefix) == prefix.quoted)
         return std::nullopt;
