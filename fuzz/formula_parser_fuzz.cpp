@@ -1,5 +1,5 @@
 // Any text typed as a formula: refused with a FormulaError or stored; what is stored must show
-// a text that, typed again, is accepted and stored the same way.
+// a text that, typed again, is accepted and stored the same way, and shows the same text.
 
 #include "platform/spreadsheet/formula/Formula.h"
 
@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     formula::Notation notation;
     notation.enclosingTable = "Table1";
-    notation.externalLinkTargets = {"Book.xlsx", "file:///C:/dir/Other%20Book.xlsx"};
+    notation.externalLinkTargets = {"Book.xlsx", "file:///C:/dir/Other%20Book.xlsx", "../Data/Q1.xlsx",
+                                    "/opt/add-ins/tools.xla"};
+    notation.oneRowTables = {"Single"};
+    notation.workbookFolder = "/home/ann/Reports/";
     const std::string typed = "=" + std::string(reinterpret_cast<const char*>(data), size);
     std::string stored;
     try {
@@ -23,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string shown = formula::toDisplay(stored, notation);
     try {
-        if (formula::toFileForm(shown, notation) != stored)
+        const std::string again = formula::toFileForm(shown, notation);
+        if (again != stored || formula::toDisplay(again, notation) != shown)
             std::abort();
     } catch (const formula::FormulaError&) {
         std::abort();

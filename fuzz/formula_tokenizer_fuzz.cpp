@@ -1,6 +1,7 @@
 // Any text as a stored formula: the tokens must cover it exactly, shifting and showing it must
 // neither crash nor touch memory they should not, and the quick display pass must agree with
-// the full one.
+// the full one. When the text is a valid formula, what it shows, typed back, is accepted and
+// shows the same text.
 
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Formula.h"
@@ -56,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     formula::Notation notation;
     notation.enclosingTable = "Table1";
-    notation.externalLinkTargets = {"Book.xlsx", "file:///C:/dir/Other%20Book.xlsx", ""};
+    notation.externalLinkTargets = {"Book.xlsx", "file:///C:/dir/Other%20Book.xlsx", "", "../Data/Q1.xlsx",
+                                    "/opt/add-ins/tools.xla"};
+    notation.oneRowTables = {"Single"};
+    notation.workbookFolder = "/home/ann/Reports/";
     const std::string shown = formula::toDisplay(text, notation);
     if (shown.empty() || shown.front() != '=')
         std::abort();
@@ -69,5 +73,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sameKinds(text, moved) &&
         shared.displayAt(100 + rows, 100 + columns, notation) != formula::toDisplay(moved, notation))
         std::abort();
+
+    // The identity law, for stored texts that are formulas at all (that read as a typed one)
+    // and hold nothing only the display form has: "@" as operator or in a table reference, a
+    // table reference without its table's name. What such a text shows is accepted when typed;
+    // in the form Excel itself stores, what it shows, typed back, shows the same text.
+    for (const formula::Token& token : formula::tokenize(text)) {
+        const std::string_view piece = std::string_view(text).substr(token.begin, token.end - token.begin);
+        if (((token.kind == formula::TokenKind::Operator || token.kind == formula::TokenKind::Table) &&
+             piece.find('@') != std::string_view::npos) ||
+            (token.kind == formula::TokenKind::Table && piece.front() == '['))
+            return 0;
+    }
+    std::string canonical;
+    try {
+        canonical = formula::toFileForm("=" + text, notation);
+    } catch (const formula::FormulaError&) {
+        return 0;
+    }
+    try {
+        formula::toFileForm(shown, notation);
+        const std::string canonicalShown = formula::toDisplay(canonical, notation);
+        if (formula::toDisplay(formula::toFileForm(canonicalShown, notation), notation) != canonicalShown)
+            std::abort();
+    } catch (const formula::FormulaError&) {
+        std::abort();
+    }
     return 0;
 }

@@ -35,7 +35,7 @@ std::optional<std::string> tableReferenceToDisplay(std::string_view token, const
 std::string tableReferenceToFile(std::string_view token, std::string_view enclosingTable);
 
 // Whether a sheet name is written in quotes in a formula: it holds other characters than a
-// name's, begins with a digit, or reads as a reference in either notation (A1, XFD1048576, R1C1,
+// name's, begins with a digit or ".", or reads as a reference in either notation (A1, XFD1048576, R1C1,
 // RC, R2C, C3).
 bool sheetNameNeedsQuotes(std::string_view name);
 

@@ -86,7 +86,11 @@ private:
             if (text.front() != '_')
                 return std::nullopt;
             const std::string_view shown = withoutFilePrefixes(text);
-            if (shown.size() != text.size())
+            // A prefix is left out only before a name: _xlpm.x as x, but not _xlpm..x as .x or
+            // _xlpm.ab2 as the cell AB2.
+            CellParts parts;
+            if (shown.size() != text.size() && !shown.empty() && isWordStart(shown.front()) &&
+                !(parseCellParts(shown, parts) && parts.row > 0 && parts.column > 0))
                 return std::string(shown);
             return std::nullopt;
         }
@@ -117,6 +121,8 @@ private:
         if (text.front() != '_' && !hasLowerCase(text))
             return std::nullopt;
         const std::string_view name = withoutFilePrefixes(text);
+        if (name.empty() || !isWordStart(name.front()))
+            return std::nullopt;
         const FunctionInfo* known = findFunction(name);
         if (known && name != known->name)
             return std::string(known->name);

@@ -6,8 +6,6 @@
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
-#include <algorithm>
-
 namespace platform::spreadsheet::formula {
 
 namespace {
@@ -67,11 +65,35 @@ bool lowerCaseWordMayChange(std::string_view word, char before, char next)
     CellParts parts;
     if (parseCellParts(word, parts))
         return parts.row > 0 || next == ':' || before == ':';
-    // A cell with a field of a linked data type: a2.Price.
-    const std::size_t dot = word.find('.');
-    if (dot != std::string_view::npos && parseCellParts(word.substr(0, dot), parts) && parts.row > 0)
-        return std::any_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(dot), isLowerAscii);
     return equalsIgnoringCase(word, "TRUE") || equalsIgnoringCase(word, "FALSE");
+}
+
+// Whether the word begins with a cell reference followed by ".".
+bool cellBeforeDot(std::string_view word)
+{
+    const std::size_t dot = word.find('.');
+    CellParts parts;
+    return dot != std::string_view::npos && parseCellParts(word.substr(0, dot), parts) && parts.row > 0 &&
+           parts.column > 0;
+}
+
+// sheetNameNeedsQuotes for a word the tokenizer reads as a name, answered without a look at
+// the usual names (Sheet2, Data): only a name that begins with R, C, a digit or "." may read as
+// a reference, or one of one to three letters and a digit.
+bool wordNeedsQuotes(std::string_view word)
+{
+    const char first = toUpperAscii(word.front());
+    std::size_t letters = 0;
+    while (letters < word.size() && letters < 3 && isAsciiLetter(word[letters]))
+        ++letters;
+    if (first == 'R' || first == 'C' || !isAsciiLetter(first) ||
+        (letters < word.size() && isDigit(word[letters])))
+        return sheetNameNeedsQuotes(word);
+    for (const char c : word) {
+        if (c == '$' || c == '\\' || c == '?')
+            return true;
+    }
+    return false;
 }
 
 std::size_t wordEndAt(std::string_view text, std::size_t i)
@@ -88,12 +110,12 @@ bool unquotedSheetMayChange(std::string_view text, std::size_t begin, std::size_
 {
     const std::string_view first = text.substr(begin, end - begin);
     if (end < text.size() && text[end] == '!')
-        return sheetNameNeedsQuotes(first);
+        return wordNeedsQuotes(first);
     if (end + 1 >= text.size() || text[end] != ':' || !isWordChar(text[end + 1]))
         return false;
     const std::size_t secondEnd = wordEndAt(text, end + 1);
     return secondEnd < text.size() && text[secondEnd] == '!' &&
-           (sheetNameNeedsQuotes(first) || sheetNameNeedsQuotes(text.substr(end + 1, secondEnd - end - 1)));
+           (wordNeedsQuotes(first) || wordNeedsQuotes(text.substr(end + 1, secondEnd - end - 1)));
 }
 
 // A quoted sheet prefix ('My sheet'!, 'Jan:Dec'!) whose quotes Excel leaves out: its names hold
@@ -153,16 +175,21 @@ bool mayNeedDisplayConversion(std::string_view text)
         } else if (isWordStart(c)) {
             std::size_t end = i;
             bool lower = false;
+            bool dot = false;
             while (end < text.size() && isWordChar(text[end])) {
                 if (text[end] == '_')
                     return true;
                 lower = lower || isLowerAscii(text[end]);
+                dot = dot || text[end] == '.';
                 ++end;
             }
             const char next = end < text.size() ? text[end] : '\0';
             const std::string_view word = text.substr(i, end - i);
             const char before = i > 0 ? text[i - 1] : '\0';
             if (next != '!' && lower && lowerCaseWordMayChange(word, before, next))
+                return true;
+            // A cell with fields of a linked data type (A2.Price) is read token by token.
+            if (dot && next != '!' && next != '(' && cellBeforeDot(word))
                 return true;
             if ((next == '!' || next == ':') && unquotedSheetMayChange(text, i, end))
                 return true;

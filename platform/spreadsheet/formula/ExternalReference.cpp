@@ -188,12 +188,12 @@ std::string showWorkbookReference(const std::string& folder, const std::string& 
                                   const SheetPrefix& prefix)
 {
     std::string text;
-    bool quote = prefix.quoted || !folder.empty() || needsQuotes(book);
+    bool quote = !folder.empty() || needsQuotes(book);
     if (prefix.sheet.empty()) {
         text = folder + book;
     } else {
         text = folder + "[" + book + "]" + prefix.sheet;
-        quote = quote || sheetNeedsQuotes(prefix.sheet);
+        quote = quote || quotesSheet(prefix);
     }
     return (quote ? quoted(text) : text) + "!";
 }
@@ -225,7 +225,7 @@ std::string linkTargetPath(std::string_view target)
 bool sheetNameNeedsQuotes(std::string_view name)
 {
     CellParts parts;
-    return name.empty() || needsQuotes(name) || isDigit(name.front()) ||
+    return name.empty() || needsQuotes(name) || isDigit(name.front()) || name.front() == '.' ||
            (parseCellParts(name, parts) && parts.row > 0 && parts.column > 0) || isR1C1Reference(name);
 }
 
@@ -298,6 +298,12 @@ std::string linkPath(const std::string& target, const Notation& notation)
 
 std::optional<std::string> sheetToCanonical(std::string_view token)
 {
+    // The usual prefixes, Sheet2! and 'My sheet'!, are answered without taking them apart.
+    if (token.size() >= 2 && token.front() != '\'' && token.back() == '!' &&
+        !sheetNeedsQuotes(token.substr(0, token.size() - 1)))
+        return std::nullopt;
+    if (token.size() >= 3 && token.front() == '\'' && !isPlainAsciiName(token.substr(1, token.size() - 3)))
+        return std::nullopt;
     SheetPrefix prefix;
     if (!split(token, prefix) || prefix.hasBook || quotesSheet(prefix) == prefix.quoted)
         return std::nullopt;
@@ -337,8 +343,12 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         if (!prefix.book.empty() && prefix.book.front() == '\'')
             return std::nullopt; // an address written into the formula itself, kept as it is
         if (prefix.path.empty() && parseLinkNumber(prefix.book, number) &&
-            number <= notation.externalLinkTargets.size())
-            return std::nullopt; // already a link number
+            number <= notation.externalLinkTargets.size()) {
+            // Already a link number; another workbook's cells need a sheet ([1]Sheet1!A1).
+            if (number > 0 && prefix.sheet.empty() && !beforeName)
+                throw FormulaError("the reference to the workbook \"[" + prefix.book + "]\" names no sheet");
+            return std::nullopt;
+        }
         typedPath = prefix.path + prefix.book;
     } else if (beforeName && prefix.sheet.find_first_of("/\\.") != std::string::npos) {
         // Book.xlsx!Name or 'C:\dir\Book.xlsx'!Name; a sheet of that name is meant when no link matches.
@@ -366,7 +376,7 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
             return link + "!";
         }
         const std::string text = link + prefix.sheet;
-        return (sheetNeedsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
+        return (quotesSheet(prefix) ? quoted(text) : text) + "!";
     }
     if (!prefix.hasBook)
         return std::nullopt;

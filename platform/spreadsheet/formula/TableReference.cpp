@@ -215,7 +215,9 @@ std::string_view canonicalSpecial(std::string_view special)
 
 } // namespace
 
-std::optional<std::string> tableReferenceToDisplay(std::string_view token, const Notation& notation)
+namespace {
+
+std::optional<std::string> canonicalToDisplay(std::string_view token, const Notation& notation)
 {
     TableReference ref;
     if (!parse(token, ref) || ref.atForm)
@@ -247,6 +249,25 @@ std::optional<std::string> tableReferenceToDisplay(std::string_view token, const
     }
     out.push_back(']');
     return out;
+}
+
+} // namespace
+
+std::optional<std::string> tableReferenceToDisplay(std::string_view token, const Notation& notation)
+{
+    TableReference ref;
+    if (!parse(token, ref) || ref.atForm)
+        return std::nullopt;
+    if (ref.table.empty())
+        return canonicalToDisplay(token, notation);
+    // Excel writes the reference anew after reading it: Table1[[Col]] as Table1[Col].
+    const std::string canonical = tableReferenceToFile(token, {});
+    std::optional<std::string> shown = canonicalToDisplay(canonical, notation);
+    if (!shown)
+        shown = canonical;
+    if (*shown == token)
+        return std::nullopt;
+    return shown;
 }
 
 void appendFieldName(std::string& out, std::string_view name, bool brackets)

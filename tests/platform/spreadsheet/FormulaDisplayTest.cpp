@@ -70,7 +70,7 @@ TEST(FormulaQuickPassTest, LetsPlainTextsThrough)
     for (const char* text :
          {"SUM(A1:B2)*2", "IF($A2>0,\"yes, a1\",Sheet2!C$1)", "Tax*Rate", "MYUDF(A1)+Sales",
           "'my sheet'!A1+1.5", "#N/A+#REF!", "0.25+100", "sheet1:sheet3!A1", "Buy!H5+Cwt.!A1",
-          "'1'!A1+'A1'!B1+'Q1 23'!A1+'Données'!A1", "A1:B2+A2.Price+Sales.Total"})
+          "'1'!A1+'A1'!B1+'Q1 23'!A1+'Données'!A1", "A1:B2+Sales.Total"})
         EXPECT_FALSE(formula::mayNeedDisplayConversion(text)) << text;
 }
 
@@ -144,18 +144,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     SheetNames, FormulaDisplayTest,
-    testing::Values(DisplayCase{"A1!A1+XFD1048576!B2+xfd1!C3", "='A1'!A1+'XFD1048576'!B2+'xfd1'!C3"},
-                    DisplayCase{"R1C1!A1+RC!A1+R2C!A1+rc3!A1+R!A1+C!A1",
-                                "='R1C1'!A1+'RC'!A1+'R2C'!A1+'rc3'!A1+'R'!A1+'C'!A1"},
-                    DisplayCase{"2019!A1+1Q!B1", "='2019'!A1+'1Q'!B1"},
-                    DisplayCase{"SUM(Jan:A1!B1)+SUM(1:Dec!B1)", "=SUM('Jan:A1'!B1)+SUM('1:Dec'!B1)"},
-                    DisplayCase{"'Sheet1'!A1+'Sales.2024'!A1+'Jan:Dec'!A1",
-                                "=Sheet1!A1+Sales.2024!A1+Jan:Dec!A1"},
-                    DisplayCase{"Buy!H5+Cwt.!A1+ABC!A1+Rate!A1+Sheet1:Sheet3!A1",
-                                "=Buy!H5+Cwt.!A1+ABC!A1+Rate!A1+Sheet1:Sheet3!A1"},
-                    DisplayCase{"'Données'!A1+Données!A1+'A1'!A1+'My sheet'!A1",
-                                "='Données'!A1+Données!A1+'A1'!A1+'My sheet'!A1"},
-                    DisplayCase{"\"A1!A1\"&'[0]A1'!B1", "=\"A1!A1\"&'A1'!B1"}));
+    testing::Values(
+        DisplayCase{"A1!A1+XFD1048576!B2+xfd1!C3", "='A1'!A1+'XFD1048576'!B2+'xfd1'!C3"},
+        DisplayCase{"R1C1!A1+RC!A1+R2C!A1+rc3!A1+R!A1+C!A1",
+                    "='R1C1'!A1+'RC'!A1+'R2C'!A1+'rc3'!A1+'R'!A1+'C'!A1"},
+        DisplayCase{"2019!A1+1Q!B1", "='2019'!A1+'1Q'!B1"},
+        DisplayCase{"SUM(Jan:A1!B1)+SUM(1:Dec!B1)", "=SUM('Jan:A1'!B1)+SUM('1:Dec'!B1)"},
+        DisplayCase{"'Sheet1'!A1+'Sales.2024'!A1+'Jan:Dec'!A1", "=Sheet1!A1+Sales.2024!A1+Jan:Dec!A1"},
+        DisplayCase{"Buy!H5+Cwt.!A1+ABC!A1+Rate!A1+Sheet1:Sheet3!A1",
+                    "=Buy!H5+Cwt.!A1+ABC!A1+Rate!A1+Sheet1:Sheet3!A1"},
+        DisplayCase{"'Données'!A1+Données!A1+'A1'!A1+'My sheet'!A1",
+                    "='Données'!A1+Données!A1+'A1'!A1+'My sheet'!A1"},
+        DisplayCase{"\"A1!A1\"&'[0]A1'!B1", "=\"A1!A1\"&'A1'!B1"},
+        DisplayCase{"'[0].By'!A1+'[1]Uses'!A1+'[1]'!Name", "='.By'!A1+[56737.xlsx]Uses!A1+56737.xlsx!Name"}));
+
+INSTANTIATE_TEST_SUITE_P(WrittenAnew, FormulaDisplayTest,
+                         testing::Values(DisplayCase{"Table1[[Col]]+Table1[[#all]]",
+                                                     "=Table1[Col]+Table1[#All]"},
+                                         DisplayCase{"_xlfn.LET(_xlpm.ab2,1,_xlpm.ab2)+_xlpm..x",
+                                                     "=LET(_xlpm.ab2,1,_xlpm.ab2)+_xlpm..x"}));
 
 INSTANTIATE_TEST_SUITE_P(
     OneRowTables, FormulaDisplayTest,

@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"=1\"a\"", "the formula is missing an operator before \"\"a\"\""},
         RejectCase{"=1(2)", "the formula is missing an operator before \"(\""},
         RejectCase{"=(A1)(2)", "the formula is missing an operator before \"(\""},
+        RejectCase{"=[1]!A1", "the reference to the workbook \"[1]\" names no sheet"},
         RejectCase{"=A2.[Field name", "the formula has a field name in brackets that is not closed"},
         RejectCase{"=(A2).Price", "the formula has a character Excel does not accept: \".\""},
         RejectCase{"='/other/addin.xla'!FUNC(A1)",
