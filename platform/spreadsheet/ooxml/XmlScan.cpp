@@ -257,28 +257,7 @@ std::string escapeText(std::string_view text)
     // Never written: what no reader could take back (the caller says why first, naming the cell).
     if (const auto reason = unstorableTextReason(text))
         throw XmlScanError(*reason);
-    const std::string escaped = escapeXstring(text);
-    std::string out;
-    out.reserve(escaped.size() + 8);
-    for (const char c : escaped) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break; // a raw CR would be read back as LF
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escapeElementText(text);
 }
 
 std::string escapeAttribute(std::string_view text)
