@@ -1,7 +1,7 @@
 #include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
 
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <zip.h>
@@ -35,7 +35,7 @@ void appendCell(std::string& out, std::size_t column, std::uint32_t row, int sty
     if (text.empty())
         return; // the column's own format covers the empty cell
     out += "<c r=\"";
-    spreadsheet::formula::appendColumnLetters(out, static_cast<std::int32_t>(column + 1));
+    spreadsheet::appendColumnLetters(out, static_cast<std::int32_t>(column + 1));
     out += std::to_string(row);
     out += "\" s=\"";
     out += std::to_string(style);
@@ -56,10 +56,7 @@ std::size_t characters(std::string_view text)
 
 std::string lastColumnLetters(std::size_t columns)
 {
-    std::string letters;
-    spreadsheet::formula::appendColumnLetters(letters,
-                                              static_cast<std::int32_t>(std::max<std::size_t>(columns, 1)));
-    return letters;
+    return spreadsheet::columnLetters(static_cast<std::int32_t>(std::max<std::size_t>(columns, 1)));
 }
 
 // The sheet name quoted for a reference, whatever it holds.
