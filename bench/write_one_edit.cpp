@@ -9,8 +9,8 @@
 //
 // Usage: write_one_edit floor|open|engine|edits=N WORKBOOK SHEET CELL FORMULA
 
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/CellAddress.h"
 #include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/PackageWriter.h"
 
@@ -63,8 +63,8 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         if (mode.rfind("edits=", 0) == 0) {
             const int count = std::atoi(mode.c_str() + 6);
-            std::int32_t row = 0, column = 0;
-            if (count < 1 || !platform::ooxml::parseCellAddress(cell, row, column)) {
+            const auto at = platform::spreadsheet::parseCellAddress(cell);
+            if (count < 1 || !at) {
                 std::fputs("edits=N needs N >= 1 and a cell address\n", stderr);
                 return 2;
             }
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
             auto& workbook = application->open(path, false);
             auto& worksheet = workbook.sheet(sheet);
             for (int i = 0; i < count; ++i)
-                worksheet.setFormula(platform::ooxml::cellAddress(row + i, column), formula);
+                worksheet.setFormula(platform::spreadsheet::cellAddress(at->row + i, at->column), formula);
             workbook.save();
             application->quit();
         } else if (mode == "open") {

@@ -11,8 +11,8 @@
 #include "formulas/SpreadsheetSession.h"
 
 #include "platform/ErrorReport.h"
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/EngineChoice.h"
-#include "platform/spreadsheet/formula/Tokenizer.h"
 #include "workbooks/Intake.h"
 
 #include <QString>
@@ -93,7 +93,7 @@ public:
     void row(const std::string& prefix, std::int32_t row, std::int32_t column, const std::string& formula)
     {
         m_buffer += prefix;
-        platform::spreadsheet::formula::appendColumnLetters(m_buffer, column);
+        platform::spreadsheet::appendColumnLetters(m_buffer, column);
         char digits[16];
         m_buffer.append(digits, std::to_chars(digits, digits + sizeof digits, row).ptr);
         m_buffer += ',';

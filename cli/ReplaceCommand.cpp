@@ -6,13 +6,13 @@
 #include "cli/Commands.h"
 
 #include "formulas/Backups.h"
-#include "formulas/ColumnLetters.h"
 #include "formulas/Csv.h"
 #include "formulas/FindReplace.h"
 #include "formulas/Problems.h"
 #include "formulas/WorkbookTurn.h"
 #include "platform/ErrorReport.h"
 #include "platform/Failure.h"
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/EngineChoice.h"
 #include "workbooks/Intake.h"
 
@@ -208,8 +208,7 @@ private:
                 const formulas::Replaced replaced = m_replacer.replaceChecked(std::string_view(cell.formula));
                 if (!replaced.changed() || replaced.text == cell.formula)
                     return true;
-                const std::string address =
-                    formulas::ColumnLetters(cell.column).toStdString() + std::to_string(cell.row);
+                const std::string address = ss::cellAddress(cell.row, cell.column);
                 if (replaced.tooLong) {
                     refuse(sheetName, address, QStringLiteral("the new formula"), formulas::TooLongText);
                     return true;

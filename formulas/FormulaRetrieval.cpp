@@ -1,7 +1,7 @@
-#include "formulas/ColumnLetters.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/JobPass.h"
 #include "platform/Guard.h"
+#include "platform/spreadsheet/CellAddress.h"
 
 namespace formulas {
 
@@ -32,7 +32,7 @@ void ListWorkbookFormulas(ss::Workbook& workbook, FormulaSink& sink)
         const QString sheetname = QString::fromStdString(sheet.name());
         sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
             sink.append(FormulaRow{filename, sheetname,
-                                   ColumnLetters(cell.column) + QString::number(cell.row),
+                                   QString::fromStdString(ss::cellAddress(cell.row, cell.column)),
                                    QString::fromStdString(cell.formula), QString(), false});
             return true;
         });

@@ -1,5 +1,7 @@
 #include "formulas/ListWorkbook.h"
 
+#include "platform/spreadsheet/CellAddress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,9 +13,6 @@ namespace formulas {
 namespace ss = platform::spreadsheet;
 
 namespace {
-
-// The widest header row looked at: the columns a worksheet has.
-constexpr std::int32_t MaxColumns = 16384;
 
 std::string lowerExtension(const std::string& path)
 {
@@ -51,7 +50,7 @@ void readRows(const ss::Worksheet& sheet, std::int32_t columns, csv::ParseResult
 csv::Record headerOf(const ss::Worksheet& sheet)
 {
     csv::Record header;
-    const std::int32_t last = std::min(sheet.lastColumn(), MaxColumns);
+    const std::int32_t last = std::min(sheet.lastColumn(), ss::MaxColumns);
     for (std::int32_t column = 1; column <= last; ++column)
         header.push_back(sheet.formula(1, column));
     while (!header.empty() && header.back().empty())

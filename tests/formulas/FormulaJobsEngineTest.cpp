@@ -1,8 +1,8 @@
 // The jobs on the real built-in engine and real workbooks in a temporary folder.
 #include "XlsxFixture.h"
 
-#include "formulas/ColumnLetters.h"
 #include "formulas/FormulaJobs.h"
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/EngineChoice.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST_F(EngineJobTest, BulkListingGivesExactlyTheRowsOfTheCellByCellWalk)
                 if (sheet.hasFormula(r, c))
                     walked.push_back(FormulaRow{
                         QString::fromStdString(book.fullName()), QString::fromStdString(sheet.name()),
-                        formulas::ColumnLetters(c) + QString::number(r),
+                        QString::fromStdString(platform::spreadsheet::cellAddress(r, c)),
                         QString::fromStdString(sheet.formula(r, c)), QString(), false});
     }
     EXPECT_EQ(listed.rows(), walked);

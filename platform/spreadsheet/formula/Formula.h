@@ -4,6 +4,8 @@
 // of a shared formula, and turning the text stored in a workbook file (the "file form") into the
 // text a user sees and types (the "display form") and back. No Qt here.
 
+#include "platform/spreadsheet/CellAddress.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -13,8 +15,8 @@
 
 namespace platform::spreadsheet::formula {
 
-inline constexpr std::int32_t MaxRows = 1048576;
-inline constexpr std::int32_t MaxColumns = 16384;
+using spreadsheet::MaxColumns;
+using spreadsheet::MaxRows;
 
 // A formula that is not valid, with a description of what is wrong ("the formula has more
 // opening than closing parentheses").

@@ -387,62 +387,6 @@ std::size_t errorLiteralLength(std::string_view text)
     return 0;
 }
 
-bool parseCellParts(std::string_view text, CellParts& parts)
-{
-    parts = CellParts{};
-    std::size_t i = 0;
-    if (i < text.size() && text[i] == '$') {
-        parts.columnAbsolute = true;
-        ++i;
-    }
-    const std::size_t lettersBegin = i;
-    std::int32_t column = 0;
-    while (i < text.size() && isAsciiLetter(text[i]) && i - lettersBegin < 3) {
-        column = column * 26 + (toUpperAscii(text[i]) - 'A' + 1);
-        ++i;
-    }
-    const bool hasColumn = i > lettersBegin;
-    if (!hasColumn && parts.columnAbsolute) {
-        // "$1": the dollar belongs to the row.
-        parts.columnAbsolute = false;
-        parts.rowAbsolute = true;
-    } else if (i < text.size() && text[i] == '$') {
-        if (!hasColumn)
-            return false;
-        parts.rowAbsolute = true;
-        ++i;
-    }
-    const std::size_t digitsBegin = i;
-    std::int64_t row = 0;
-    while (i < text.size() && isDigit(text[i]) && i - digitsBegin < 8) {
-        row = row * 10 + (text[i] - '0');
-        ++i;
-    }
-    const bool hasRow = i > digitsBegin;
-    if (i != text.size() || (!hasColumn && !hasRow) || (parts.rowAbsolute && !hasRow))
-        return false;
-    if (hasColumn && column > MaxColumns)
-        return false;
-    if (hasRow && (row < 1 || row > MaxRows))
-        return false;
-    parts.column = hasColumn ? column : 0;
-    parts.row = hasRow ? static_cast<std::int32_t>(row) : 0;
-    return true;
-}
-
-void appendColumnLetters(std::string& out, std::int32_t column)
-{
-    char letters[4];
-    int count = 0;
-    while (column > 0 && count < 4) {
-        const std::int32_t rest = (column - 1) % 26;
-        letters[count++] = static_cast<char>('A' + rest);
-        column = (column - 1) / 26;
-    }
-    while (count > 0)
-        out.push_back(letters[--count]);
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -4,6 +4,8 @@
 // same tokenizer serves the file form and the display form: they differ only in details the
 // conversions look at (prefixes, "[N]" links, "@" in table references).
 
+#include "platform/spreadsheet/CellAddress.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -50,20 +52,10 @@ std::vector<Token> tokenize(std::string_view text);
 // The length of the error value (#N/A, #REF!, ...) the text begins with, any case, or 0.
 std::size_t errorLiteralLength(std::string_view text);
 
-// The parts of a Cell, Column or Row token. Columns and rows count from 1; 0 means "not there".
-struct CellParts
-{
-    bool columnAbsolute = false;
-    bool rowAbsolute = false;
-    std::int32_t column = 0;
-    std::int32_t row = 0;
-};
-
-// Reads "$A$1", "A", "$1"...; false when the text is none of these within the sheet's limits.
-bool parseCellParts(std::string_view text, CellParts& parts);
-
-// Writes a column number as letters ("A", "XFD").
-void appendColumnLetters(std::string& out, std::int32_t column);
+// The parts of a Cell, Column or Row token, and column letters: the sheet's own addresses.
+using spreadsheet::appendColumnLetters;
+using spreadsheet::CellParts;
+using spreadsheet::parseCellParts;
 
 // Character classes, looked up once per byte: the tokenizer runs over every formula of a sheet.
 enum CharClass : std::uint8_t { WordChar = 1, WordStart = 2, SpaceChar = 4 };

@@ -1,6 +1,8 @@
 #pragma once
 
-// A1 cell addresses and ranges as the file format and users write them.
+// A1 cell ranges as the file format and users write them.
+
+#include "platform/spreadsheet/CellAddress.h"
 
 #include <cstdint>
 #include <string>
@@ -21,14 +23,11 @@ struct CellRange
     }
 };
 
-// "AB5" or "$AB$5" to 1-based row and column within the sheet's limits; false for anything else.
-bool parseCellAddress(std::string_view text, std::int32_t& row, std::int32_t& column);
-
 // "A1:C3" or a single cell "B2"; the corners are put in order.
 bool parseCellRange(std::string_view text, CellRange& range);
 
-// Column letters (1 gives A, 27 AA, 16384 XFD) and a whole address ("AB5").
-std::string columnLetters(std::int32_t column);
-std::string cellAddress(std::int32_t row, std::int32_t column);
+using spreadsheet::cellAddress;
+using spreadsheet::columnLetters;
+using spreadsheet::parseCellAddress;
 
 } // namespace platform::ooxml

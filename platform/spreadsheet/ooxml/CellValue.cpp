@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/CellValue.h"
 
 #include "platform/spreadsheet/ooxml/XmlScan.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <array>
 #include <charconv>
@@ -62,15 +63,6 @@ bool readNumber(std::string_view text, std::string& stored)
 
 constexpr std::array<std::string_view, 7> ErrorLiterals = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
                                                            "#NAME?", "#NUM!",   "#N/A"};
-
-bool needsPreservedSpace(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    return space(text.front()) || space(text.back()) || text.find('\n') != std::string_view::npos ||
-           text.find("  ") != std::string_view::npos;
-}
 
 } // namespace
 

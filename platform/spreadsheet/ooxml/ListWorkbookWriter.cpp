@@ -1,7 +1,8 @@
 #include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
 
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <zip.h>
 
@@ -29,59 +30,12 @@ constexpr int HeaderStyle = 2;
 constexpr std::size_t MinWidth = 10;
 constexpr std::size_t MaxWidth = 80;
 
-bool isHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Whether an underscore at `at` starts what a reader would take for an "_xHHHH_" escape.
-bool startsEscape(std::string_view text, std::size_t at)
-{
-    return at + 6 < text.size() && text[at + 1] == 'x' && isHex(text[at + 2]) && isHex(text[at + 3]) &&
-           isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == '_';
-}
-
-// The text as the content of a <t> element: markup escaped, control characters XML cannot
-// carry (a carriage return included, which XML would turn into a line feed) as the file
-// format's "_xHHHH_" escapes, and an underscore that would read as one escaped itself.
-void appendEscaped(std::string& out, std::string_view text)
-{
-    static const char* const Digits = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) {
-            out += "_x00";
-            out += Digits[byte >> 4];
-            out += Digits[byte & 0xF];
-            out += '_';
-        } else if (c == '_' && startsEscape(text, i)) {
-            out += "_x005F_";
-        } else {
-            out += c;
-        }
-    }
-}
-
-bool needsPreservedSpace(std::string_view text)
-{
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    return space(text.front()) || space(text.back()) ||
-           text.find_first_of("\t\n") != std::string_view::npos || text.find("  ") != std::string_view::npos;
-}
-
 void appendCell(std::string& out, std::size_t column, std::uint32_t row, int style, std::string_view text)
 {
     if (text.empty())
         return; // the column's own format covers the empty cell
     out += "<c r=\"";
-    spreadsheet::formula::appendColumnLetters(out, static_cast<std::int32_t>(column + 1));
+    spreadsheet::appendColumnLetters(out, static_cast<std::int32_t>(column + 1));
     out += std::to_string(row);
     out += "\" s=\"";
     out += std::to_string(style);
@@ -89,7 +43,7 @@ void appendCell(std::string& out, std::size_t column, std::uint32_t row, int sty
     if (needsPreservedSpace(text))
         out += " xml:space=\"preserve\"";
     out += '>';
-    appendEscaped(out, text);
+    out += escapeElementText(text);
     out += "</t></is></c>";
 }
 
@@ -102,10 +56,7 @@ std::size_t characters(std::string_view text)
 
 std::string lastColumnLetters(std::size_t columns)
 {
-    std::string letters;
-    spreadsheet::formula::appendColumnLetters(letters,
-                                              static_cast<std::int32_t>(std::max<std::size_t>(columns, 1)));
-    return letters;
+    return spreadsheet::columnLetters(static_cast<std::int32_t>(std::max<std::size_t>(columns, 1)));
 }
 
 // The sheet name quoted for a reference, whatever it holds.

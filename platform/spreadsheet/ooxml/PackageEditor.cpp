@@ -22,9 +22,8 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
     const std::string& path = m_workbook.fullName();
     const std::string where =
         "cannot change cell " + address + " of sheet '" + sheet.name() + "' in " + path + ": ";
-    std::int32_t row = 0;
-    std::int32_t column = 0;
-    if (!parseCellAddress(address, row, column))
+    const auto cell = parseCellAddress(address);
+    if (!cell)
         throw EngineError("cannot change " + path + ", sheet '" + sheet.name() + "': '" + address +
                           "' is not a cell address");
     // A part the reading side refuses is never rewritten: the scan throws its description. The
@@ -37,7 +36,7 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
         if (!text.empty() && text.front() == '=') {
             spreadsheet::formula::Notation notation = m_workbook.notation();
             for (const TableInfo& table : sheet.tables())
-                if (table.range.contains(row, column)) {
+                if (table.range.contains(cell->row, cell->column)) {
                     notation.enclosingTable = table.name;
                     break;
                 }
@@ -46,10 +45,10 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
         } else {
             content = constantFromText(text);
         }
-        refuseCoveredCell(sheet.model(), row, column);
+        refuseCoveredCell(sheet.model(), cell->row, cell->column);
         PartEdits& part = m_edits[sheet.part()];
         part.sheet = &sheet;
-        part.edits.push_back({{row, column}, std::move(content)});
+        part.edits.push_back({*cell, std::move(content)});
     } catch (const spreadsheet::formula::FormulaError& e) {
         throw EngineError(where + "the formula is not valid: " + e.what());
     } catch (const SheetEditRefused& e) {

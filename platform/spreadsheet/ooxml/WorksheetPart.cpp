@@ -144,8 +144,14 @@ bool cellAddressOf(std::string_view text, std::int32_t& row, std::int32_t& colum
         for (; i < size && static_cast<unsigned>(text[i] - '0') < 10U; ++i)
             r = r * 10 + (text[i] - '0');
     if (letters == 0 || i == letters || i != size || c > spreadsheet::formula::MaxColumns || r < 1 ||
-        r > spreadsheet::formula::MaxRows)
-        return parseCellAddress(text, row, column);
+        r > spreadsheet::formula::MaxRows) {
+        const auto cell = parseCellAddress(text);
+        if (!cell)
+            return false;
+        row = cell->row;
+        column = cell->column;
+        return true;
+    }
     row = r;
     column = c;
     return true;

@@ -257,28 +257,7 @@ std::string escapeText(std::string_view text)
     // Never written: what no reader could take back (the caller says why first, naming the cell).
     if (const auto reason = unstorableTextReason(text))
         throw XmlScanError(*reason);
-    const std::string escaped = escapeXstring(text);
-    std::string out;
-    out.reserve(escaped.size() + 8);
-    for (const char c : escaped) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break; // a raw CR would be read back as LF
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escapeElementText(text);
 }
 
 std::string escapeAttribute(std::string_view text)
@@ -312,48 +291,9 @@ std::string escapeAttribute(std::string_view text)
     return out;
 }
 
-std::optional<CellAddress> parseCellAddress(std::string_view text)
-{
-    std::size_t i = 0;
-    if (i < text.size() && text[i] == '$')
-        ++i;
-    std::int64_t column = 0;
-    const std::size_t lettersBegin = i;
-    while (i < text.size() && i - lettersBegin < 4) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c < 'A' || c > 'Z')
-            break;
-        column = column * 26 + (c - 'A' + 1);
-        ++i;
-    }
-    if (i == lettersBegin)
-        return std::nullopt;
-    if (i < text.size() && text[i] == '$')
-        ++i;
-    std::int64_t row = 0;
-    const std::size_t digitsBegin = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digitsBegin < 8) {
-        row = row * 10 + (text[i] - '0');
-        ++i;
-    }
-    if (i == digitsBegin || i != text.size() || row < 1 || row > 1048576 || column > 16384)
-        return std::nullopt;
-    return CellAddress{static_cast<std::int32_t>(row), static_cast<std::int32_t>(column)};
-}
-
 std::size_t elementEnd(TagScanner& scanner, const Tag& start)
 {
     return start.kind == Tag::Empty ? start.end : scanner.skipElement(start).end;
-}
-
-std::string formatCellAddress(CellAddress cell)
-{
-    std::string letters;
-    for (std::int32_t c = cell.column; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(cell.row);
 }
 
 std::optional<CellRange> parseCellRange(std::string_view text)

@@ -5,6 +5,8 @@
 // as it was. It does not build a tree and expands no entity declarations (a document type
 // declaration is refused).
 
+#include "platform/spreadsheet/CellAddress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,15 +72,9 @@ std::string unescape(std::string_view text);
 std::string escapeText(std::string_view text);
 std::string escapeAttribute(std::string_view text);
 
-// "AB12" or "$AB$12" to 1-based row and column; nullopt when it is not a cell address.
-struct CellAddress
-{
-    std::int32_t row = 0;
-    std::int32_t column = 0;
-    bool operator==(const CellAddress&) const = default;
-};
-std::optional<CellAddress> parseCellAddress(std::string_view text);
-std::string formatCellAddress(CellAddress cell);
+using spreadsheet::CellAddress;
+using spreadsheet::formatCellAddress;
+using spreadsheet::parseCellAddress;
 
 struct CellRange
 {

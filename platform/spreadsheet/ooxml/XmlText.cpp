@@ -174,4 +174,40 @@ std::string escapeXstring(std::string_view text)
     return out;
 }
 
+std::string escapeElementText(std::string_view text)
+{
+    const std::string escaped = escapeXstring(text);
+    std::string out;
+    out.reserve(escaped.size() + 8);
+    for (const char c : escaped) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool needsPreservedSpace(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    return space(text.front()) || space(text.back()) ||
+           text.find_first_of("\t\n\r") != std::string_view::npos ||
+           text.find("  ") != std::string_view::npos;
+}
+
 } // namespace platform::ooxml

@@ -32,4 +32,13 @@ bool hasXstringEscape(std::string_view text);
 // and "_x005F_" for an underscore that would otherwise start one; everything else unchanged.
 std::string escapeXstring(std::string_view text);
 
+// The text as an element's character data: escapeXstring's escapes, markup escaped, and a
+// carriage return as a character reference (a raw one would be read back as a line feed). The
+// text is taken as it is; unstorableTextReason says first whether it can be stored at all.
+std::string escapeElementText(std::string_view text);
+
+// Whether a <t> element holding the text needs xml:space="preserve" for a reader to keep its
+// whitespace: leading or trailing whitespace, a tab or line break, or a run of spaces.
+bool needsPreservedSpace(std::string_view text);
+
 } // namespace platform::ooxml

@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/uno/FormulaText.h"
 
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
@@ -167,41 +168,13 @@ bool isNumberStart(std::string_view word)
     return digit && (i == word.size() || (i + 1 == word.size() && (word[i] == 'E' || word[i] == 'e')));
 }
 
-struct Part
-{
-    bool columnAbsolute = false, rowAbsolute = false;
-    std::int32_t column = 0, row = 0; // 0: not there
-};
+using Part = spreadsheet::CellParts;
 
-// "$A$1", "A", "$1" within LibreOffice's largest sheet; nullopt for anything else.
+// "$A$1", "A", "$1" within the largest sheet; nullopt for anything else.
 std::optional<Part> refPart(std::string_view text)
 {
     Part part;
-    std::size_t i = 0;
-    if (i < text.size() && text[i] == '$' && i + 1 < text.size() && formula::isAsciiLetter(text[i + 1])) {
-        part.columnAbsolute = true;
-        ++i;
-    }
-    std::size_t letters = 0;
-    while (i < text.size() && formula::isAsciiLetter(text[i]) && letters < 4) {
-        part.column = part.column * 26 + (formula::toUpperAscii(text[i++]) - 'A' + 1);
-        ++letters;
-    }
-    if (letters > 3)
-        return std::nullopt;
-    if (i < text.size() && text[i] == '$') {
-        part.rowAbsolute = true;
-        ++i;
-    }
-    std::size_t digits = 0;
-    while (i < text.size() && formula::isDigit(text[i]) && digits < 8) {
-        part.row = part.row * 10 + (text[i++] - '0');
-        ++digits;
-    }
-    if (i != text.size() || (letters == 0 && digits == 0) || (part.rowAbsolute && digits == 0) ||
-        (digits > 0 && part.row == 0) || part.row > formula::MaxRows || part.column > formula::MaxColumns)
-        return std::nullopt;
-    if (letters == 0 && part.columnAbsolute)
+    if (!spreadsheet::parseCellParts(text, part))
         return std::nullopt;
     return part;
 }

@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/uno/UnoWorkbook.h"
 
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
@@ -304,7 +305,7 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
             out.formula = formula::toDisplay(fileForm, notation);
         } catch (const std::exception& error) {
             std::string cellName;
-            formula::appendColumnLetters(cellName, out.column);
+            spreadsheet::appendColumnLetters(cellName, out.column);
             throw EngineError("cannot read the formula of " + m_name + "!" + cellName +
                               std::to_string(out.row) + " in " + m_workbook.fullName() + ": " + error.what());
         }
@@ -382,15 +383,15 @@ void UnoWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell
 
 void UnoWorksheet::setFormula(const std::string& address, const std::string& text)
 {
-    formula::CellParts parts;
-    if (!formula::parseCellParts(address, parts) || parts.row == 0 || parts.column == 0)
+    const auto cell = spreadsheet::parseCellAddress(address);
+    if (!cell)
         throw EngineError("cannot change " + m_workbook.fullName() + ", sheet '" + m_name + "': '" + address +
                           "' is not a cell address");
     const std::string where =
         "cannot change cell " + address + " of sheet '" + m_name + "' in " + m_workbook.fullName() + ": ";
     if (const auto& unsavable = m_workbook.unsavable())
         throw EngineError(where + *unsavable + "; the workbook is not changed");
-    if (m_workbook.isExcelBinary() && (parts.row > 65536 || parts.column > 256))
+    if (m_workbook.isExcelBinary() && (cell->row > 65536 || cell->column > 256))
         throw EngineError(where + "an .xls workbook ends at row 65536 and column IV (256)");
     if (const auto& lock = m_workbook.lock())
         throw EngineError(where + "it is open in another office program" +
@@ -398,7 +399,7 @@ void UnoWorksheet::setFormula(const std::string& address, const std::string& tex
                           ", which keeps the lock file " + lock->path + "; close it there first");
     std::optional<std::string> shown;
     try {
-        shown = writeCell(where, parts.row - 1, parts.column - 1, text);
+        shown = writeCell(where, cell->row - 1, cell->column - 1, text);
     } catch (const lang::IndexOutOfBoundsException&) {
         throw EngineError(where + "the cell lies beyond the last row or column LibreOffice has");
     } catch (const uno::Exception& error) {
@@ -406,9 +407,9 @@ void UnoWorksheet::setFormula(const std::string& address, const std::string& tex
     }
     m_cells.reset();
     m_used.reset();
-    m_constants.erase({parts.row, parts.column});
+    m_constants.erase({cell->row, cell->column});
     // A constant shows what LibreOffice made of it (12.50 as 12.5); the save must keep that.
-    m_workbook.noteEdit(m_index, parts.row, parts.column, shown ? *shown : formula(parts.row, parts.column));
+    m_workbook.noteEdit(m_index, cell->row, cell->column, shown ? *shown : formula(cell->row, cell->column));
 }
 
 std::optional<std::string> UnoWorksheet::writeCell(const std::string& where, sal_Int32 row, sal_Int32 column,
@@ -663,7 +664,7 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
     auto cellName = [&](const std::tuple<sal_Int16, std::int32_t, std::int32_t>& cell) {
         const auto& [sheet, row, column] = cell;
         std::string name = formula::sheetPrefix(expected.sheets[static_cast<std::size_t>(sheet)]);
-        formula::appendColumnLetters(name, column);
+        spreadsheet::appendColumnLetters(name, column);
         return name + std::to_string(row);
     };
 

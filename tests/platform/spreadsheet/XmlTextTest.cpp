@@ -111,15 +111,19 @@ std::string readBytes(const std::string& path)
     return s.str();
 }
 
-// What was typed is what the listing shows after a save, whatever characters it holds.
-TEST(XmlText, AFormulaWithControlCharactersReadsBackAsTyped)
+// What was typed, formula or constant, is what the listing shows after a save, whatever
+// characters it holds.
+TEST(XmlText, AFormulaOrConstantWithControlCharactersReadsBackAsTyped)
 {
     TempFolder folder;
     const std::string path = folder.write(
         "Book.xlsx", workbook({{"S", sheetXml(R"(<row r="1"><c r="A1"><f>1+1</f></c></row>)")}}));
     const std::string typed[] = {"=\"a\x01"
                                  "b\"",
-                                 "=\"_x0041_\"&\"\t\"", "=\"x\x7F\xC3\xA9\""};
+                                 "=\"_x0041_\"&\"\t\"", "=\"x\x7F\xC3\xA9\"",
+                                 // constants: text that looks like an escape, control characters,
+                                 // spaces a reader would otherwise fold
+                                 "_x0041_", "a_x005F_b", "x\x01y\rz", "  two  spaces\t", "line\nbreak"};
     for (const std::string& text : typed) {
         {
             auto application = platform::spreadsheet::builtInEngine().createInstance();
