@@ -289,13 +289,13 @@ TEST(DesktopEngineFiles, SavesKeepTheBuiltInEnginesSafety)
                           ": the file is read-only (its permissions r--r--r-- do not let this user write to "
                           "it); the workbook was left as it was");
         }
-        EXPECT_EQ(fileText(path), bytes);
+        EXPECT_TRUE(fileText(path) == bytes) << "the workbook was changed";
         EXPECT_EQ(temporaries(), std::vector<std::string>());
 
         std::filesystem::permissions(path, std::filesystem::perms(0640));
         workbook.save();
         EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
-        EXPECT_NE(fileText(path), bytes);
+        EXPECT_FALSE(fileText(path) == bytes) << "the workbook was not saved";
         EXPECT_EQ(temporaries(), std::vector<std::string>());
     }
     application->quit();
