@@ -98,19 +98,22 @@ std::string leadingBytes(const std::string& path, std::size_t count)
     return bytes;
 }
 
-std::string formatName(const std::string& extension, bool compoundFile)
+// The workbook formats this program reads, by the built-in engine and by the desktop one.
+constexpr const char* ReadFormats = ".xlsx, .xlsm, .xltx, .xltm, .xls, .xlt, .xlsb, .ods, .ots and .fods";
+
+std::string formatName(const std::string& extension)
 {
     if (extension == ".xlsb")
         return "an Excel binary workbook (.xlsb)";
     if (extension == ".ods")
         return "an OpenDocument spreadsheet (.ods)";
+    if (extension == ".ots")
+        return "an OpenDocument spreadsheet template (.ots)";
+    if (extension == ".fods")
+        return "a flat OpenDocument spreadsheet (.fods)";
     if (extension == ".xlt")
         return "a binary Excel 97-2003 template (.xlt)";
-    if (compoundFile || extension == ".xls")
-        return "a binary Excel 97-2003 workbook (.xls)";
-    if (extension.empty())
-        return "not an Office Open XML workbook (it has no extension)";
-    return "not an Office Open XML workbook (" + extension + ")";
+    return "a binary Excel 97-2003 workbook (.xls)"; // by its name or by its content
 }
 
 } // namespace
@@ -152,8 +155,8 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
         extension == ".xlsx" || extension == ".xlsm" || extension == ".xltx" || extension == ".xltm";
     // OpenDocument and Excel binary workbooks are zip packages too; other files under the
     // desktop formats' names may be anything LibreOffice reads (HTML or XML saved as .xls).
-    bool desktopZip = extension == ".ods" || extension == ".xlsb";
-    bool desktopName = desktopZip || extension == ".xls" || extension == ".xlt";
+    bool desktopZip = extension == ".ods" || extension == ".ots" || extension == ".xlsb";
+    bool desktopName = desktopZip || extension == ".xls" || extension == ".xlt" || extension == ".fods";
     // (The desktop engine is looked for only when the file is one of its own: finding it reads
     // the office installation's configuration.)
     if (!head.empty() && (zip ? desktopZip : desktopName && !compoundFile) && desktopEngine() != nullptr)
@@ -175,7 +178,13 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
         if (desktopEngine() != nullptr)
             return *desktopEngine();
     }
-    throw EngineError("cannot open " + fullName + ": it is " + formatName(extension, compoundFile) +
+    // A text file, a picture, anything a wide pattern took in: no engine would read it, installed
+    // or not.
+    if (!compoundFile && !desktopName)
+        throw EngineError("cannot open " + fullName + ": it is not a workbook format this program reads (" +
+                          (extension.empty() ? std::string("it has no extension") : extension) +
+                          "); it reads " + ReadFormats + " files");
+    throw EngineError("cannot open " + fullName + ": it is " + formatName(extension) +
                       ", which the built-in engine does not read; " + DesktopAdvice);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Which engine handles which workbook. `auto` sends Office Open XML packages (.xlsx, .xlsm,
-// .xltx, .xltm) to the built-in engine and every other format to a desktop spreadsheet
-// application's engine where one is installed. `--engine NAME` or QUILLON_ENGINE forces one.
+// .xltx, .xltm) to the built-in engine and the other workbook formats (.xls, .xlt, .xlsb, .ods,
+// .ots, .fods) to a desktop spreadsheet application's engine where one is installed; a file of
+// no workbook format is refused as such. `--engine NAME` or QUILLON_ENGINE forces one.
 
 #include "platform/spreadsheet/Engine.h"
 

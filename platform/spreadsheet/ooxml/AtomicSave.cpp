@@ -322,6 +322,32 @@ std::string changedSinceOpenedMessage(const std::string& path)
            ": the file was changed by another program since it was opened; nothing was saved";
 }
 
+namespace {
+
+[[noreturn]] void failSave(const std::string& path, const std::string& reason)
+{
+    throw EngineError("cannot save " + path + ": " + reason + "; the workbook was left as it was");
+}
+
+void statAndRefuseUnsafeTarget(const std::string& target, struct stat& original)
+{
+    if (::stat(target.c_str(), &original) != 0)
+        failWithErrno("cannot read the workbook's permissions");
+    refuseUnsafeTarget(original);
+}
+
+} // namespace
+
+void checkSaveTarget(const std::string& path)
+{
+    try {
+        struct stat original;
+        statAndRefuseUnsafeTarget(resolvedTarget(path), original);
+    } catch (const SaveFailure& failure) {
+        failSave(path, failure.what);
+    }
+}
+
 void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
                 SaveSystem& system, const std::function<bool()>& unchangedSinceOpened)
 {
@@ -331,9 +357,7 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
     bool created = false;
     try {
         struct stat original;
-        if (::stat(target.c_str(), &original) != 0)
-            failWithErrno("cannot read the workbook's permissions");
-        refuseUnsafeTarget(original);
+        statAndRefuseUnsafeTarget(target, original);
         removeStaleTemporaries(target);
         fd = system.makeTemporary(temporary);
         if (fd < 0)
@@ -368,12 +392,11 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
         try {
             throw;
         } catch (const SaveFailure& failure) {
-            throw EngineError("cannot save " + path + ": " + failure.what +
-                              "; the workbook was left as it was");
+            failSave(path, failure.what);
         } catch (const EngineError&) {
             throw;
         } catch (const std::exception& e) {
-            throw EngineError("cannot save " + path + ": " + e.what() + "; the workbook was left as it was");
+            failSave(path, e.what());
         }
     }
 }

@@ -78,6 +78,12 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
                 SaveSystem& system = SaveSystem::real(),
                 const std::function<bool()>& unchangedSinceOpened = nullptr);
 
+// Refuses, with the words atomicSave would use, a save of `path` that must not happen whatever is
+// written: the file is missing, not a regular file, read-only by its permission bits, or hard
+// linked. A caller whose content is costly to make asks this before making it; atomicSave checks
+// again all the same.
+void checkSaveTarget(const std::string& path);
+
 // The description of a save refused because the file changed since it was opened.
 std::string changedSinceOpenedMessage(const std::string& path);
 

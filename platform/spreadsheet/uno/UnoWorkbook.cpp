@@ -3,6 +3,7 @@
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/ooxml/AtomicSave.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/uno/FormulaText.h"
 
@@ -46,6 +47,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,16 @@ namespace formula = spreadsheet::formula;
 using namespace css;
 
 namespace {
+
+std::optional<struct stat> statOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
 
 constexpr const char* PartOfArrayText = "You can't change part of an array.";
 constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
@@ -504,6 +517,7 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
         if (argument.Name == "FilterName")
             argument.Value >>= m_filter;
     m_unsavable = unsavableFormat(toUtf8(m_filter));
+    m_onDisk = statOf(m_fullName);
     m_printer = std::make_unique<FormulaPrinter>(m_document);
     uno::Reference<sheet::XSpreadsheetDocument> spreadsheet(m_document, uno::UNO_QUERY_THROW);
     uno::Reference<container::XIndexAccess> sheets(spreadsheet->getSheets(), uno::UNO_QUERY_THROW);
@@ -731,6 +745,56 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
     return out;
 }
 
+namespace {
+
+// The bytes of LibreOffice's copy, as they are written into the workbook's replacement.
+void copyInto(const std::string& path, ooxml::SaveOutput& out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot read the copy LibreOffice saved (") +
+                                 std::strerror(errno) + ")");
+    std::string buffer(std::size_t{1} << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error(std::string("cannot read the copy LibreOffice saved (") +
+                                     std::strerror(error) + ")");
+        }
+        if (n == 0)
+            break;
+        out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+}
+
+// Removes LibreOffice's copy however the save ends.
+class CopyRemover
+{
+public:
+    explicit CopyRemover(std::string path) : m_path(std::move(path)) {}
+    ~CopyRemover() { ::unlink(m_path.c_str()); }
+    CopyRemover(const CopyRemover&) = delete;
+    CopyRemover& operator=(const CopyRemover&) = delete;
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
+bool UnoWorkbook::unchangedOnDisk() const
+{
+    const std::optional<struct stat> now = statOf(m_fullName);
+    return m_onDisk && now && now->st_dev == m_onDisk->st_dev && now->st_ino == m_onDisk->st_ino &&
+           now->st_size == m_onDisk->st_size && now->st_mtim.tv_sec == m_onDisk->st_mtim.tv_sec &&
+           now->st_mtim.tv_nsec == m_onDisk->st_mtim.tv_nsec;
+}
+
 void UnoWorkbook::save()
 {
     if (!m_modified)
@@ -743,47 +807,39 @@ void UnoWorkbook::save()
     };
     if (::stat(m_fullName.c_str(), &original) != 0)
         throw EngineError(cannot + "the file is gone (" + std::strerror(errno) + "); nothing was saved");
+    // What no content can make right is refused before LibreOffice spends its time on the copy.
+    ooxml::checkSaveTarget(m_fullName);
+    if (!unchangedOnDisk())
+        throw EngineError(ooxml::changedSinceOpenedMessage(m_fullName));
 
-    // Written beside the original, flushed, then renamed over it: a failure or a kill on the way
-    // leaves the original as it was.
+    // LibreOffice writes its copy beside the workbook; once read back and found right, its bytes
+    // replace the workbook as every save does.
     std::size_t slash = m_fullName.rfind('/');
-    std::string folder = m_fullName.substr(0, slash);
-    std::string temporary = folder + "/.~quillon-" + m_fullName.substr(slash + 1) + "-XXXXXX";
+    std::string folder = slash == std::string::npos ? "." : m_fullName.substr(0, slash);
+    std::string name = slash == std::string::npos ? m_fullName : m_fullName.substr(slash + 1);
+    std::string temporary = folder + "/.~quillon-" + name + "-XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         throw EngineError(cannot + "no temporary file can be made beside it (" + std::strerror(errno) +
                           "); nothing was saved");
     ::close(fd);
-    auto fail = [&](const std::string& reason) {
-        ::unlink(temporary.c_str());
-        return EngineError(cannot + reason + "; nothing was saved");
-    };
+    const CopyRemover remover(temporary);
     try {
         for (const auto& worksheet : m_worksheets)
             worksheet->restoreBooleanConstants();
         writeTo(temporary);
     } catch (const uno::Exception& error) {
-        throw fail("LibreOffice could not write it (" + describe(error) + ")");
+        throw EngineError(cannot + "LibreOffice could not write it (" + describe(error) +
+                          "); nothing was saved");
     }
     // LibreOffice's export can change what it was never asked to change; such a copy never
     // replaces the workbook.
-    if (std::optional<std::string> damage = verify(temporary)) {
-        ::unlink(temporary.c_str());
+    if (std::optional<std::string> damage = verify(temporary))
         throw EngineError(cannot + *damage + "; the workbook was left as it was");
-    }
-    fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    bool flushed = fd >= 0 && ::fchmod(fd, original.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!flushed)
-        throw fail(std::string("the new file cannot be flushed (") + std::strerror(errno) + ")");
-    if (::rename(temporary.c_str(), m_fullName.c_str()) != 0)
-        throw fail(std::string("the new file cannot replace it (") + std::strerror(errno) + ")");
-    int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ooxml::atomicSave(
+        m_fullName, [&](ooxml::SaveOutput& out) { copyInto(temporary, out); }, ooxml::SaveSystem::real(),
+        [&] { return unchangedOnDisk(); });
+    m_onDisk = statOf(m_fullName);
     m_modified = false;
 }
 

@@ -13,6 +13,8 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/XCell.hpp>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,6 +134,8 @@ private:
     // copy must not replace the workbook, or nothing.
     std::optional<std::string> verify(const std::string& temporary);
     void writeTo(const std::string& temporary);
+    // Whether the file is the one this document was read from (or last saved as).
+    bool unchangedOnDisk() const;
 
     std::string m_fullName;
     css::uno::Reference<css::lang::XComponent> m_document;
@@ -146,6 +150,7 @@ private:
     // Edited cells (sheet index, row, column from 1) and what each must show.
     std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> m_edits;
     bool m_modified = false;
+    std::optional<struct stat> m_onDisk;
 };
 
 // Why LibreOffice cannot save a workbook it read with this import filter, or nullopt.

@@ -73,6 +73,30 @@ TEST(EngineChoice, RefusesWhatIsNotARegularFileWithoutOpeningIt)
     ::close(listener);
 }
 
+// Whatever a wide pattern takes in besides workbooks is refused as what it is, whether or not
+// the desktop engine is installed.
+TEST(EngineChoice, FilesOfNoWorkbookFormatAreRefusedAsSuch)
+{
+    TempFolder folder;
+    const char* const reads =
+        "; it reads .xlsx, .xlsm, .xltx, .xltm, .xls, .xlt, .xlsb, .ods, .ots and .fods files";
+    const struct
+    {
+        const char* name;
+        const char* bytes;
+        const char* format;
+    } cases[] = {{"notes.txt", "shopping list\n", "(.txt)"},
+                 {"Data.CSV", "1,2,3\n", "(.csv)"},
+                 {"README", "read me\n", "(it has no extension)"},
+                 {"page.html", "<table><tr><td>1</td></tr></table>", "(.html)"}};
+    for (const auto& c : cases) {
+        const std::string path = folder.writeBytes(c.name, c.bytes);
+        EXPECT_EQ(errorOf(path, EngineChoice::Auto), "cannot open " + path +
+                                                         ": it is not a workbook format this program reads " +
+                                                         c.format + reads);
+    }
+}
+
 TEST(EngineChoice, OtherFormatsNeedTheDesktopEngineAndSaySo)
 {
     if (platform::spreadsheet::desktopEngine() != nullptr)
@@ -108,6 +132,9 @@ TEST(EngineChoice, OtherFormatsGoToTheDesktopEngineWhereItIsInstalled)
     EXPECT_EQ(&engineFor(folder.writeBytes("Odd.name", compound), EngineChoice::Auto), desktop);
     EXPECT_EQ(&engineFor(folder.write("Sheet.ods", workbook({})), EngineChoice::Auto), desktop);
     EXPECT_EQ(&engineFor(folder.write("Book.xlsb", workbook({})), EngineChoice::Auto), desktop);
+    EXPECT_EQ(&engineFor(folder.write("Template.ots", workbook({})), EngineChoice::Auto), desktop);
+    EXPECT_EQ(&engineFor(folder.writeBytes("Flat.fods", "<?xml version=\"1.0\"?>"), EngineChoice::Auto),
+              desktop);
     EXPECT_EQ(&engineFor(folder.write("Book.xlsx", workbook({})), EngineChoice::Desktop), desktop);
     EXPECT_EQ(&engineFor(folder.write("Book.xls", workbook({})), EngineChoice::Auto), &builtInEngine())
         << "the content decides";

@@ -255,6 +255,56 @@ TEST(DesktopEngineFiles, MissingAndEmptyFilesFailWithTheBuiltInEnginesReasons)
     EXPECT_EQ(application->workbookCount(), 0);
 }
 
+// A workbook marked read-only is refused in the built-in engine's words and left untouched; a
+// writable one is replaced keeping its permissions. Neither save leaves a temporary behind.
+TEST(DesktopEngineFiles, SavesKeepTheBuiltInEnginesSafety)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string source = folder.write(
+        "Book.xlsx", workbook({{"Data", sheetXml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}}));
+    const std::vector<std::string> books = {convert(source, "ods"), convert(source, "xls")};
+    // This program's temporaries, whoever made them (LibreOffice's own lock files aside).
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path(".")))
+            if (entry.path().filename().string().find("quillon") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    application->setDisplayAlerts(false);
+    for (const std::string& path : books) {
+        SCOPED_TRACE(path);
+        const std::string bytes = fileText(path);
+        std::filesystem::permissions(path, std::filesystem::perms(0444));
+        auto& workbook = application->open(path, false);
+        workbook.sheet("Data").setFormula("B1", "=A1*2");
+        try {
+            workbook.save();
+            ADD_FAILURE() << "saved a read-only workbook";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(std::string(error.description()),
+                      "cannot save " + path +
+                          ": the file is read-only (its permissions r--r--r-- do not let this user write to "
+                          "it); the workbook was left as it was");
+        }
+        EXPECT_TRUE(fileText(path) == bytes) << "the workbook was changed";
+        EXPECT_EQ(temporaries(), std::vector<std::string>());
+
+        std::filesystem::permissions(path, std::filesystem::perms(0640));
+        workbook.save();
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+        EXPECT_FALSE(fileText(path) == bytes) << "the workbook was not saved";
+        EXPECT_EQ(temporaries(), std::vector<std::string>());
+    }
+    application->quit();
+    auto again = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const std::string& path : books)
+        EXPECT_EQ(again->open(path, false).sheet("Data").formula(1, 2), "=A1*2") << path;
+    again->quit();
+}
+
 // No instance outlives its session: after quit, after the session object goes without quit, and
 // when the program that made it is killed.
 TEST(DesktopEngineInstances, NoSofficeIsLeftBehind)
