@@ -317,7 +317,10 @@ std::string tableReferenceToFile(std::string_view token, std::string_view enclos
         throw FormulaError("the table reference " + std::string(token) + " is not valid");
     std::string out;
     out.reserve(token.size() + 16);
-    out.append(ref.table.empty() ? enclosingTable : ref.table);
+    // The table's own name, as the file stores it, where the reference names the enclosing table
+    // in other letter case: shown inside that table it is left out, and typed again so.
+    const bool enclosing = !enclosingTable.empty() && equalsIgnoringCase(ref.table, enclosingTable);
+    out.append(ref.table.empty() || enclosing ? enclosingTable : ref.table);
     std::vector<std::string_view> specials;
     if (ref.atForm)
         specials.push_back("#This Row");

@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StoreCase{"=Table1[@Col]", "Table1[[#This Row],[Col]]", ""},
         StoreCase{"=[@Col]*2", "Table1[[#This Row],[Col]]*2", "", "Table1"},
+        // The enclosing table named in other letters is stored under its own name, as shown.
+        StoreCase{"=TABLE1[@Col]*2", "Table1[[#This Row],[Col]]*2", "=[@Col]*2", "Table1"},
         StoreCase{"=[@[Sales Amount]]*[@[% Commission]]",
                   "DeptSales[[#This Row],[Sales Amount]]*DeptSales[[#This Row],[% Commission]]", "",
                   "DeptSales"},
