@@ -7,6 +7,7 @@
 #include "platform/spreadsheet/ooxml/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace platform::ooxml {
@@ -19,6 +20,9 @@ namespace {
 
 // How much of a worksheet part is inflated at open to find its root element.
 constexpr std::size_t RootPrefixSize = 16 * 1024;
+
+// Below this, a part is inflated whole in one call, quicker than starting a thread.
+std::atomic<std::uint64_t> streamedPartSize{2u << 20};
 
 std::uint32_t decodeUtf8(std::string_view text, std::size_t& i)
 {
@@ -51,6 +55,11 @@ std::uint32_t foldCodePoint(std::uint32_t cp)
 }
 
 } // namespace
+
+void setStreamedPartSize(std::uint64_t bytes)
+{
+    streamedPartSize.store(bytes, std::memory_order_relaxed);
+}
 
 std::string foldSheetName(std::string_view name)
 {
@@ -85,10 +94,22 @@ const SheetModel& OoxmlWorksheet::model() const
     try {
         const Package& package = m_workbook.package();
         const ZipEntry* entry = package.find(m_part);
-        std::string bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
-        m_pending.reset();
-        SheetModel model = scanWorksheet(bytes, m_part, m_workbook.dynamicArrayMetadata());
-        m_compiled.resize(model.shared.size());
+        const std::vector<bool>& dynamic = m_workbook.dynamicArrayMetadata();
+        std::optional<SheetModel> model;
+        // A large part is scanned as it is inflated, unless an edit wants its bytes kept; when
+        // that scan cannot settle the part, reading it whole gives the exact refusal.
+        if (!m_pending && !m_keepBytes && entry->size >= streamedPartSize.load(std::memory_order_relaxed) &&
+            PartInflater::suits(package, *entry)) {
+            PartInflater inflater(package, *entry);
+            model = scanWorksheetChunks(inflater, entry->size, m_part, dynamic);
+        }
+        std::string bytes;
+        if (!model) {
+            bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
+            m_pending.reset();
+            model = scanWorksheet(bytes, m_part, dynamic);
+        }
+        m_compiled.resize(model->shared.size());
         m_model = std::move(model);
         if (m_keepBytes)
             m_bytes = std::move(bytes);

@@ -115,6 +115,11 @@ private:
     std::unique_ptr<PackageEditor> m_editor;
 };
 
+// Worksheet parts that inflate to at least this many bytes (2 MiB unless set) are scanned as
+// they are inflated, on a thread of their own (PartInflater, scanWorksheetChunks), unless the
+// sheet is read for an edit. Tests lower it to take that path on small workbooks.
+void setStreamedPartSize(std::uint64_t bytes);
+
 // Sheet names compared as the spreadsheet application compares them: without regard to case
 // (ASCII, Latin, Greek and Cyrillic letters).
 std::string foldSheetName(std::string_view name);
