@@ -472,21 +472,17 @@ std::string Package::read(const ZipEntry& entry) const
 std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
 {
     if ((entry.method != ZIP_CM_DEFLATE && entry.method != ZIP_CM_STORE) || entry.size == 0 ||
-        entry.compressedSize > m_bytes.size())
+        entry.dataOffset > m_bytes.size() || entry.compressedSize > m_bytes.size() - entry.dataOffset)
         return std::nullopt;
-    ZipFile file(zip_fopen_index(m_archive, entry.index, ZIP_FL_COMPRESSED), zip_fclose);
-    if (!file)
-        return std::nullopt;
-    std::string compressed(static_cast<std::size_t>(entry.compressedSize), '\0');
-    if (readUpTo(file.get(), compressed.data(), compressed.size()) !=
-        static_cast<zip_int64_t>(compressed.size()))
-        return std::nullopt;
+    // The compressed bytes where the open found them (locateRecords).
+    const std::string_view compressed = std::string_view(m_bytes).substr(
+        static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
 
     std::string data;
     if (entry.method == ZIP_CM_STORE) {
         if (compressed.size() != entry.size)
             return std::nullopt;
-        data = std::move(compressed);
+        data = std::string(compressed);
     } else {
         // One decompressor a thread, made once: its tables are larger than most parts.
         thread_local struct Decompressor
@@ -563,7 +559,6 @@ void PartInflater::inflateAll()
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_compressed.data()));
         stream.avail_in = static_cast<uInt>(m_compressed.size());
         std::uint64_t left = m_entry.size;
-        std::uint32_t crc = 0;
         int status = Z_OK;
         while (left > 0 && status == Z_OK) {
             char* buffer;
@@ -582,14 +577,13 @@ void PartInflater::inflateAll()
             const std::size_t got = want - stream.avail_out;
             if (got == 0)
                 break;
-            crc = libdeflate_crc32(crc, buffer, got);
             left -= got;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_sizes[m_produced % Buffers] = got;
             ++m_produced;
             m_filled.notify_one();
         }
-        if (left == 0 && crc == m_entry.crc) {
+        if (left == 0) {
             // The stated size is in: the stream must end here, without a byte more.
             unsigned char probe;
             stream.next_out = &probe;
@@ -613,7 +607,12 @@ PartChunks::Chunk PartInflater::take()
     if (m_taken == m_produced)
         return {};
     const std::size_t index = m_taken++ % Buffers;
-    return {m_buffers[index].get() + Headroom, m_sizes[index]};
+    const Chunk chunk{m_buffers[index].get() + Headroom, m_sizes[index]};
+    lock.unlock();
+    // The checksum is taken here, by the reader, which waits for the inflater more than the
+    // inflater waits for it.
+    m_crc = libdeflate_crc32(m_crc, chunk.data, chunk.size);
+    return chunk;
 }
 
 void PartInflater::give(Chunk)
@@ -628,7 +627,7 @@ void PartInflater::give(Chunk)
 bool PartInflater::intact() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_finished && m_intact && m_taken == m_produced;
+    return m_finished && m_intact && m_taken == m_produced && m_crc == m_entry.crc;
 }
 
 } // namespace platform::ooxml

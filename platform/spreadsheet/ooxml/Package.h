@@ -200,7 +200,8 @@ private:
     std::size_t m_given = 0;          // chunks handed back
     bool m_finished = false;          // no more chunks will come
     bool m_intact = false;
-    bool m_stop = false; // the taker is gone
+    bool m_stop = false;     // the taker is gone
+    std::uint32_t m_crc = 0; // of the chunks taken (the taker's alone)
     std::thread m_thread;
 };
 
