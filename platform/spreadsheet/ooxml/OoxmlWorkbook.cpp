@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace platform::ooxml {
 
@@ -166,22 +171,23 @@ std::string OoxmlWorksheet::failure(const CellRecord& cell, const std::string& r
            m_workbook.fullName() + ": " + reason;
 }
 
-const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group) const
+const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group,
+                                                            CompiledGroups& compiled) const
 {
-    std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[group];
-    if (!compiled) {
+    std::unique_ptr<formula::SharedFormula>& one = compiled[group];
+    if (!one) {
         const SharedGroup& shared = m_model->shared[group];
-        compiled = std::make_unique<formula::SharedFormula>(m_model->texts[shared.text], shared.masterRow,
-                                                            shared.masterColumn);
+        one = std::make_unique<formula::SharedFormula>(m_model->texts[shared.text], shared.masterRow,
+                                                       shared.masterColumn);
     }
-    return *compiled;
+    return *one;
 }
 
 std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
 {
     switch (cell.kind) {
     case CellKind::SharedChild:
-        return compiledGroup(cell.ref).at(cell.row, cell.column);
+        return compiledGroup(cell.ref, m_compiled).at(cell.row, cell.column);
     case CellKind::ArrayMember:
         return m_model->blocks[cell.ref].text;
     default:
@@ -190,7 +196,7 @@ std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
 }
 
 void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation,
-                                    std::string& out) const
+                                    CompiledGroups& compiled, std::string& out) const
 {
     if (cell.kind == CellKind::DataTable) {
         out = m_model->blocks[cell.ref].text;
@@ -206,7 +212,7 @@ void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& n
     try {
         if (cell.kind == CellKind::SharedChild) {
             // The group's master is converted once; each child only moves its references.
-            compiledGroup(cell.ref).displayAt(cell.row, cell.column, notation, out);
+            compiledGroup(cell.ref, compiled).displayAt(cell.row, cell.column, notation, out);
             return;
         }
         out = formula::toDisplay(fileForm(cell), notation);
@@ -223,7 +229,7 @@ std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
     if (cell->kind != CellKind::Value) {
         formula::Notation notation = m_workbook.notation();
         std::string text;
-        displayFormula(*cell, notation, text);
+        displayFormula(*cell, notation, m_compiled, text);
         return text;
     }
     if (cell->begin == cell->end)
@@ -249,6 +255,10 @@ void OoxmlWorksheet::setFormula(const std::string& address, const std::string& t
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
 {
     const SheetModel& sheet = model();
+    // Below this, a second thread costs more than it saves.
+    constexpr std::size_t ManyCells = 64 * 1024;
+    if (sheet.cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1)
+        return forEachFormulaCellInTwo(visit);
     formula::Notation notation = m_workbook.notation();
     FormulaCell out;
     for (const CellRecord& cell : sheet.cells) {
@@ -256,9 +266,126 @@ void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCe
             continue;
         out.row = cell.row;
         out.column = cell.column;
-        displayFormula(cell, notation, out.formula);
+        displayFormula(cell, notation, m_compiled, out.formula);
         if (!visit(out))
             return;
+    }
+}
+
+void OoxmlWorksheet::forEachFormulaCellInTwo(const std::function<bool(const FormulaCell&)>& visit) const
+{
+    const std::vector<CellRecord>& cells = m_model->cells;
+    constexpr std::size_t BlockCells = 4096;
+    constexpr std::size_t Ahead = 8; // blocks the helper may have converted and not yet handed on
+    const std::size_t blocks = (cells.size() + BlockCells - 1) / BlockCells;
+    // This thread also hands every row on (in the listing, writes it as CSV): the helper
+    // converts two blocks of three.
+    auto helpers = [](std::size_t block) { return block % 3 != 0; };
+
+    // A block the helper converted: the display forms of its formula cells one after the other,
+    // where each ends, and the failure that stopped it, if one did.
+    struct Converted
+    {
+        std::string text;
+        std::vector<std::uint32_t> ends;
+        std::exception_ptr failure;
+    };
+    std::mutex mutex;
+    std::condition_variable convertedOne, handedOn;
+    std::deque<Converted> converted;
+    bool stop = false;
+    std::thread helper([&] {
+        formula::Notation notation = m_workbook.notation();
+        CompiledGroups compiled(m_model->shared.size());
+        std::string text;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            if (!helpers(block))
+                continue;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                handedOn.wait(lock, [&] { return stop || converted.size() < Ahead; });
+                if (stop)
+                    return;
+            }
+            Converted one;
+            try {
+                for (std::size_t i = block * BlockCells; i < std::min(cells.size(), (block + 1) * BlockCells);
+                     ++i)
+                    if (cells[i].kind != CellKind::Value) {
+                        displayFormula(cells[i], notation, compiled, text);
+                        one.text += text;
+                        one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
+                    }
+            } catch (...) {
+                one.failure = std::current_exception();
+            }
+            const bool failed = one.failure != nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                converted.push_back(std::move(one));
+            }
+            convertedOne.notify_one();
+            if (failed)
+                return;
+        }
+    });
+    // However this ends (all handed on, a visit that stops, a failure), the helper ends with it.
+    struct Join
+    {
+        std::thread& thread;
+        std::mutex& mutex;
+        std::condition_variable& handedOn;
+        bool& stop;
+        ~Join()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            handedOn.notify_one();
+            thread.join();
+        }
+    } join{helper, mutex, handedOn, stop};
+
+    formula::Notation notation = m_workbook.notation();
+    FormulaCell out;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t first = block * BlockCells, last = std::min(cells.size(), first + BlockCells);
+        if (!helpers(block)) {
+            for (std::size_t i = first; i < last; ++i) {
+                const CellRecord& cell = cells[i];
+                if (cell.kind == CellKind::Value)
+                    continue;
+                out.row = cell.row;
+                out.column = cell.column;
+                displayFormula(cell, notation, m_compiled, out.formula);
+                if (!visit(out))
+                    return;
+            }
+            continue;
+        }
+        Converted one;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            convertedOne.wait(lock, [&] { return !converted.empty(); });
+            one = std::move(converted.front());
+            converted.pop_front();
+        }
+        handedOn.notify_one();
+        std::size_t next = 0, from = 0;
+        for (std::size_t i = first; i < last && next < one.ends.size(); ++i) {
+            const CellRecord& cell = cells[i];
+            if (cell.kind == CellKind::Value)
+                continue;
+            out.row = cell.row;
+            out.column = cell.column;
+            out.formula.assign(one.text, from, one.ends[next] - from);
+            from = one.ends[next++];
+            if (!visit(out))
+                return;
+        }
+        if (one.failure)
+            std::rethrow_exception(one.failure);
     }
 }
 

@@ -345,4 +345,31 @@ TEST(WorksheetChunks, RefuseADamagedPartAsTheWholeReadDoes)
     expectListedAlike(folder.writeBytes("Data.xlsx", badData), "it is damaged: the part " + part);
 }
 
+// A sheet of many cells is converted to display forms on two threads: the rows come in order,
+// each as formula() gives it, and a visitor that stops the walk stops it.
+TEST(WorksheetChunks, ManyCellsAreHandedOnInOrderWhileASecondThreadConverts)
+{
+    TempFolder folder;
+    // 90,000 cells, 60,000 formulas.
+    const std::string good = folder.write("Many.xlsx", workbook({{"S", bigSheet(30000)}}));
+
+    BuiltInApplication application;
+    platform::spreadsheet::Worksheet& sheet = application.open(good, false).worksheet(1);
+    std::int32_t row = 1, column = 1;
+    std::size_t count = 0;
+    sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell& cell) {
+        EXPECT_TRUE(cell.row == row && cell.column == column) << cell.row << ',' << cell.column;
+        EXPECT_EQ(cell.formula, sheet.formula(cell.row, cell.column));
+        column = column == 1 ? 2 : 1;
+        row += column == 1 ? 1 : 0;
+        ++count;
+        return true;
+    });
+    EXPECT_EQ(count, 60000u);
+    // A walk stopped by its visitor stops.
+    count = 0;
+    sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell&) { return ++count < 30000; });
+    EXPECT_EQ(count, 30000u);
+}
+
 } // namespace
