@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace platform::ooxml {
@@ -25,6 +26,11 @@ namespace {
 
 // How much of a worksheet part is inflated at open to find its root element.
 constexpr std::size_t RootPrefixSize = 16 * 1024;
+
+// A second thread could not be started (forEachFormulaCellInTwo).
+struct NoThread
+{
+};
 
 // Below this, a part is inflated whole in one call, quicker than starting a thread.
 std::atomic<std::uint64_t> streamedPartSize{2u << 20};
@@ -105,8 +111,12 @@ const SheetModel& OoxmlWorksheet::model() const
         // that scan cannot settle the part, reading it whole gives the exact refusal.
         if (!m_pending && !m_keepBytes && entry->size >= streamedPartSize.load(std::memory_order_relaxed) &&
             PartInflater::suits(package, *entry)) {
-            PartInflater inflater(package, *entry);
-            model = scanWorksheetChunks(inflater, entry->size, m_part, dynamic);
+            try {
+                PartInflater inflater(package, *entry);
+                model = scanWorksheetChunks(inflater, entry->size, m_part, dynamic);
+            } catch (const std::system_error&) {
+                // No thread to be had: read whole.
+            }
         }
         std::string bytes;
         if (!model) {
@@ -257,8 +267,13 @@ void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCe
     const SheetModel& sheet = model();
     // Below this, a second thread costs more than it saves.
     constexpr std::size_t ManyCells = 64 * 1024;
-    if (sheet.cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1)
-        return forEachFormulaCellInTwo(visit);
+    if (sheet.cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1) {
+        try {
+            return forEachFormulaCellInTwo(visit);
+        } catch (const NoThread&) {
+            // Converted on this thread alone, as below.
+        }
+    }
     formula::Notation notation = m_workbook.notation();
     FormulaCell out;
     for (const CellRecord& cell : sheet.cells) {
@@ -294,41 +309,46 @@ void OoxmlWorksheet::forEachFormulaCellInTwo(const std::function<bool(const Form
     std::condition_variable convertedOne, handedOn;
     std::deque<Converted> converted;
     bool stop = false;
-    std::thread helper([&] {
-        formula::Notation notation = m_workbook.notation();
-        CompiledGroups compiled(m_model->shared.size());
-        std::string text;
-        for (std::size_t block = 0; block < blocks; ++block) {
-            if (!helpers(block))
-                continue;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                handedOn.wait(lock, [&] { return stop || converted.size() < Ahead; });
-                if (stop)
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            formula::Notation notation = m_workbook.notation();
+            CompiledGroups compiled(m_model->shared.size());
+            std::string text;
+            for (std::size_t block = 0; block < blocks; ++block) {
+                if (!helpers(block))
+                    continue;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    handedOn.wait(lock, [&] { return stop || converted.size() < Ahead; });
+                    if (stop)
+                        return;
+                }
+                Converted one;
+                try {
+                    for (std::size_t i = block * BlockCells;
+                         i < std::min(cells.size(), (block + 1) * BlockCells); ++i)
+                        if (cells[i].kind != CellKind::Value) {
+                            displayFormula(cells[i], notation, compiled, text);
+                            one.text += text;
+                            one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
+                        }
+                } catch (...) {
+                    one.failure = std::current_exception();
+                }
+                const bool failed = one.failure != nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    converted.push_back(std::move(one));
+                }
+                convertedOne.notify_one();
+                if (failed)
                     return;
             }
-            Converted one;
-            try {
-                for (std::size_t i = block * BlockCells; i < std::min(cells.size(), (block + 1) * BlockCells);
-                     ++i)
-                    if (cells[i].kind != CellKind::Value) {
-                        displayFormula(cells[i], notation, compiled, text);
-                        one.text += text;
-                        one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
-                    }
-            } catch (...) {
-                one.failure = std::current_exception();
-            }
-            const bool failed = one.failure != nullptr;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                converted.push_back(std::move(one));
-            }
-            convertedOne.notify_one();
-            if (failed)
-                return;
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        throw NoThread{}; // before any cell was handed on
+    }
     // However this ends (all handed on, a visit that stops, a failure), the helper ends with it.
     struct Join
     {
