@@ -44,4 +44,4 @@ for name in small million sparse; do
         "$pw" "$pc" "$pm" "$ow" "$oc" "$om" "$ratio" "$speedup"
 done
 sheet=$(unzip -l "$work/million.xlsx" | awk '/sheet1.xml/ { printf "%.0f", $1 / 1048576 }')
-echo "largest uncompressed sheet part: ${sheet} MB (peak memory target: under 3x)"
+echo "largest uncompressed sheet part: ${sheet} MB (peak memory target for the million cells: under 1.5x)"

@@ -269,7 +269,8 @@ public:
 
 private:
     static constexpr std::size_t MaxThreads = 8;
-    static constexpr std::size_t MaxPendingChunks = 64;        // about 4 MB of rows
+    static constexpr std::size_t MaxPendingChunks = 64; // about 4 MB of rows
+    static constexpr std::size_t WakeChunks = 16; // the writer, when it waits, is woken this many at a time
     static constexpr std::uint64_t ReadingBudget = 8ull << 20; // bytes of workbook files
     static constexpr std::size_t Ahead = 2 * MaxThreads;       // workbooks past the one written
 
@@ -337,7 +338,10 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             waitAsWorker(lock, [&] { return slot.chunks.size() < MaxPendingChunks; });
             slot.chunks.push_back(std::move(chunk));
-            wakeWriter(index);
+            // A writer that waits for rows gets them some at a time: a thread woken for each
+            // 60 KB costs more than writing them.
+            if (slot.chunks.size() >= WakeChunks)
+                wakeWriter(index);
         });
         std::optional<std::string> failure;
         try {

@@ -7,7 +7,14 @@
 #include "platform/spreadsheet/ooxml/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace platform::ooxml {
 
@@ -19,6 +26,14 @@ namespace {
 
 // How much of a worksheet part is inflated at open to find its root element.
 constexpr std::size_t RootPrefixSize = 16 * 1024;
+
+// A second thread could not be started (forEachFormulaCellInTwo).
+struct NoThread
+{
+};
+
+// Below this, a part is inflated whole in one call, quicker than starting a thread.
+std::atomic<std::uint64_t> streamedPartSize{2u << 20};
 
 std::uint32_t decodeUtf8(std::string_view text, std::size_t& i)
 {
@@ -51,6 +66,11 @@ std::uint32_t foldCodePoint(std::uint32_t cp)
 }
 
 } // namespace
+
+void setStreamedPartSize(std::uint64_t bytes)
+{
+    streamedPartSize.store(bytes, std::memory_order_relaxed);
+}
 
 std::string foldSheetName(std::string_view name)
 {
@@ -85,10 +105,26 @@ const SheetModel& OoxmlWorksheet::model() const
     try {
         const Package& package = m_workbook.package();
         const ZipEntry* entry = package.find(m_part);
-        std::string bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
-        m_pending.reset();
-        SheetModel model = scanWorksheet(bytes, m_part, m_workbook.dynamicArrayMetadata());
-        m_compiled.resize(model.shared.size());
+        const std::vector<bool>& dynamic = m_workbook.dynamicArrayMetadata();
+        std::optional<SheetModel> model;
+        // A large part is scanned as it is inflated, unless an edit wants its bytes kept; when
+        // that scan cannot settle the part, reading it whole gives the exact refusal.
+        if (!m_pending && !m_keepBytes && entry->size >= streamedPartSize.load(std::memory_order_relaxed) &&
+            PartInflater::suits(package, *entry)) {
+            try {
+                PartInflater inflater(package, *entry);
+                model = scanWorksheetChunks(inflater, entry->size, m_part, dynamic);
+            } catch (const std::system_error&) {
+                // No thread to be had: read whole.
+            }
+        }
+        std::string bytes;
+        if (!model) {
+            bytes = m_pending ? std::move(*m_pending) : package.read(*entry);
+            m_pending.reset();
+            model = scanWorksheet(bytes, m_part, dynamic);
+        }
+        m_compiled.resize(model->shared.size());
         m_model = std::move(model);
         if (m_keepBytes)
             m_bytes = std::move(bytes);
@@ -145,22 +181,23 @@ std::string OoxmlWorksheet::failure(const CellRecord& cell, const std::string& r
            m_workbook.fullName() + ": " + reason;
 }
 
-const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group) const
+const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group,
+                                                            CompiledGroups& compiled) const
 {
-    std::unique_ptr<formula::SharedFormula>& compiled = m_compiled[group];
-    if (!compiled) {
+    std::unique_ptr<formula::SharedFormula>& one = compiled[group];
+    if (!one) {
         const SharedGroup& shared = m_model->shared[group];
-        compiled = std::make_unique<formula::SharedFormula>(m_model->texts[shared.text], shared.masterRow,
-                                                            shared.masterColumn);
+        one = std::make_unique<formula::SharedFormula>(m_model->texts[shared.text], shared.masterRow,
+                                                       shared.masterColumn);
     }
-    return *compiled;
+    return *one;
 }
 
 std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
 {
     switch (cell.kind) {
     case CellKind::SharedChild:
-        return compiledGroup(cell.ref).at(cell.row, cell.column);
+        return compiledGroup(cell.ref, m_compiled).at(cell.row, cell.column);
     case CellKind::ArrayMember:
         return m_model->blocks[cell.ref].text;
     default:
@@ -169,7 +206,7 @@ std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
 }
 
 void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation,
-                                    std::string& out) const
+                                    CompiledGroups& compiled, std::string& out) const
 {
     if (cell.kind == CellKind::DataTable) {
         out = m_model->blocks[cell.ref].text;
@@ -185,7 +222,7 @@ void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& n
     try {
         if (cell.kind == CellKind::SharedChild) {
             // The group's master is converted once; each child only moves its references.
-            compiledGroup(cell.ref).displayAt(cell.row, cell.column, notation, out);
+            compiledGroup(cell.ref, compiled).displayAt(cell.row, cell.column, notation, out);
             return;
         }
         out = formula::toDisplay(fileForm(cell), notation);
@@ -202,7 +239,7 @@ std::string OoxmlWorksheet::formula(std::int32_t row, std::int32_t column) const
     if (cell->kind != CellKind::Value) {
         formula::Notation notation = m_workbook.notation();
         std::string text;
-        displayFormula(*cell, notation, text);
+        displayFormula(*cell, notation, m_compiled, text);
         return text;
     }
     if (cell->begin == cell->end)
@@ -228,6 +265,15 @@ void OoxmlWorksheet::setFormula(const std::string& address, const std::string& t
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
 {
     const SheetModel& sheet = model();
+    // Below this, a second thread costs more than it saves.
+    constexpr std::size_t ManyCells = 64 * 1024;
+    if (sheet.cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1) {
+        try {
+            return forEachFormulaCellInTwo(visit);
+        } catch (const NoThread&) {
+            // Converted on this thread alone, as below.
+        }
+    }
     formula::Notation notation = m_workbook.notation();
     FormulaCell out;
     for (const CellRecord& cell : sheet.cells) {
@@ -235,9 +281,131 @@ void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCe
             continue;
         out.row = cell.row;
         out.column = cell.column;
-        displayFormula(cell, notation, out.formula);
+        displayFormula(cell, notation, m_compiled, out.formula);
         if (!visit(out))
             return;
+    }
+}
+
+void OoxmlWorksheet::forEachFormulaCellInTwo(const std::function<bool(const FormulaCell&)>& visit) const
+{
+    const std::vector<CellRecord>& cells = m_model->cells;
+    constexpr std::size_t BlockCells = 4096;
+    constexpr std::size_t Ahead = 8; // blocks the helper may have converted and not yet handed on
+    const std::size_t blocks = (cells.size() + BlockCells - 1) / BlockCells;
+    // This thread also hands every row on (in the listing, writes it as CSV): the helper
+    // converts two blocks of three.
+    auto helpers = [](std::size_t block) { return block % 3 != 0; };
+
+    // A block the helper converted: the display forms of its formula cells one after the other,
+    // where each ends, and the failure that stopped it, if one did.
+    struct Converted
+    {
+        std::string text;
+        std::vector<std::uint32_t> ends;
+        std::exception_ptr failure;
+    };
+    std::mutex mutex;
+    std::condition_variable convertedOne, handedOn;
+    std::deque<Converted> converted;
+    bool stop = false;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            formula::Notation notation = m_workbook.notation();
+            CompiledGroups compiled(m_model->shared.size());
+            std::string text;
+            for (std::size_t block = 0; block < blocks; ++block) {
+                if (!helpers(block))
+                    continue;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    handedOn.wait(lock, [&] { return stop || converted.size() < Ahead; });
+                    if (stop)
+                        return;
+                }
+                Converted one;
+                try {
+                    for (std::size_t i = block * BlockCells;
+                         i < std::min(cells.size(), (block + 1) * BlockCells); ++i)
+                        if (cells[i].kind != CellKind::Value) {
+                            displayFormula(cells[i], notation, compiled, text);
+                            one.text += text;
+                            one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
+                        }
+                } catch (...) {
+                    one.failure = std::current_exception();
+                }
+                const bool failed = one.failure != nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    converted.push_back(std::move(one));
+                }
+                convertedOne.notify_one();
+                if (failed)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        throw NoThread{}; // before any cell was handed on
+    }
+    // However this ends (all handed on, a visit that stops, a failure), the helper ends with it.
+    struct Join
+    {
+        std::thread& thread;
+        std::mutex& mutex;
+        std::condition_variable& handedOn;
+        bool& stop;
+        ~Join()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            handedOn.notify_one();
+            thread.join();
+        }
+    } join{helper, mutex, handedOn, stop};
+
+    formula::Notation notation = m_workbook.notation();
+    FormulaCell out;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t first = block * BlockCells, last = std::min(cells.size(), first + BlockCells);
+        if (!helpers(block)) {
+            for (std::size_t i = first; i < last; ++i) {
+                const CellRecord& cell = cells[i];
+                if (cell.kind == CellKind::Value)
+                    continue;
+                out.row = cell.row;
+                out.column = cell.column;
+                displayFormula(cell, notation, m_compiled, out.formula);
+                if (!visit(out))
+                    return;
+            }
+            continue;
+        }
+        Converted one;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            convertedOne.wait(lock, [&] { return !converted.empty(); });
+            one = std::move(converted.front());
+            converted.pop_front();
+        }
+        handedOn.notify_one();
+        std::size_t next = 0, from = 0;
+        for (std::size_t i = first; i < last && next < one.ends.size(); ++i) {
+            const CellRecord& cell = cells[i];
+            if (cell.kind == CellKind::Value)
+                continue;
+            out.row = cell.row;
+            out.column = cell.column;
+            out.formula.assign(one.text, from, one.ends[next] - from);
+            from = one.ends[next++];
+            if (!visit(out))
+                return;
+        }
+        if (one.failure)
+            std::rethrow_exception(one.failure);
     }
 }
 

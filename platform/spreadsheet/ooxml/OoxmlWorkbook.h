@@ -58,11 +58,18 @@ public:
     const CellRecord* find(std::int32_t row, std::int32_t column) const;
 
 private:
-    // The display form of a formula cell, written into `out` (its storage is reused).
+    using CompiledGroups = std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>>;
+
+    // The display form of a formula cell, written into `out` (its storage is reused). `compiled`
+    // holds the shared formulas converted so far, by group: one thread's own.
     void displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation,
-                        std::string& out) const;
+                        CompiledGroups& compiled, std::string& out) const;
     std::string fileForm(const CellRecord& cell) const;
-    const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group) const;
+    const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group,
+                                                             CompiledGroups& compiled) const;
+    // forEachFormulaCell for a sheet of many cells: blocks of cells are converted on a second
+    // thread while this one converts others and hands every cell on in order.
+    void forEachFormulaCellInTwo(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;
 
     OoxmlWorkbook& m_workbook;
@@ -71,7 +78,7 @@ private:
     mutable std::optional<SheetModel> m_model;
     mutable std::optional<std::string> m_damage; // the description of a failed scan
     std::vector<TableInfo> m_tables;
-    mutable std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>> m_compiled; // by group
+    mutable CompiledGroups m_compiled;            // by group
     mutable std::optional<std::string> m_bytes;   // the inflated part, read again on demand
     mutable std::optional<std::string> m_pending; // a small part inflated at open, until the scan
     mutable bool m_keepBytes = false;             // the scan keeps the part in m_bytes
@@ -114,6 +121,11 @@ private:
     mutable std::optional<std::vector<std::string>> m_sharedStrings;
     std::unique_ptr<PackageEditor> m_editor;
 };
+
+// Worksheet parts that inflate to at least this many bytes (2 MiB unless set) are scanned as
+// they are inflated, on a thread of their own (PartInflater, scanWorksheetChunks), unless the
+// sheet is read for an edit. Tests lower it to take that path on small workbooks.
+void setStreamedPartSize(std::uint64_t bytes);
 
 // Sheet names compared as the spreadsheet application compares them: without regard to case
 // (ASCII, Latin, Greek and Cyrillic letters).

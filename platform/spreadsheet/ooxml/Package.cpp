@@ -3,11 +3,13 @@
 #include "platform/spreadsheet/WorkbookFile.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -470,21 +472,17 @@ std::string Package::read(const ZipEntry& entry) const
 std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
 {
     if ((entry.method != ZIP_CM_DEFLATE && entry.method != ZIP_CM_STORE) || entry.size == 0 ||
-        entry.compressedSize > m_bytes.size())
+        entry.dataOffset > m_bytes.size() || entry.compressedSize > m_bytes.size() - entry.dataOffset)
         return std::nullopt;
-    ZipFile file(zip_fopen_index(m_archive, entry.index, ZIP_FL_COMPRESSED), zip_fclose);
-    if (!file)
-        return std::nullopt;
-    std::string compressed(static_cast<std::size_t>(entry.compressedSize), '\0');
-    if (readUpTo(file.get(), compressed.data(), compressed.size()) !=
-        static_cast<zip_int64_t>(compressed.size()))
-        return std::nullopt;
+    // The compressed bytes where the open found them (locateRecords).
+    const std::string_view compressed = std::string_view(m_bytes).substr(
+        static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
 
     std::string data;
     if (entry.method == ZIP_CM_STORE) {
         if (compressed.size() != entry.size)
             return std::nullopt;
-        data = std::move(compressed);
+        data = std::string(compressed);
     } else {
         // One decompressor a thread, made once: its tables are larger than most parts.
         thread_local struct Decompressor
@@ -517,6 +515,119 @@ std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
         throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
     data.resize(static_cast<std::size_t>(n));
     return data;
+}
+
+bool PartInflater::suits(const Package& package, const ZipEntry& entry)
+{
+    // As Package::read: above these sizes a part is refused (or its ratio checked) there.
+    const std::uint64_t ratioLimit =
+        std::max<std::uint64_t>(Package::RatioCheckSize, entry.compressedSize * Package::MaxRatio);
+    return entry.method == ZIP_CM_DEFLATE && (entry.flags & 0x0001) == 0 && entry.size > 0 &&
+           entry.size <= std::min(Package::MaxPartSize, ratioLimit) &&
+           entry.dataOffset <= package.bytes().size() &&
+           entry.compressedSize <= package.bytes().size() - entry.dataOffset &&
+           entry.compressedSize <= std::numeric_limits<uInt>::max();
+}
+
+PartInflater::PartInflater(const Package& package, const ZipEntry& entry, std::size_t chunkSize)
+    : m_compressed(std::string_view(package.bytes())
+                       .substr(static_cast<std::size_t>(entry.dataOffset),
+                               static_cast<std::size_t>(entry.compressedSize))),
+      m_entry(entry), m_chunkSize(chunkSize), m_sizes(Buffers, 0)
+{
+    for (std::size_t i = 0; i < Buffers; ++i)
+        m_buffers.emplace_back(new char[Headroom + m_chunkSize]);
+    m_thread = std::thread([this] { inflateAll(); });
+}
+
+PartInflater::~PartInflater()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_freed.notify_one();
+    m_thread.join();
+}
+
+void PartInflater::inflateAll()
+{
+    bool intact = false;
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) == Z_OK) {
+        // zlib does not write its input.
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_compressed.data()));
+        stream.avail_in = static_cast<uInt>(m_compressed.size());
+        std::uint64_t left = m_entry.size;
+        int status = Z_OK;
+        while (left > 0 && status == Z_OK) {
+            char* buffer;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_freed.wait(lock, [&] { return m_stop || m_produced - m_given < Buffers; });
+                if (m_stop)
+                    break;
+                buffer = m_buffers[m_produced % Buffers].get() + Headroom;
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_chunkSize));
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = static_cast<uInt>(want);
+            while (stream.avail_out > 0 && status == Z_OK)
+                status = inflate(&stream, Z_NO_FLUSH);
+            const std::size_t got = want - stream.avail_out;
+            if (got == 0)
+                break;
+            left -= got;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sizes[m_produced % Buffers] = got;
+            ++m_produced;
+            m_filled.notify_one();
+        }
+        if (left == 0) {
+            // The stated size is in: the stream must end here, without a byte more.
+            unsigned char probe;
+            stream.next_out = &probe;
+            stream.avail_out = 1;
+            while (status == Z_OK && stream.avail_out == 1)
+                status = inflate(&stream, Z_NO_FLUSH);
+            intact = status == Z_STREAM_END && stream.avail_out == 1;
+        }
+        inflateEnd(&stream);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+    m_intact = intact;
+    m_filled.notify_one();
+}
+
+PartChunks::Chunk PartInflater::take()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_filled.wait(lock, [&] { return m_taken < m_produced || m_finished; });
+    if (m_taken == m_produced)
+        return {};
+    const std::size_t index = m_taken++ % Buffers;
+    const Chunk chunk{m_buffers[index].get() + Headroom, m_sizes[index]};
+    lock.unlock();
+    // The checksum is taken here, by the reader, which waits for the inflater more than the
+    // inflater waits for it.
+    m_crc = libdeflate_crc32(m_crc, chunk.data, chunk.size);
+    return chunk;
+}
+
+void PartInflater::give(Chunk)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_given;
+    }
+    m_freed.notify_one();
+}
+
+bool PartInflater::intact() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finished && m_intact && m_taken == m_produced && m_crc == m_entry.crc;
 }
 
 } // namespace platform::ooxml

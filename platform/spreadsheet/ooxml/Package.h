@@ -29,13 +29,16 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -127,6 +130,79 @@ private:
     zip_t* m_archive = nullptr;
     std::vector<ZipEntry> m_entries;
     std::unordered_map<std::string, std::size_t> m_byKey;
+};
+
+// The inflated bytes of a part handed over in order, a chunk at a time. Each chunk has
+// `headroom()` bytes before it that its taker may write (a scanner copies there the unread end of
+// the chunk before, so that it reads on over contiguous bytes).
+class PartChunks
+{
+public:
+    struct Chunk
+    {
+        char* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    virtual ~PartChunks() = default;
+    virtual std::size_t headroom() const = 0;
+    // The next chunk; an empty one at the end of the part, and when the part cannot be inflated
+    // (intact() then says false).
+    virtual Chunk take() = 0;
+    // Hands back a chunk take() gave, once its bytes are no longer needed (in the order taken).
+    virtual void give(Chunk chunk) = 0;
+    // Once take() gave the empty chunk: whether the part inflated whole, to the size and CRC-32
+    // its zip entry states.
+    virtual bool intact() const = 0;
+};
+
+// A deflated part inflated on a thread of its own into a few buffers used in turn, while the
+// taker reads the chunks already inflated: a part of tens of megabytes costs a few megabytes of
+// memory instead of its whole size, and its reading overlaps its inflating. Anything unusual (a
+// damaged stream, a size or CRC that does not match) only ends the chunks early with intact()
+// false: Package::read then gives the reason. The thread ends with the object.
+class PartInflater final : public PartChunks
+{
+public:
+    static constexpr std::size_t ChunkSize = 512 * 1024;
+    static constexpr std::size_t Headroom = 128 * 1024;
+    static constexpr std::size_t Buffers = 4;
+
+    // Whether the entry can be read this way: deflated, and within the limits Package::read
+    // checks (a part beyond them is left to read(), which refuses it).
+    static bool suits(const Package& package, const ZipEntry& entry);
+
+    // Starts inflating. `package` and `entry` must outlive the object.
+    PartInflater(const Package& package, const ZipEntry& entry, std::size_t chunkSize = ChunkSize);
+    ~PartInflater() override;
+    PartInflater(const PartInflater&) = delete;
+    PartInflater& operator=(const PartInflater&) = delete;
+
+    std::size_t headroom() const override { return Headroom; }
+    Chunk take() override;
+    void give(Chunk chunk) override;
+    bool intact() const override;
+
+private:
+    void inflateAll();
+
+    const std::string_view m_compressed;
+    const ZipEntry& m_entry;
+    const std::size_t m_chunkSize;
+    std::vector<std::unique_ptr<char[]>> m_buffers;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_filled; // the taker waits for a chunk
+    std::condition_variable m_freed;  // the inflater waits for a buffer
+    std::vector<std::size_t> m_sizes; // by buffer: the bytes a filled buffer holds
+    std::size_t m_produced = 0;       // chunks filled so far (buffer: count % Buffers)
+    std::size_t m_taken = 0;          // chunks taken
+    std::size_t m_given = 0;          // chunks handed back
+    bool m_finished = false;          // no more chunks will come
+    bool m_intact = false;
+    bool m_stop = false;     // the taker is gone
+    std::uint32_t m_crc = 0; // of the chunks taken (the taker's alone)
+    std::thread m_thread;
 };
 
 // The key `find` compares by: lower case, "/" separators, no leading "/".

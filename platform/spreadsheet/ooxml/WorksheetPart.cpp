@@ -208,6 +208,28 @@ std::string_view* noSlot(std::string_view)
     return nullptr;
 }
 
+// The qualified names of the open elements. Each name is kept as a copy (the bytes it was read
+// from may be gone when a part is read a chunk at a time), in strings reused from one element
+// to the next.
+class NameStack
+{
+public:
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    std::string_view back() const { return m_names[m_size - 1]; }
+    void push_back(std::string_view name)
+    {
+        if (m_size == m_names.size())
+            m_names.emplace_back();
+        m_names[m_size++].assign(name.data(), name.size());
+    }
+    void pop_back() { --m_size; }
+
+private:
+    std::vector<std::string> m_names;
+    std::size_t m_size = 0;
+};
+
 class Scanner
 {
 public:
@@ -215,8 +237,21 @@ public:
         : m_xml(xml), m_dynamic(dynamic), m_model(model), m_quick(quick)
     {}
 
+    // Scans a whole part.
     void run();
     bool sorted() const { return m_sorted; }
+
+    // Scanning a part a window at a time: `window` holds the part's bytes from `base` on;
+    // `last` says whether it reaches the part's end. steps() reads from `p` (in the window)
+    // while it is before `limit`, and returns where it stopped; finish() checks the end.
+    void setWindow(std::string_view window, std::size_t base, bool last)
+    {
+        m_xml = window;
+        m_base = base;
+        m_last = last;
+    }
+    std::size_t steps(std::size_t p, std::size_t limit);
+    void finish();
 
 private:
     // Each reads one tag and returns the offset just past its '>'.
@@ -263,12 +298,14 @@ private:
     static bool endsTagName(char c) { return c == '>' || c == '/' || isSpace(c); }
 
     std::string_view m_xml;
+    std::size_t m_base = 0; // the offset in the part of m_xml's first byte
+    bool m_last = true;     // m_xml reaches the part's end
     const std::vector<bool>& m_dynamic;
     SheetModel& m_model;
     const bool m_quick;
 
-    std::vector<std::string_view> m_stack; // qualified names of the open elements
-    std::vector<Attribute> m_attributes;   // of the element being opened
+    NameStack m_stack;                   // qualified names of the open elements
+    std::vector<Attribute> m_attributes; // of the element being opened
     bool m_rootSeen = false;
 
     // Where the scan is: sheetData / row / c / f, by depth.
@@ -280,7 +317,8 @@ private:
     CellRecord m_cell;
     std::uint32_t m_cm = 0;
     bool m_hasFormula = false;
-    FormulaAttributes m_formula;
+    FormulaAttributes m_formula; // views into m_formulaValues
+    std::array<std::string, 7> m_formulaValues;
     std::string m_formulaText;
     std::string m_quickText; // a formula text the quick path had to decode
     bool m_sorted = true;
@@ -338,13 +376,16 @@ void Scanner::handleText(std::size_t from, std::size_t to)
 
 void Scanner::run()
 {
-    std::size_t p = 0;
-    const std::size_t n = m_xml.size();
     // A UTF-8 byte order mark may precede the declaration.
-    if (m_xml.substr(0, 3) == "\xEF\xBB\xBF")
-        p = 3;
+    steps(m_xml.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0, m_xml.size());
+    finish();
+}
+
+std::size_t Scanner::steps(std::size_t p, std::size_t limit)
+{
+    const std::size_t n = m_xml.size();
     const char* data = m_xml.data();
-    while (p < n) {
+    while (p < limit) {
         // Text between tags is short in a sheet (a value, some indentation): a plain loop beats
         // a library search call here.
         std::size_t lt = p;
@@ -353,10 +394,12 @@ void Scanner::run()
             ampersand |= data[lt] == '&';
             ++lt;
         }
+        if (lt >= n && !m_last)
+            throw Fault{"text longer than the scan window", p};
         if (lt > p && (ampersand || m_stack.empty() || m_inFormula))
             handleText(p, lt);
         if (lt >= n)
-            break;
+            return n;
         if (lt + 1 >= n)
             throw Fault{"a '<' at the end of the part", lt};
         if (m_quick && m_inSheetData) {
@@ -392,6 +435,12 @@ void Scanner::run()
             p = startElement(lt);
         }
     }
+    return p;
+}
+
+void Scanner::finish()
+{
+    const std::size_t n = m_xml.size();
     if (!m_rootSeen)
         throw Fault{"no root element", n};
     if (!m_stack.empty())
@@ -531,8 +580,15 @@ void Scanner::openElement(std::string_view local, std::size_t lt, bool selfClosi
     }
     if (depth == m_cellDepth + 1 && local == "f") {
         m_hasFormula = true;
-        m_formula = {attributeValue("t"),  attributeValue("ref"),  attributeValue("si"), attributeValue("r1"),
-                     attributeValue("r2"), attributeValue("dt2D"), attributeValue("dtr")};
+        // Copied: the cell's end, which uses them, may come after the bytes they were read from.
+        std::string_view* const fields[] = {&m_formula.type, &m_formula.ref,  &m_formula.si, &m_formula.r1,
+                                            &m_formula.r2,   &m_formula.dt2D, &m_formula.dtr};
+        const char* const names[] = {"t", "ref", "si", "r1", "r2", "dt2D", "dtr"};
+        for (std::size_t k = 0; k < m_formulaValues.size(); ++k) {
+            const std::string_view value = attributeValue(names[k]);
+            m_formulaValues[k].assign(value.data(), value.size());
+            *fields[k] = value.data() == nullptr ? std::string_view() : std::string_view(m_formulaValues[k]);
+        }
         m_formulaText.clear();
         if (!selfClosing) {
             m_inFormula = true;
@@ -588,7 +644,7 @@ void Scanner::beginCell(std::string_view r, std::string_view cm, std::size_t lt)
     m_cell = CellRecord{};
     m_cell.row = row;
     m_cell.column = column;
-    m_cell.begin = static_cast<std::uint32_t>(lt);
+    m_cell.begin = static_cast<std::uint32_t>(m_base + lt);
     bool ok = false;
     m_cm = cm.empty() ? 0 : parseUnsigned(cm, ok);
     if (!cm.empty() && !ok)
@@ -613,7 +669,7 @@ void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std:
         text = unescaped;
     }
     CellRecord& cell = m_cell;
-    cell.end = static_cast<std::uint32_t>(end);
+    cell.end = static_cast<std::uint32_t>(m_base + end);
     auto keepText = [&] {
         m_model.texts.emplace_back(text);
         return static_cast<std::uint32_t>(m_model.texts.size() - 1);
@@ -1005,6 +1061,21 @@ void fillBlocks(SheetModel& model, bool sorted)
     model.cells.swap(merged);
 }
 
+// What needs the whole model: the cells that array and data-table ranges cover, and the
+// masters of the shared formulas.
+void complete(SheetModel& model, bool sorted, const std::string& partName)
+{
+    fillBlocks(model, sorted);
+    // A shared child whose group has no master: looked for only when some group lacks one.
+    auto undefined = [](const SharedGroup& group) { return group.text == NoIndex; };
+    if (std::any_of(model.shared.begin(), model.shared.end(), undefined))
+        for (const CellRecord& cell : model.cells)
+            if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
+                throw Refusal("it is damaged: in the part " + partName + ", the cell " +
+                              cellAddress(cell.row, cell.column) +
+                              " uses a shared formula that the sheet never defines");
+}
+
 SheetModel scan(std::string_view xml, const std::string& partName,
                 const std::vector<bool>& dynamicArrayMetadata, bool quick)
 {
@@ -1025,19 +1096,87 @@ SheetModel scan(std::string_view xml, const std::string& partName,
         throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" + fault.what +
                       " at byte " + std::to_string(fault.offset) + ")");
     }
-    fillBlocks(model, scanner.sorted());
-    // A shared child whose group has no master: looked for only when some group lacks one.
-    auto undefined = [](const SharedGroup& group) { return group.text == NoIndex; };
-    if (std::any_of(model.shared.begin(), model.shared.end(), undefined))
-        for (const CellRecord& cell : model.cells)
-            if (cell.kind == CellKind::SharedChild && model.shared[cell.ref].text == NoIndex)
-                throw Refusal("it is damaged: in the part " + partName + ", the cell " +
-                              cellAddress(cell.row, cell.column) +
-                              " uses a shared formula that the sheet never defines");
+    complete(model, scanner.sorted(), partName);
     return model;
 }
 
+// Where the last character that is whole in [0, n) ends: n, or the start of a UTF-8 sequence
+// that the bytes after n finish.
+std::size_t wholeCharacters(const char* data, std::size_t n)
+{
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(data[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? n - back : n;
+    }
+    return n;
+}
+
 } // namespace
+
+std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t size,
+                                              const std::string& partName,
+                                              const std::vector<bool>& dynamicArrayMetadata)
+{
+    if (size == 0 || size >= std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    SheetModel model;
+    model.cells.reserve(static_cast<std::size_t>(size / 32));
+    Scanner scanner({}, dynamicArrayMetadata, model, true);
+    // The bytes of the current chunk, with the unread end of the chunk before it in front: the
+    // window scanned, from the part's byte `base` on.
+    PartChunks::Chunk chunk = chunks.take();
+    char* begin = chunk.data;
+    std::size_t n = chunk.size, base = 0, p = 0;
+    std::size_t checked = 0; // the window's bytes checked for characters XML does not allow
+    if (n < 3)
+        return std::nullopt;
+    if (std::string_view(begin, 3) == "\xEF\xBB\xBF")
+        p = 3;
+    try {
+        for (;;) {
+            if (n == 0 || base + n > size)
+                return std::nullopt; // the part ended early or runs on: read() says why
+            const bool last = base + n == size;
+            const std::size_t whole = last ? n : wholeCharacters(begin, n);
+            if (whole < checked || findIllFormedCharacter(std::string_view(
+                                       begin + checked, whole - checked)) != std::string_view::npos)
+                return std::nullopt;
+            checked = whole;
+            scanner.setWindow(std::string_view(begin, n), base, last);
+            // A tag, a cell or a text is read only when it starts at least `headroom` bytes
+            // before the window's end, so nearly always the window holds it whole. One that
+            // does not fit is a fault here, and the part is read whole instead.
+            const std::size_t margin = chunks.headroom();
+            p = scanner.steps(p, last ? n : n > margin ? n - margin : 0);
+            if (last)
+                break;
+            const std::size_t left = n - p;
+            if (left > margin || p > checked)
+                return std::nullopt;
+            PartChunks::Chunk next = chunks.take();
+            if (next.size == 0)
+                return std::nullopt;
+            std::memmove(next.data - left, begin + p, left);
+            chunks.give(chunk);
+            chunk = next;
+            base += p;
+            checked -= p;
+            begin = next.data - left;
+            n = left + next.size;
+            p = 0;
+        }
+        scanner.finish();
+    } catch (const Fault&) {
+        return std::nullopt;
+    }
+    if (chunks.take().size != 0 || !chunks.intact())
+        return std::nullopt;
+    complete(model, scanner.sorted(), partName);
+    return model;
+}
 
 SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
                          const std::vector<bool>& dynamicArrayMetadata)

@@ -96,6 +96,17 @@ SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
 SheetModel scanWorksheetGeneral(std::string_view xml, const std::string& partName,
                                 const std::vector<bool>& dynamicArrayMetadata);
 
+// The same scan over a part handed over in chunks as it is inflated (PartInflater), which keeps
+// only a chunk or two of the part in memory. Gives the model scanWorksheet gives, or throws the
+// refusal it throws for what needs the whole model (array ranges too large, a shared formula
+// without its master); std::nullopt for anything else it cannot settle: a fault in the XML, a
+// part that does not inflate whole to `size` bytes with its CRC, a tag or text longer than the
+// chunks' headroom. The caller then reads the part whole and scans it, which gives the exact
+// refusal.
+std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t size,
+                                              const std::string& partName,
+                                              const std::vector<bool>& dynamicArrayMetadata);
+
 // What the first bytes of a part (`prefix`) tell of its root element without scanning the rest:
 // its local name ("worksheet", "dialogsheet", ...) when a start tag comes after nothing but a
 // byte order mark, white space, processing instructions and comments; the empty text when a
