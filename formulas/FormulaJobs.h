@@ -60,6 +60,9 @@ struct JobContext
     ProblemCollector* problems = nullptr;
     // When set: told the job's progress and asked whether to stop.
     JobObserver* observer = nullptr;
+    // How many workbooks the apply job may work on at once, each on a thread of its own; what
+    // they report is still passed on in list order on the calling thread. 1: one after another.
+    int workers = 1;
 };
 
 // The rows of one workbook an apply job writes: positions in the list, in list order.
