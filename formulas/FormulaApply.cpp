@@ -16,6 +16,7 @@ bool JobObserver::cancelRequested()
 {
     return false;
 }
+void JobObserver::waiting() {}
 void JobObserver::finished() {}
 
 std::vector<WorkbookEdits> GroupByWorkbook(const std::vector<FormulaRow>& rows, bool withEmpty)

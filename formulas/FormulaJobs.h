@@ -42,6 +42,9 @@ public:
     virtual void rowsDone(qsizetype rows);
     // Asked between workbooks: true stops the job there.
     virtual bool cancelRequested();
+    // Called every few hundredths of a second while the job waits for a workbook being worked
+    // on by another thread.
+    virtual void waiting();
     // The job's work is over; its closing message follows.
     virtual void finished();
 };

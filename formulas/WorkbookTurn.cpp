@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,10 +32,48 @@ void setEdit(platform::Guard& g, detail::JobPass& pass, const CellEdit& edit, bo
     });
 }
 
+// The saves under way, and whether the program is ending.
+struct SaveGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int underWay = 0;
+    bool ending = false;
+
+    static SaveGate& instance()
+    {
+        static SaveGate gate;
+        return gate;
+    }
+};
+
+// One save under way; when the program is ending, none begins (the thread waits for its end).
+class SaveUnderWay
+{
+public:
+    SaveUnderWay()
+    {
+        SaveGate& gate = SaveGate::instance();
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return !gate.ending; });
+        ++gate.underWay;
+    }
+    ~SaveUnderWay()
+    {
+        SaveGate& gate = SaveGate::instance();
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        --gate.underWay;
+        gate.changed.notify_all();
+    }
+    SaveUnderWay(const SaveUnderWay&) = delete;
+    SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+};
+
 bool saveWorkbook(platform::Guard& g, JobContext& c, detail::JobPass& pass)
 {
     bool saved = false;
     g(124, [&] {
+        const SaveUnderWay underWay;
         ss::Workbook& workbook = pass.requireWorkbook();
         const QString fullName = QString::fromStdString(workbook.fullName());
         if (c.saveHook)
@@ -222,13 +261,20 @@ public:
         return m_next;
     }
 
-    // Waits for turn k (which has begun, or will) and passes it on.
+    // Waits for turn k (which has begun, or will) and passes it on. While it waits, the
+    // observer is called every few hundredths of a second.
     void passOn(std::size_t k)
     {
         std::unique_ptr<TurnRecord> record;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_passWake.wait(lock, [&] { return bool(m_done[k]); });
+            while (!m_passWake.wait_for(lock, WaitingEvery, [&] { return bool(m_done[k]); })) {
+                if (m_context.observer) {
+                    lock.unlock();
+                    m_context.observer->waiting();
+                    lock.lock();
+                }
+            }
             record = std::move(m_records[k]);
         }
         record->passOn(m_context, m_turns.paths[k]);
@@ -239,6 +285,7 @@ public:
 
 private:
     static constexpr std::size_t NoTurn = static_cast<std::size_t>(-1);
+    static constexpr std::chrono::milliseconds WaitingEvery{30};
 
     void work()
     {
@@ -310,6 +357,14 @@ private:
 };
 
 } // namespace
+
+void EndSavesForExit()
+{
+    SaveGate& gate = SaveGate::instance();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.ending = true;
+    gate.changed.wait(lock, [&] { return gate.underWay == 0; });
+}
 
 int TurnWorkersForMachine()
 {

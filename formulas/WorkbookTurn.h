@@ -80,4 +80,9 @@ std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers
 // Workers for a job on this machine: one per core, at most MaxTurnWorkers.
 int TurnWorkersForMachine();
 
+// For ending the program at once in the middle of a job: waits for the saves under way (their
+// backup copies included) to end, and lets no other begin; the program must then end without
+// returning to a job. So no workbook is left half written and no temporary file is left beside it.
+void EndSavesForExit();
+
 } // namespace formulas
