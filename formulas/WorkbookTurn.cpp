@@ -185,7 +185,7 @@ private:
     std::vector<Event> m_events;
 };
 
-// The job's save hook, called by one turn at a time.
+// A save hook that is not made for several threads, called by one turn at a time.
 class SerialSaveHook final : public SaveHook
 {
 public:
@@ -229,7 +229,7 @@ public:
         : m_context(c), m_location(location), m_turns(turns), m_count(turns.paths.size()),
           m_ahead(2 * workers), m_done(m_count, false), m_records(m_count), m_after(m_count, NoTurn)
     {
-        if (c.saveHook)
+        if (c.saveHook && !c.saveHook->concurrent())
             m_saveHook = std::make_unique<SerialSaveHook>(*c.saveHook);
         QHash<QString, std::size_t> last;
         for (std::size_t k = 0; k < m_count; ++k) {
@@ -319,7 +319,7 @@ private:
                 TurnRecord& told = *record;
                 JobContext c{told, m_context.dialogs, m_context.engines, busy,
                              [&told](int p) { told.pointer(p); }};
-                c.saveHook = m_saveHook.get();
+                c.saveHook = m_saveHook ? m_saveHook.get() : m_context.saveHook;
                 c.observer = record.get();
                 platform::Guard g(told, m_location);
                 try {

@@ -74,7 +74,8 @@ inline constexpr int MaxTurnWorkers = 8;
 // turn the observer hears workbookStarting, then the turn's failures follow. A workbook that
 // appears under two spellings of its path (or through a link) never has two turns at once, and
 // its turns keep their list order; workbooks of the LibreOffice engine have one turn at a time.
-// The save hook is called by one turn at a time. Returns how many turns were passed on.
+// The save hook is called by one turn at a time, unless it is made for several threads. Returns how
+// many turns were passed on.
 std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers, const WorkbookTurns& turns);
 
 // Workers for a job on this machine: one per core, at most MaxTurnWorkers.
