@@ -63,6 +63,9 @@ struct JobContext
     ProblemCollector* problems = nullptr;
     // When set: told the job's progress and asked whether to stop.
     JobObserver* observer = nullptr;
+    // When set: takes the failures that belong to one change rather than to its workbook (they
+    // are not listed among the workbooks' problems).
+    platform::ErrorReporter* aside = nullptr;
     // How many workbooks the apply job may work on at once, each on a thread of its own; what
     // they report is still passed on in list order on the calling thread. 1: one after another.
     int workers = 1;

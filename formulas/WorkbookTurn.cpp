@@ -146,6 +146,8 @@ public:
     void rowStarting(qsizetype row) override { m_events.push_back({Event::RowStarting, 0, row, {}, {}}); }
     void rowEnded() override { m_events.push_back({Event::RowEnded, 0, -1, {}, {}}); }
     void pointer(int value) { m_events.push_back({Event::Pointer, value, -1, {}, {}}); }
+    // The reporter for the context's side reports.
+    platform::ErrorReporter& aside() { return m_aside; }
 
     void passOn(JobContext& c, const QString& path) const
     {
@@ -155,6 +157,9 @@ public:
             switch (event.kind) {
             case Event::Report:
                 c.reporter.report(event.location, event.number, event.text);
+                break;
+            case Event::Aside:
+                (c.aside ? *c.aside : c.reporter).report(event.location, event.number, event.text);
                 break;
             case Event::RowStarting:
                 if (c.observer)
@@ -176,13 +181,27 @@ public:
 private:
     struct Event
     {
-        enum Kind { Report, RowStarting, RowEnded, Pointer } kind;
+        enum Kind { Report, Aside, RowStarting, RowEnded, Pointer } kind;
         int number; // the step, or the pointer
         qsizetype row;
         QString location;
         QString text;
     };
+    class AsideReporter final : public platform::ErrorReporter
+    {
+    public:
+        explicit AsideReporter(std::vector<Event>& events) : m_events(events) {}
+        void report(const QString& location, int step, const QString& description) override
+        {
+            m_events.push_back({Event::Aside, step, -1, location, description});
+        }
+
+    private:
+        std::vector<Event>& m_events;
+    };
+
     std::vector<Event> m_events;
+    AsideReporter m_aside{m_events};
 };
 
 // A save hook that is not made for several threads, called by one turn at a time.
@@ -321,6 +340,8 @@ private:
                              [&told](int p) { told.pointer(p); }};
                 c.saveHook = m_saveHook ? m_saveHook.get() : m_context.saveHook;
                 c.observer = record.get();
+                if (m_context.aside)
+                    c.aside = &told.aside();
                 platform::Guard g(told, m_location);
                 try {
                     m_turns.work(k, g, c);
