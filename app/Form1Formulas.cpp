@@ -6,6 +6,7 @@
 #include "app/JobProgress.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/SpreadsheetSession.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/Failure.h"
 
 namespace app {
@@ -112,6 +113,7 @@ void Form1::PushButton1_Click()
                                  [this](int p) { setMousePointer(p); }};
     context.problems = &collector;
     context.saveHook = backup.get();
+    context.workers = formulas::TurnWorkersForMachine(); // workbooks side by side, reported in order
     JobProgress progress(*this, QStringLiteral("Editing Formulas"));
     context.observer = &progress;
     FormulaRows rows(*ListView2);

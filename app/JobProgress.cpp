@@ -61,6 +61,11 @@ bool JobProgress::cancelRequested()
     return m_cancelled || (m_dialog && m_dialog->wasCanceled());
 }
 
+void JobProgress::waiting()
+{
+    keepAlive();
+}
+
 void JobProgress::finished()
 {
     m_finished = true;

@@ -33,6 +33,7 @@ public:
     void rowEnded() override;
     void rowsDone(qsizetype rows) override;
     bool cancelRequested() override;
+    void waiting() override;
     void finished() override;
 
     // The text the progress window shows.

@@ -3,6 +3,7 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "formulas/EngineProvider.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/Random.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/QtDialogs.h"
@@ -70,8 +71,9 @@ int main(int argc, char** argv)
     platform::gui::QtShell shell;
     // Closing the window ends the program where it stands, also inside a job: every setting was
     // saved when it was made and every workbook is saved by replacing it whole, so nothing is left
-    // half done.
+    // half done; the saves under way on the job's threads are let finish first.
     auto endProgram = [] {
+        formulas::EndSavesForExit();
         std::fflush(nullptr);
         std::_Exit(0);
     };

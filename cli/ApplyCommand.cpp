@@ -10,6 +10,7 @@
 #include "formulas/FormulaJobs.h"
 #include "formulas/ListWorkbook.h"
 #include "formulas/Problems.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/spreadsheet/EngineChoice.h"
 
 #include <QString>
@@ -228,6 +229,8 @@ int applyCommand(const Arguments& args)
     context.saveHook = backupRun.get();
     context.problems = &collector;
     context.observer = &reporter;
+    // Workbooks are opened, set and saved side by side; the failures still come in list order.
+    context.workers = formulas::TurnWorkersForMachine();
     formulas::ApplyEdits(context, list, options.allowEmpty);
     reporter.endProgress();
     if (!problems.empty())

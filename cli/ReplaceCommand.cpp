@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -141,12 +142,26 @@ int parseOptions(const Arguments& args, Options& options)
 }
 
 // Finds the changes in each workbook while the shared workbook turn holds it open; the turn sets
-// them, saves the workbook (after its copy) and reports what fails.
+// them, saves the workbook (after its copy) and reports what fails. Workbooks are worked on side
+// by side: each keeps what it found in its own Found, printed when its turn comes in the list.
 class ReplaceRun
 {
 public:
-    ReplaceRun(const Options& options, platform::ErrorReporter& reporter)
-        : m_options(options), m_replacer(options.replace), m_reporter(reporter)
+    struct Change
+    {
+        std::string sheetName;
+        std::string cell;
+        std::string oldFormula;
+        std::string newFormula;
+    };
+    struct Found
+    {
+        std::string fullName;
+        std::vector<Change> changes;
+        formulas::TurnResult turn;
+    };
+
+    explicit ReplaceRun(const Options& options) : m_options(options), m_replacer(options.replace)
     {
         if (!options.dryRun && options.backup) {
             m_store = std::make_unique<formulas::BackupStore>(
@@ -158,48 +173,47 @@ public:
     formulas::SaveHook* backup() const { return m_backup.get(); }
 
     // A trial run sets every cell as the real one does and saves nothing, so it shows the same
-    // changes and the same refusals. Prints the changes the engine took.
-    void workbook(platform::Guard& g, formulas::JobContext& context, const QString& path)
+    // changes and the same refusals. A refused change is the change's failure, not its
+    // workbook's: it goes to the context's side reporter.
+    void workbook(platform::Guard& g, formulas::JobContext& context, const QString& path, Found& found) const
     {
-        m_changes.clear();
         const formulas::SaveWhen save =
             m_options.dryRun ? formulas::SaveWhen::Never : formulas::SaveWhen::SomethingSet;
-        const formulas::TurnResult turn = formulas::RunWorkbookTurn(
-            g, context, path, save, [&](ss::Workbook& book) { return findChanges(book); });
-        if (!m_options.dryRun && !turn.saved)
+        platform::ErrorReporter& refusals = context.aside ? *context.aside : context.reporter;
+        found.turn = formulas::RunWorkbookTurn(
+            g, context, path, save, [&](ss::Workbook& book) { return findChanges(book, found, refusals); });
+    }
+
+    // Prints the changes the engine took.
+    void print(const Found& found) const
+    {
+        if (!m_options.dryRun && !found.turn.saved)
             return;
         std::string out;
-        for (const std::size_t i : turn.set) {
-            const Change& change = m_changes[static_cast<std::size_t>(turn.edits[i].row)];
+        for (const std::size_t i : found.turn.set) {
+            const Change& change = found.changes[static_cast<std::size_t>(found.turn.edits[i].row)];
             formulas::csv::appendRecord(
-                out, {m_fullName, change.sheetName, change.cell, change.oldFormula, change.newFormula});
+                out, {found.fullName, change.sheetName, change.cell, change.oldFormula, change.newFormula});
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
 
 private:
-    struct Change
+    static void refuse(platform::ErrorReporter& reporter, const Found& found, const std::string& sheetName,
+                       const std::string& address, const QString& newText, const QString& reason)
     {
-        std::string sheetName;
-        std::string cell;
-        std::string oldFormula;
-        std::string newFormula;
-    };
-
-    void refuse(const std::string& sheetName, const std::string& address, const QString& newText,
-                const QString& reason)
-    {
-        m_reporter.report(
+        reporter.report(
             QString(), 0,
             QStringLiteral("%1, sheet %2, cell %3: %4 would not be a valid formula (%5); not changed")
-                .arg(QString::fromStdString(m_fullName), QString::fromStdString(sheetName),
+                .arg(QString::fromStdString(found.fullName), QString::fromStdString(sheetName),
                      QString::fromStdString(address), newText, reason));
     }
 
-    std::vector<formulas::CellEdit> findChanges(ss::Workbook& book)
+    std::vector<formulas::CellEdit> findChanges(ss::Workbook& book, Found& found,
+                                                platform::ErrorReporter& refusals) const
     {
-        m_fullName = book.fullName();
+        found.fullName = book.fullName();
         std::vector<formulas::CellEdit> edits;
         for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
             ss::Worksheet& sheet = book.worksheet(i);
@@ -210,18 +224,19 @@ private:
                     return true;
                 const std::string address = ss::cellAddress(cell.row, cell.column);
                 if (replaced.tooLong) {
-                    refuse(sheetName, address, QStringLiteral("the new formula"), formulas::TooLongText);
+                    refuse(refusals, found, sheetName, address, QStringLiteral("the new formula"),
+                           formulas::TooLongText);
                     return true;
                 }
                 const QString newText = QString::fromStdString(replaced.text);
                 if (const auto problem = formulas::formulaProblem(newText);
                     problem && !formulas::formulaProblem(QString::fromStdString(cell.formula))) {
-                    refuse(sheetName, address, newText, *problem);
+                    refuse(refusals, found, sheetName, address, newText, *problem);
                     return true;
                 }
                 edits.push_back({QString::fromStdString(sheetName), QString::fromStdString(address), newText,
-                                 static_cast<qsizetype>(m_changes.size())});
-                m_changes.push_back({sheetName, address, cell.formula, replaced.text});
+                                 static_cast<qsizetype>(found.changes.size())});
+                found.changes.push_back({sheetName, address, cell.formula, replaced.text});
                 return true;
             });
         }
@@ -230,11 +245,8 @@ private:
 
     const Options& m_options;
     formulas::FormulaReplacer m_replacer;
-    platform::ErrorReporter& m_reporter;
     std::unique_ptr<formulas::BackupStore> m_store;
     std::unique_ptr<formulas::BackupRun> m_backup;
-    std::string m_fullName;
-    std::vector<Change> m_changes;
 };
 
 } // namespace
@@ -259,7 +271,7 @@ int replaceCommand(const Arguments& args)
     formulas::ProblemCollector reporter(stderrReporter, problems);
     std::optional<ReplaceRun> run;
     try {
-        run.emplace(options, stderrReporter); // a refusal is the change's, not its workbook's
+        run.emplace(options);
     } catch (const formulas::ReplaceError& error) {
         return usageError(error.description().toStdString());
     }
@@ -273,11 +285,16 @@ int replaceCommand(const Arguments& args)
     context.saveHook = run->backup();
     context.problems = &reporter;
     context.observer = &stderrReporter;
-    platform::Guard g(reporter, QString());
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        stderrReporter.workbookStarting(i, files.size(), files[i]);
-        run->workbook(g, context, files[i]);
-    }
+    context.aside = &stderrReporter; // a refusal is the change's, not its workbook's
+    std::vector<ReplaceRun::Found> found(static_cast<std::size_t>(files.size()));
+    formulas::WorkbookTurns turns;
+    turns.paths.assign(files.cbegin(), files.cend());
+    turns.work = [&](std::size_t k, platform::Guard& g, formulas::JobContext& c) {
+        run->workbook(g, c, files[static_cast<qsizetype>(k)], found[k]);
+    };
+    turns.delivered = [&](std::size_t k) { run->print(std::exchange(found[k], {})); };
+    // Workbooks are worked on side by side; changes and failures still come in list order.
+    formulas::RunWorkbookTurns(context, QString(), formulas::TurnWorkersForMachine(), turns);
     stderrReporter.endProgress();
     if (!problems.empty())
         std::fprintf(stderr, "\n%d workbook(s) had problems:\n%s",

@@ -346,6 +346,9 @@ std::optional<RestorePlan> BackupStore::planUndo() const
             entry.changedSince = entry.missing || now != print;
             plan.entries.push_back(entry);
         }
+        // By path: the workbooks of a run are saved side by side, in no fixed order.
+        std::sort(plan.entries.begin(), plan.entries.end(),
+                  [](const RestoreEntry& a, const RestoreEntry& b) { return a.original < b.original; });
         if (!plan.entries.empty())
             return plan;
     }
@@ -397,6 +400,7 @@ QString BackupRun::folder() const
 
 QStringList BackupRun::workbooks() const
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     QStringList paths;
     for (const Entry& entry : m_entries)
         paths << entry.original;
@@ -413,6 +417,7 @@ BackupRun::Entry* BackupRun::find(const QString& path)
 void BackupRun::beforeSave(const QString& path)
 {
     const QString original = absoluteClean(path);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (find(original) != nullptr)
         return;
     const auto fail = [&](const QString& reason) {
@@ -434,12 +439,18 @@ void BackupRun::beforeSave(const QString& path)
         m_store.prune(KeptBackupRuns, m_name);
     }
     const QString copy = folder() + original;
+    // The copy is taken while other workbooks are copied; the record is written by one at a time.
+    lock.unlock();
     if (!QDir().mkpath(QFileInfo(copy).absolutePath()))
         fail(QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(copy).absolutePath()));
     const QString reason = copyAtomically(m_store.system(), original, copy);
     if (!reason.isEmpty())
         fail(reason);
-    m_entries.push_back({original, fingerprint(original)});
+    const QString print = fingerprint(original);
+    lock.lock();
+    if (find(original) != nullptr)
+        return; // copied meanwhile under another spelling of its path
+    m_entries.push_back({original, print});
     if (const QString recordReason = writeManifest(); !recordReason.isEmpty()) {
         // A copy the record does not list could never be put back.
         m_entries.pop_back();
@@ -450,8 +461,11 @@ void BackupRun::beforeSave(const QString& path)
 
 void BackupRun::afterSave(const QString& path)
 {
-    if (Entry* entry = find(absoluteClean(path))) {
-        entry->fingerprint = fingerprint(entry->original);
+    const QString original = absoluteClean(path);
+    const QString print = fingerprint(original);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (Entry* entry = find(original)) {
+        entry->fingerprint = print;
         if (const QString reason = writeManifest(); !reason.isEmpty())
             throw platform::Failure(
                 QStringLiteral("The backup record in %1 cannot be written (%2): undoing this run "

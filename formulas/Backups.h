@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
     virtual ~SaveHook() = default;
     virtual void beforeSave(const QString& path) = 0;
     virtual void afterSave(const QString& path) = 0;
+    // True when the calls may come from several threads at once (each for its own workbook).
+    virtual bool concurrent() const { return false; }
 };
 
 inline constexpr int KeptBackupRuns = 20;
@@ -79,7 +82,8 @@ public:
     // The run folders' names, oldest first (only folders named as runs are).
     QStringList runs() const;
 
-    // The newest run that holds copies and has not been undone, with what undoing it would do.
+    // The newest run that holds copies and has not been undone, with what undoing it would do
+    // (the workbooks by path).
     std::optional<RestorePlan> planUndo() const;
 
     // Puts every copy of the plan back over its workbook (atomically, one by one) and marks the
@@ -104,9 +108,11 @@ public:
     void beforeSave(const QString& path) override;
     // Records the saved workbook's fingerprint.
     void afterSave(const QString& path) override;
+    // Workbooks are copied side by side; the record is written by one call at a time.
+    bool concurrent() const override { return true; }
 
     QString folder() const;
-    // The workbooks copied so far, in the order they were first saved.
+    // The workbooks copied so far, in the order their copies were taken.
     QStringList workbooks() const;
 
 private:
@@ -118,6 +124,7 @@ private:
     QString writeManifest() const; // the reason it failed, or ""
     Entry* find(const QString& path);
 
+    mutable std::mutex m_mutex;
     BackupStore& m_store;
     QString m_name;
     bool m_started = false;

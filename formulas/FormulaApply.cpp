@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 namespace formulas {
 
 void JobObserver::workbookStarting(qsizetype, qsizetype, const QString&) {}
@@ -14,6 +16,7 @@ bool JobObserver::cancelRequested()
 {
     return false;
 }
+void JobObserver::waiting() {}
 void JobObserver::finished() {}
 
 std::vector<WorkbookEdits> GroupByWorkbook(const std::vector<FormulaRow>& rows, bool withEmpty)
@@ -47,10 +50,10 @@ QString ApplyStoppedText(const ApplyOutcome& outcome)
 namespace {
 
 // One workbook: its rows set in list order, saved once.
-void applyWorkbook(platform::Guard& g, JobContext& c, const std::vector<FormulaRow>& rows,
-                   const WorkbookEdits& book, ApplyOutcome& outcome)
+TurnResult applyWorkbook(platform::Guard& g, JobContext& c, const std::vector<FormulaRow>& rows,
+                         const WorkbookEdits& book)
 {
-    const TurnResult turn = RunWorkbookTurn(g, c, book.path, SaveWhen::Opened, [&](auto&) {
+    return RunWorkbookTurn(g, c, book.path, SaveWhen::Opened, [&](auto&) {
         std::vector<CellEdit> edits;
         edits.reserve(book.rows.size());
         for (const qsizetype i : book.rows) {
@@ -59,9 +62,6 @@ void applyWorkbook(platform::Guard& g, JobContext& c, const std::vector<FormulaR
         }
         return edits;
     });
-    if (turn.saved)
-        for (const std::size_t i : turn.set)
-            outcome.written.push_back(turn.edits[i].row);
 }
 
 } // namespace
@@ -82,18 +82,27 @@ ApplyOutcome ApplyEdits(JobContext& c, FormulaList& list, bool withEmpty)
             books = GroupByWorkbook(rows, withEmpty);
         });
         outcome.workbookCount = static_cast<qsizetype>(books.size());
-        for (const WorkbookEdits& book : books) {
-            if (g.jumpIf(108, [&] { return c.observer && c.observer->cancelRequested(); })) {
-                outcome.cancelled = true;
-                break;
-            }
-            if (c.observer)
-                c.observer->workbookStarting(outcome.workbooksDone, outcome.workbookCount, book.path);
-            applyWorkbook(g, c, rows, book, outcome);
+        std::vector<TurnResult> results(books.size());
+        WorkbookTurns turns;
+        turns.paths.reserve(books.size());
+        for (const WorkbookEdits& book : books)
+            turns.paths.push_back(book.path);
+        turns.work = [&](std::size_t k, platform::Guard& tg, JobContext& tc) {
+            results[k] = applyWorkbook(tg, tc, rows, books[k]);
+        };
+        turns.stop = [&] {
+            return g.jumpIf(108, [&] { return c.observer && c.observer->cancelRequested(); });
+        };
+        turns.delivered = [&](std::size_t k) {
+            const TurnResult turn = std::exchange(results[k], {});
+            if (turn.saved)
+                for (const std::size_t i : turn.set)
+                    outcome.written.push_back(turn.edits[i].row);
             ++outcome.workbooksDone;
             if (c.observer)
                 c.observer->rowsDone(static_cast<qsizetype>(outcome.written.size()));
-        }
+        };
+        outcome.cancelled = RunWorkbookTurns(c, ApplyLocation, c.workers, turns) < books.size();
         if (c.observer)
             c.observer->finished();
         if (outcome.cancelled) {

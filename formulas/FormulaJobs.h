@@ -42,6 +42,9 @@ public:
     virtual void rowsDone(qsizetype rows);
     // Asked between workbooks: true stops the job there.
     virtual bool cancelRequested();
+    // Called every few hundredths of a second while the job waits for a workbook being worked
+    // on by another thread.
+    virtual void waiting();
     // The job's work is over; its closing message follows.
     virtual void finished();
 };
@@ -60,6 +63,12 @@ struct JobContext
     ProblemCollector* problems = nullptr;
     // When set: told the job's progress and asked whether to stop.
     JobObserver* observer = nullptr;
+    // When set: takes the failures that belong to one change rather than to its workbook (they
+    // are not listed among the workbooks' problems).
+    platform::ErrorReporter* aside = nullptr;
+    // How many workbooks the apply job may work on at once, each on a thread of its own; what
+    // they report is still passed on in list order on the calling thread. 1: one after another.
+    int workers = 1;
 };
 
 // The rows of one workbook an apply job writes: positions in the list, in list order.

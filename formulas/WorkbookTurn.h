@@ -49,4 +49,41 @@ TurnResult
 RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
                 const std::function<std::vector<CellEdit>(platform::spreadsheet::Workbook&)>& plan);
 
+// The workbooks of a job, worked on one after another or several at once.
+struct WorkbookTurns
+{
+    // The workbook of each turn, in list order.
+    std::vector<QString> paths;
+    // One workbook's turn. With workers it runs on a worker thread with a context of its own,
+    // whose failures, mouse pointer and row announcements are recorded and passed on later; it
+    // may only touch what belongs to its own turn.
+    std::function<void(std::size_t index, platform::Guard& g, JobContext& c)> work;
+    // Asked on the calling thread before each turn is passed on: true stops the job. Turns that
+    // have already begun are finished and passed on; no other begins.
+    std::function<bool()> stop;
+    // The turn's failures were passed on: on the calling thread, in list order.
+    std::function<void(std::size_t index)> delivered;
+};
+
+// The most turns that run at once.
+inline constexpr int MaxTurnWorkers = 8;
+
+// Runs the turns, up to `workers` at once (1: on the calling thread, each turn as it comes), and
+// passes on what each did in list order on the calling thread, so that the reports, the
+// observer's calls and the problems listed are those of one turn after the other: before each
+// turn the observer hears workbookStarting, then the turn's failures follow. A workbook that
+// appears under two spellings of its path (or through a link) never has two turns at once, and
+// its turns keep their list order; workbooks of the LibreOffice engine have one turn at a time.
+// The save hook is called by one turn at a time, unless it is made for several threads. Returns how
+// many turns were passed on.
+std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers, const WorkbookTurns& turns);
+
+// Workers for a job on this machine: one per core, at most MaxTurnWorkers.
+int TurnWorkersForMachine();
+
+// For ending the program at once in the middle of a job: waits for the saves under way (their
+// backup copies included) to end, and lets no other begin; the program must then end without
+// returning to a job. So no workbook is left half written and no temporary file is left beside it.
+void EndSavesForExit();
+
 } // namespace formulas

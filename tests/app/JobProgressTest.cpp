@@ -5,6 +5,7 @@
 #include "app/Form1.h"
 #include "app/FormulaListMenu.h"
 #include "formulas/EngineProvider.h"
+#include "formulas/WorkbookTurn.h"
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
 #include "support/FixedRandom.h"
@@ -20,7 +21,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -172,10 +175,20 @@ TEST_F(JobProgressTest, ProgressShowsTheWorkbookAndCancelStopsBetweenWorkbooksLe
 {
     auto form = makeForm([] {});
     constexpr int CancelAt = 30;
+    // The workbooks are saved on the job's threads; the click comes from the window's own
+    // thread, as a user's would, once the 30th workbook is saved.
+    std::atomic<bool> reached = false;
+    engines.afterSave = [&](int saves) {
+        if (saves == CancelAt)
+            reached = true;
+    };
     QString shownText;
     bool shownVisible = false;
-    engines.afterSave = [&](int saves) {
-        if (saves != CancelAt)
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!reached || clicked)
             return;
         auto* progress = form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName));
         ASSERT_NE(progress, nullptr);
@@ -185,18 +198,26 @@ TEST_F(JobProgressTest, ProgressShowsTheWorkbookAndCancelStopsBetweenWorkbooksLe
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
         cancel->click();
-    };
+        clicked = true;
+    });
+    poll.start();
 
     form->PushButton1->click();
 
+    EXPECT_TRUE(clicked);
     EXPECT_TRUE(shownVisible);
     EXPECT_TRUE(shownText.startsWith(QStringLiteral("Workbook "))) << shownText.toStdString();
     EXPECT_TRUE(shownText.contains(QStringLiteral(" of 40: ") + home.filePath(QStringLiteral("books/book"))))
         << shownText.toStdString();
     EXPECT_TRUE(shownText.contains(QStringLiteral(" rows done"))) << shownText.toStdString();
-    // The workbook being saved when Cancel came is finished; none after it is touched.
+    // The workbooks begun when Cancel came are finished; none after them is touched.
+    int written = 0;
+    while (written < Workbooks && bytesOf(written) != originals[written])
+        ++written;
+    EXPECT_GE(written, CancelAt);
+    EXPECT_LT(written, Workbooks);
     for (int i = 0; i < Workbooks; ++i) {
-        if (i < CancelAt) {
+        if (i < written) {
             EXPECT_EQ(formulaOf(i), "=A1*9") << i;
             EXPECT_FALSE(form->ListView2->isTicked(i)) << i;
         } else {
@@ -206,8 +227,9 @@ TEST_F(JobProgressTest, ProgressShowsTheWorkbookAndCancelStopsBetweenWorkbooksLe
     }
     EXPECT_EQ(
         dialogs.messageTexts(),
-        QStringList{QStringLiteral("Stopped after 30 of 40 workbooks. The 30 rows written are no longer "
-                                   "ticked; the rows still ticked were not written.")});
+        QStringList{QStringLiteral("Stopped after %1 of 40 workbooks. The %1 rows written are no longer "
+                                   "ticked; the rows still ticked were not written.")
+                        .arg(written)});
     EXPECT_FALSE(form->Busy);
     EXPECT_EQ(form->mousePointer(), 0);
     EXPECT_EQ(form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName)), nullptr);
@@ -238,6 +260,7 @@ TEST_F(JobProgressDeathTest, ClosingTheWindowMidJobEndsTheProgramAndLeavesEveryW
         {
             // The program's own end: at once, from inside the job.
             auto form = makeForm([] {
+                formulas::EndSavesForExit();
                 std::fflush(nullptr);
                 std::_Exit(0);
             });
@@ -249,14 +272,18 @@ TEST_F(JobProgressDeathTest, ClosingTheWindowMidJobEndsTheProgramAndLeavesEveryW
             std::_Exit(3); // the job ran to its end: the close was not taken
         },
         ::testing::ExitedWithCode(0), "");
-    // Every workbook is whole: the ones saved before the close have the new formula, the rest
-    // are untouched; no temporary file is left in the folder.
+    // Every workbook is whole: the ones saved before the close (those being saved on the job's
+    // threads then included) have the new formula, the rest are untouched; no temporary file is
+    // left in the folder.
+    int written = 0;
     for (int i = 0; i < Workbooks; ++i) {
-        if (i < CloseAt)
-            EXPECT_EQ(formulaOf(i), "=A1*9") << i;
-        else
-            EXPECT_EQ(bytesOf(i), originals[i]) << i;
+        if (bytesOf(i) == originals[i])
+            continue;
+        EXPECT_EQ(formulaOf(i), "=A1*9") << i;
+        ++written;
     }
+    EXPECT_GE(written, CloseAt);
+    EXPECT_LT(written, Workbooks);
     EXPECT_EQ(QDir(home.filePath(QStringLiteral("books"))).entryList(QDir::Files | QDir::Hidden).size(),
               Workbooks);
 }

@@ -88,6 +88,48 @@ TEST(ReplaceCommand, ReportsRefusedChangesAndFailedWorkbooksAndGoesOn)
     EXPECT_EQ(run.out, "Filename,Sheetname,Cell,Formula,New Formula\r\n");
 }
 
+// Workbooks are worked on side by side: the changes, the failures and the table still come in
+// the order of the paths, and a refused change is not its workbook's problem.
+TEST(ReplaceCommand, ManyWorkbooksReportInTheOrderGiven)
+{
+    TempFolder folder;
+    std::vector<std::string> args = {"--find", "B1", "--with", "B1+", "--no-backup"};
+    std::string out = "Filename,Sheetname,Cell,Formula,New Formula\r\n";
+    std::vector<std::string> starts; // of the failure lines, in order
+    std::string broken;
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "Book" + std::to_string(i) + ".xlsx";
+        if (i == 4) {
+            broken = folder.file(name);
+            std::ofstream(broken) << "not a workbook";
+            args.push_back(broken);
+            starts.push_back("cannot open " + broken + ": ");
+            continue;
+        }
+        // A1 would become SUM(B1+): refused; A2 becomes B1++1.
+        WorkbookLayout layout;
+        layout.sheets = {{"Summary", sheetXml(R"(<row r="1"><c r="A1"><f>SUM(B1)</f><v>0</v></c></row>)"
+                                              R"(<row r="2"><c r="A2"><f>B1+1</f><v>1</v></c></row>)")}};
+        const std::string book = makeWorkbook(folder, name, layout);
+        args.push_back(book);
+        out += book + ",Summary,A2,=B1+1,=B1++1\r\n";
+        starts.push_back(book + ", sheet Summary, cell A1: =SUM(B1+) would not be a valid formula");
+    }
+    const CliRun run = runReplace(folder, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, out);
+    // The failure lines in the order of the paths, then the table with the broken workbook only.
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = run.err.find('\n', from)) != std::string::npos && end > from; from = end + 1)
+        lines.push_back(run.err.substr(from, end - from));
+    ASSERT_EQ(lines.size(), starts.size()) << run.err;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].rfind(starts[k], 0), 0u) << lines[k];
+    EXPECT_NE(run.err.find("\n1 workbook(s) had problems:\nFile"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n" + broken + "  "), std::string::npos) << run.err;
+}
+
 TEST(ReplaceCommand, UsageErrors)
 {
     TempFolder folder;

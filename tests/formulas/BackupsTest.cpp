@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,41 @@ TEST_F(Backups, UndoTellsWhichWorkbooksChangedSince)
     EXPECT_EQ(outcome.restored.size(), 3);
     for (const QString& path : {a, b, c})
         EXPECT_EQ(readFile(path), "original") << path.toStdString();
+}
+
+// The apply job saves workbooks side by side: every copy and every fingerprint reaches the record.
+TEST_F(Backups, WorkbooksSavedSideBySideAreAllRecorded)
+{
+    QStringList paths;
+    for (int i = 0; i < 24; ++i) {
+        paths << books + QStringLiteral("/book%1.xlsx").arg(i, 2, 10, QLatin1Char('0'));
+        writeFile(paths.back(), "original " + QByteArray::number(i));
+    }
+    auto run = store.startRun(noon);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < paths.size(); i += 4) {
+                run->beforeSave(paths[i]);
+                writeFile(paths[i], "saved " + QByteArray::number(i));
+                run->afterSave(paths[i]);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    QStringList copied = run->workbooks();
+    copied.sort();
+    EXPECT_EQ(copied, paths);
+    const std::optional<RestorePlan> plan = store.planUndo();
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->entries.size(), 24u);
+    EXPECT_TRUE(plan->changedSince().isEmpty()); // every fingerprint is the saved file's
+    for (std::size_t i = 0; i < plan->entries.size(); ++i)
+        EXPECT_EQ(plan->entries[i].original, paths[static_cast<qsizetype>(i)]); // by path
+    EXPECT_EQ(store.restore(*plan).restored.size(), 24);
+    for (int i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(readFile(paths[i]), "original " + QByteArray::number(i));
 }
 
 TEST_F(Backups, UndoGoesBackOneRunAtATime)
