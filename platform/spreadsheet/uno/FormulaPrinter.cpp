@@ -4,6 +4,8 @@
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/AddressConvention.hpp>
 #include <com/sun/star/sheet/ComplexReference.hpp>
+#include <com/sun/star/sheet/ExternalLinkInfo.hpp>
+#include <com/sun/star/sheet/ExternalLinkType.hpp>
 #include <com/sun/star/sheet/FormulaLanguage.hpp>
 #include <com/sun/star/sheet/FormulaMapGroup.hpp>
 #include <com/sun/star/sheet/FormulaMapGroupSpecialOffset.hpp>
@@ -53,6 +55,10 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     std::copy(errors.begin(), errors.end(), out);
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::PUSH)
         m_push = special[sheet::FormulaMapGroupSpecialOffset::PUSH].Token.OpCode;
+    if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::NO_NAME)
+        m_noName = special[sheet::FormulaMapGroupSpecialOffset::NO_NAME].Token.OpCode;
+    m_open = opCode("(");
+    m_close = opCode(")");
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::MAT_REF)
         m_matrixReference = special[sheet::FormulaMapGroupSpecialOffset::MAT_REF].Token.OpCode;
     m_tableOperation = opCode("MULTIPLE.OPERATIONS");
@@ -68,10 +74,108 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     properties->setPropertyValue("OpCodeMap", uno::Any(map));
 }
 
-std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
-                                  sal_Int32 row, sal_Int32 column) const
+namespace {
+
+// A string constant put in a token's place while printing, replaced in the printed text after:
+// `kind` and a number between two characters no formula text holds.
+rtl::OUString marker(char kind, std::size_t number)
 {
-    return toUtf8(m_parser->printFormula(tokens, table::CellAddress(sheet, column, row)));
+    return rtl::OUString::createFromAscii(
+        ("\x01" + std::string(1, kind) + std::to_string(number) + "\x01").c_str());
+}
+
+std::string printedMarker(char kind, std::size_t number)
+{
+    return "\"\x01" + std::string(1, kind) + std::to_string(number) + "\x01\"";
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
+                                  sal_Int32 row, sal_Int32 column,
+                                  const std::vector<std::string>& unnamed) const
+{
+    // LibreOffice prints a call of a function it does not know without its name, and every
+    // boolean of an array constant as the first one: both are printed as markers and put right
+    // in the text.
+    uno::Sequence<sheet::FormulaToken> copy = tokens;
+    std::vector<std::string> replacements;
+    std::vector<std::pair<sal_Int32, bool>> calls; // open parentheses: whether a call of no name
+    std::vector<sal_Int32> unnamedCalls;           // their tokens, as their calls close
+    bool nextIsUnnamedCall = false;
+    for (sal_Int32 i = 0; i < copy.getLength(); ++i) {
+        sheet::FormulaToken& token = copy.getArray()[i];
+        if (token.OpCode == m_noName && m_noName >= 0) {
+            nextIsUnnamedCall = true;
+            calls.emplace_back(i, true);
+            continue;
+        }
+        if (token.OpCode == m_open) {
+            if (!nextIsUnnamedCall)
+                calls.emplace_back(i, false);
+            nextIsUnnamedCall = false;
+        } else if (token.OpCode == m_close && !calls.empty()) {
+            if (calls.back().second)
+                unnamedCalls.push_back(calls.back().first);
+            calls.pop_back();
+        }
+        uno::Sequence<uno::Sequence<uno::Any>> array;
+        if (token.OpCode == m_push && (token.Data >>= array)) {
+            bool booleans = false;
+            for (auto& values : array)
+                for (uno::Any& value : values)
+                    if (bool flag = false; value >>= flag) {
+                        booleans = true;
+                        value <<= marker('B', replacements.size());
+                        replacements.push_back(flag ? "TRUE" : "FALSE");
+                    }
+            if (booleans)
+                token.Data <<= array;
+        }
+    }
+    const bool named = !unnamed.empty() && calls.empty() && unnamedCalls.size() == unnamed.size();
+    if (named)
+        for (std::size_t k = 0; k < unnamedCalls.size(); ++k) {
+            copy.getArray()[unnamedCalls[k]] =
+                sheet::FormulaToken(m_push, uno::Any(marker('B', replacements.size())));
+            replacements.push_back(unnamed[k]);
+        }
+    std::string text = toUtf8(
+        m_parser->printFormula(replacements.empty() ? tokens : copy, table::CellAddress(sheet, column, row)));
+    for (std::size_t k = 0; k < replacements.size(); ++k)
+        replaceAll(text, printedMarker('B', k), replacements[k]);
+    return text;
+}
+
+bool FormulaPrinter::hasBooleanArrayValue(const uno::Sequence<sheet::FormulaToken>& tokens)
+{
+    for (const sheet::FormulaToken& token : tokens) {
+        uno::Sequence<uno::Sequence<uno::Any>> array;
+        if (token.Data >>= array)
+            for (const auto& values : array)
+                for (const uno::Any& value : values)
+                    if (value.getValueTypeClass() == uno::TypeClass_BOOLEAN)
+                        return true;
+    }
+    return false;
+}
+
+void FormulaPrinter::setExternalLinks(const std::vector<rtl::OUString>& addresses)
+{
+    uno::Sequence<sheet::ExternalLinkInfo> links(static_cast<sal_Int32>(addresses.size()) + 1);
+    links.getArray()[0].Type = sheet::ExternalLinkType::SELF;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        links.getArray()[i + 1].Type = sheet::ExternalLinkType::DOCUMENT;
+        links.getArray()[i + 1].Data <<= addresses[i];
+    }
+    uno::Reference<beans::XPropertySet>(m_parser, uno::UNO_QUERY_THROW)
+        ->setPropertyValue("ExternalLinks", uno::Any(links));
 }
 
 bool FormulaPrinter::hasValuelessConstant(const uno::Sequence<sheet::FormulaToken>& tokens) const

@@ -24,14 +24,21 @@ public:
     explicit FormulaPrinter(const css::uno::Reference<css::lang::XComponent>& document);
 
     // The tokens of a formula whose references are relative to (sheet, row, column), counted from
-    // 0, as file-form text without "=".
+    // 0, as file-form text without "=". `unnamed` names the calls that LibreOffice holds without
+    // a name (a function it does not know), in the order the file stores them: an inner call
+    // before the call around it; they stay without a name when the count differs.
     std::string print(const css::uno::Sequence<css::sheet::FormulaToken>& tokens, sal_Int16 sheet,
-                      sal_Int32 row, sal_Int32 column) const;
+                      sal_Int32 row, sal_Int32 column, const std::vector<std::string>& unnamed = {}) const;
+    // The other workbooks a formula may refer to as [1], [2]...: LibreOffice's addresses of them,
+    // by link number.
+    void setExternalLinks(const std::vector<rtl::OUString>& addresses);
     // The tokens with the error constants put back that LibreOffice hands over without their
     // value (a push of nothing), from the cell's own formula text; unchanged when they do not match.
     css::uno::Sequence<css::sheet::FormulaToken>
     withErrorConstants(const css::uno::Sequence<css::sheet::FormulaToken>& tokens,
                        const std::vector<std::string>& errors) const;
+    // Whether an array constant of the tokens holds TRUE or FALSE.
+    static bool hasBooleanArrayValue(const css::uno::Sequence<css::sheet::FormulaToken>& tokens);
     // Whether any token is such a push of nothing.
     bool hasValuelessConstant(const css::uno::Sequence<css::sheet::FormulaToken>& tokens) const;
 
@@ -49,6 +56,9 @@ private:
     sal_Int32 m_tableOperation = -1;
     sal_Int32 m_referenceError = -1;
     sal_Int32 m_push = 0;
+    sal_Int32 m_noName = -1;
+    sal_Int32 m_open = -1;
+    sal_Int32 m_close = -1;
     std::vector<std::pair<std::string, sal_Int32>> m_errors; // error constant, op-code
 };
 

@@ -37,6 +37,7 @@
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <osl/file.hxx>
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -73,6 +75,10 @@ std::optional<struct stat> statOf(const std::string& path)
 
 constexpr const char* PartOfArrayText = "You can't change part of an array.";
 constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
+// LibreOffice stores every TRUE or FALSE of a typed array constant as TRUE.
+constexpr const char* BooleanArrayText =
+    "LibreOffice cannot store TRUE or FALSE in an array constant such as {TRUE,FALSE} (it would keep "
+    "only TRUE); the cell is not changed";
 
 // A single-number constant as typed: decimal digits, a point, an exponent, a sign.
 std::optional<double> typedNumber(const std::string& text)
@@ -131,6 +137,21 @@ std::string errorText(sal_Int32 code)
     default:
         return "#N/A";
     }
+}
+
+// A linked workbook's address as the built-in engine would find it stored: the local path of
+// a file address, only the name for a workbook in `folder`.
+std::string linkTarget(const rtl::OUString& address, const std::string& folder)
+{
+    rtl::OUString systemPath;
+    if (!address.startsWithIgnoreAsciiCase("file:") ||
+        osl::FileBase::getSystemPathFromFileURL(address, systemPath) != osl::FileBase::E_None)
+        return toUtf8(address);
+    std::string path = toUtf8(systemPath);
+    if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos)
+        return path.substr(folder.size());
+    return path;
 }
 
 } // namespace
@@ -254,7 +275,10 @@ std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
         rtl::OUString text = uno::Reference<table::XCell>(cell, uno::UNO_QUERY_THROW)->getFormula();
         tokens = printer.withErrorConstants(tokens, errorConstants(toUtf8(text)));
     }
-    return excelFileForm(printer.print(tokens, m_index, row, column));
+    static const std::vector<std::string> none;
+    const auto unnamed = m_unnamedFunctions.find({row + 1, column + 1});
+    return excelFileForm(printer.print(tokens, m_index, row, column,
+                                       unnamed == m_unnamedFunctions.end() ? none : unnamed->second));
 }
 
 std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
@@ -459,7 +483,11 @@ std::optional<std::string> UnoWorksheet::writeCell(const std::string& where, sal
         }
         // Checked by our own parser first: LibreOffice's own would close "=SUM(A1" silently
         // and take a bare TRUE as 1.
-        tokens->setTokens(printer.parse(officeFileForm(fileForm), m_index, row, column));
+        const uno::Sequence<sheet::FormulaToken> parsed =
+            printer.parse(officeFileForm(fileForm), m_index, row, column);
+        if (FormulaPrinter::hasBooleanArrayValue(parsed))
+            throw EngineError(where + BooleanArrayText);
+        tokens->setTokens(parsed);
         return formula::toDisplay(fileForm, m_workbook.notation());
     }
     if (text.empty()) {
@@ -535,17 +563,26 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
             for (const XlsSheet& sheet : m_facts->sheets)
                 if (sheet.name == m_worksheets[i]->name())
                     match = &sheet;
-            if (match != nullptr)
+            if (match != nullptr) {
                 m_worksheets[i]->setConstants(match->constants);
+                m_worksheets[i]->setUnnamedFunctions(match->unnamedFunctions);
+            }
         }
     }
     // The other workbooks its formulas refer to, by link number, as far as LibreOffice keeps them.
     uno::Reference<beans::XPropertySet> documentProperties(m_document, uno::UNO_QUERY_THROW);
     uno::Reference<container::XNameAccess> links(documentProperties->getPropertyValue("ExternalDocLinks"),
                                                  uno::UNO_QUERY);
+    // They are shown as the built-in engine shows them: a workbook beside this one by its name,
+    // any other by its full path (LibreOffice has resolved relative ones against this folder).
+    m_notation.workbookFolder = m_fullName.substr(0, m_fullName.rfind('/') + 1);
+    std::vector<rtl::OUString> addresses;
     if (links.is())
-        for (const rtl::OUString& target : links->getElementNames())
-            m_notation.externalLinkTargets.push_back(toUtf8(target));
+        for (const rtl::OUString& target : links->getElementNames()) {
+            addresses.push_back(target);
+            m_notation.externalLinkTargets.push_back(linkTarget(target, m_notation.workbookFolder));
+        }
+    m_printer->setExternalLinks(addresses);
 }
 
 UnoWorkbook::~UnoWorkbook()
@@ -618,6 +655,10 @@ UnoWorkbook::Snapshot UnoWorkbook::snapshot()
         if (static_cast<std::size_t>(sheet) < m_worksheets.size())
             out.edited[cell] = m_worksheets[static_cast<std::size_t>(sheet)]->formula(row, column);
     }
+    if (m_facts) {
+        out.links = m_facts->links;
+        std::sort(out.links.begin(), out.links.end());
+    }
     return out;
 }
 
@@ -683,6 +724,25 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
     };
 
     std::vector<std::string> reasons;
+    if (actual.links != expected.links) {
+        // LibreOffice writes every link of an .xls with its full path: a relative one would
+        // break when the folders move together.
+        std::vector<std::string> lost, added;
+        std::set_difference(expected.links.begin(), expected.links.end(), actual.links.begin(),
+                            actual.links.end(), std::back_inserter(lost));
+        std::set_difference(actual.links.begin(), actual.links.end(), expected.links.begin(),
+                            expected.links.end(), std::back_inserter(added));
+        std::vector<std::string> changes;
+        for (std::size_t i = 0; i < std::max(lost.size(), added.size()); ++i) {
+            if (i < lost.size() && i < added.size())
+                changes.push_back(lost[i] + " would become " + added[i]);
+            else if (i < lost.size())
+                changes.push_back(lost[i] + " would be lost");
+            else
+                changes.push_back(added[i] + " would appear");
+        }
+        reasons.push_back("without changing its links to other workbooks (" + listChanges(changes) + ")");
+    }
     if (actual.sheets != expected.sheets) {
         auto join = [](const std::vector<std::string>& names) {
             std::string out;

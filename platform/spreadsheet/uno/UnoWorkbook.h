@@ -38,6 +38,11 @@ public:
     {
         m_constants = std::move(constants);
     }
+    // The names of the calls that LibreOffice reads without a name, by cell, as the file has them.
+    void setUnnamedFunctions(std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> names)
+    {
+        m_unnamedFunctions = std::move(names);
+    }
     // Turns the boolean constants that LibreOffice keeps as the formulas TRUE() and FALSE() back
     // into constants, which its export writes as such (the formulas it would write as formulas).
     void restoreBooleanConstants();
@@ -78,6 +83,7 @@ private:
     mutable std::optional<std::pair<std::int32_t, std::int32_t>> m_used;
     // Written cells leave it: they hold what was typed.
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> m_constants;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> m_unnamedFunctions;
 };
 
 // Loads a file read-only with the given import filter, in the same instance: how a saved copy is
@@ -128,6 +134,8 @@ private:
         std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::pair<std::string, std::string>>
             formulas;
         std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> edited;
+        // the addresses of other workbooks as the file stores them, sorted (Excel binary only)
+        std::vector<std::string> links;
     };
     Snapshot snapshot();
     // Reads the saved copy back and compares it with what this document holds; the reason the

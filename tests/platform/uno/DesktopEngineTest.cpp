@@ -463,13 +463,13 @@ TEST(DesktopEngineXls, ASaveThatWouldChangeMoreThanWasTypedIsRefused)
     auto& second = application->open(book, false);
     auto& data = second.sheet("Data");
     data.setFormula("G1", "=SUM(A1:A2 A2:B2)");
-    data.setFormula("G2", "=IF({TRUE,FALSE},1,2)");
+    data.setFormula("G2", "=IF(A1>0,,1)");
     data.setFormula("G3", "=1+1");
     EXPECT_EQ(
         saveError(second),
         "cannot save " + book +
             ": LibreOffice cannot save this .xls with 2 edited cells as typed (Data!G1: =SUM(A1:A2 A2:B2) "
-            "would be stored as =NA(); Data!G2: =IF({TRUE,FALSE},1,2) would be stored as =NA()); the "
+            "would be stored as =NA(); Data!G2: =IF(A1>0,,1) would be stored as =IF(A1>0,0,1)); the "
             "workbook was left as it was");
     // Beyond an .xls sheet's edge nothing is even tried.
     for (const char* cell : {"A65537", "IW1"}) {
@@ -611,6 +611,157 @@ TEST(DesktopEngineXls, AnExcel95WorkbookIsReadButNeverChanged)
     workbook.save(); // nothing to save
     application->quit();
     EXPECT_EQ(fileText(path), bytes);
+}
+
+} // namespace
+
+namespace {
+
+// A workbook whose external links point at `targets` (each with a sheet "Data"), with the given
+// sheet data.
+TestPackage linkedBook(const std::vector<std::string>& targets, const std::string& sheetData)
+{
+    std::string references = "<externalReferences>";
+    std::vector<std::vector<std::string>> relationships;
+    for (std::size_t i = 1; i <= targets.size(); ++i) {
+        references += "<externalReference r:id=\"rId" + std::to_string(10 + i) + "\"/>";
+        relationships.push_back({"rId" + std::to_string(10 + i), "externalLink",
+                                 "externalLinks/externalLink" + std::to_string(i) + ".xml"});
+    }
+    auto package =
+        workbook({{"Sheet1", sheetXml(sheetData)}}, references + "</externalReferences>", relationships);
+    for (std::size_t i = 1; i <= targets.size(); ++i) {
+        const std::string n = std::to_string(i);
+        package.add(
+            "xl/externalLinks/externalLink" + n + ".xml",
+            std::string("<externalLink xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
+                "\"><externalBook r:id=\"rId1\"><sheetNames><sheetName val=\"Data\"/></sheetNames>"
+                "<sheetDataSet><sheetData sheetId=\"0\"><row r=\"1\"><cell r=\"A1\"><v>7</v></cell></row>"
+                "</sheetData></sheetDataSet></externalBook></externalLink>");
+        package.add("xl/externalLinks/_rels/externalLink" + n + ".xml.rels",
+                    std::string("<Relationships xmlns=\"") + PackageRelNs +
+                        "\"><Relationship Id=\"rId1\" Type=\"" + RelNs + "/externalLinkPath\" Target=\"" +
+                        targets[i - 1] + "\" TargetMode=\"External\"/></Relationships>");
+    }
+    return package;
+}
+
+std::string saveError(platform::spreadsheet::Workbook& workbook)
+{
+    try {
+        workbook.save();
+    } catch (const EngineError& error) {
+        return error.description();
+    }
+    return "(saved)";
+}
+
+// Functions LibreOffice does not know keep their names, whatever their nesting: ABS and SIGN
+// of an .xls LibreOffice made are turned into PHONETIC and DATESTRING in its records.
+TEST(DesktopEngineNotation, FunctionsLibreOfficeDoesNotKnowKeepTheirNames)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string data =
+        R"(<row r="1"><c r="A1" t="str"><v>x</v></c><c r="B1"><f>ABS(A1)</f></c><c r="C1"><f>ABS(SIGN(A1))&amp;SIGN(ABS(A1))</f></c>)"
+        R"(<c r="D1"><f>LEN(ABS(A1))+SUM(A1:A2)</f></c></row>)";
+    const std::string path =
+        convert(folder.write("Unknown.xlsx", workbook({{"Sheet1", sheetXml(data)}})), "xls");
+    std::string bytes = bytesOf(path);
+    // The calls as the file stores them: fixed-argument functions 24 (ABS) and 26 (SIGN).
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{std::string("\x41\x18\x00", 3), std::string("\x41\x68\x01", 3)},
+          {std::string("\x41\x1A\x00", 3), std::string("\x41\x60\x01", 3)}}) {
+        ASSERT_NE(bytes.find(from), std::string::npos);
+        for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 3))
+            bytes.replace(at, 3, to);
+    }
+    const std::string patched = folder.writeBytes("Unknown.xls", bytes);
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& workbook = application->open(patched, false);
+    EXPECT_EQ(listing(workbook), (Listing{{"Sheet1!B1", "=PHONETIC(A1)"},
+                                          {"Sheet1!C1", "=PHONETIC(DATESTRING(A1))&DATESTRING(PHONETIC(A1))"},
+                                          {"Sheet1!D1", "=LEN(PHONETIC(A1))+SUM(A1:A2)"}}));
+    // LibreOffice would write them as something else: the save is refused.
+    workbook.sheet("Sheet1").setFormula("E1", "=1");
+    EXPECT_EQ(
+        saveError(workbook).rfind("cannot save " + patched +
+                                      ": LibreOffice cannot save this .xls without changing 3 other formulas "
+                                      "(Sheet1!B1: =PHONETIC(A1) would become ",
+                                  0),
+        0u)
+        << saveError(workbook);
+    application->quit();
+    EXPECT_EQ(bytesOf(patched), bytes);
+}
+
+// Links to other workbooks as the built-in engine shows them: a workbook beside this one by its
+// name, any other with its full folder (a relative one resolved against this workbook's);
+// boolean array constants as the file has them, the same in every cell of an array formula.
+TEST(DesktopEngineNotation, ExternalReferencesAndBooleanArraysAsTheBuiltInEngineShowsThem)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("Reports"));
+    const std::string data =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>0</v></c><c r="C1"><f>[1]Data!A1*2</f></c>)"
+        R"(<c r="D1"><f>SUM([2]Data!A1:B2)</f></c><c r="E1"><f>IF({TRUE,FALSE;FALSE,TRUE},1,2)</f></c></row>)"
+        R"(<row r="2"><c r="A2"><f t="array" ref="A2:C2">IF({TRUE,FALSE,TRUE},A1:C1,0)</f></c></row>)";
+    const std::string path = convert(
+        folder.write("Reports/Book.xlsx", linkedBook({"../Linked.xlsx", "Beside.xlsx"}, data)), "xls");
+    const std::string root = folder.path("").string();
+    const std::string above = "'" + root + "[Linked.xlsx]Data'!";
+    const Listing expected = {{"Sheet1!C1", "=" + above + "A1*2"},
+                              {"Sheet1!D1", "=SUM([Beside.xlsx]Data!A1:B2)"},
+                              {"Sheet1!E1", "=IF({TRUE,FALSE;FALSE,TRUE},1,2)"},
+                              {"Sheet1!A2", "=IF({TRUE,FALSE,TRUE},A1:C1,0)"},
+                              {"Sheet1!B2", "=IF({TRUE,FALSE,TRUE},A1:C1,0)"},
+                              {"Sheet1!C2", "=IF({TRUE,FALSE,TRUE},A1:C1,0)"}};
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    {
+        auto& workbook = application->open(path, false);
+        EXPECT_EQ(listing(workbook), expected);
+        // What is shown is taken back and kept by a save.
+        auto& sheet = workbook.sheet("Sheet1");
+        sheet.setFormula("F1", "=" + above + "A1*3+[Beside.xlsx]Data!A1");
+        // LibreOffice would store both as TRUE: refused before anything changes.
+        try {
+            sheet.setFormula("G1", "=IF({FALSE,TRUE},1,2)");
+            ADD_FAILURE() << "a boolean array constant was taken";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(
+                std::string(error.description()),
+                "cannot change cell G1 of sheet 'Sheet1' in " + path +
+                    ": LibreOffice cannot store TRUE or FALSE in an array constant such as {TRUE,FALSE} (it "
+                    "would keep only TRUE); the cell is not changed");
+        }
+        EXPECT_EQ(saveError(workbook), "(saved)");
+    }
+    Listing after = expected;
+    after["Sheet1!F1"] = "=" + above + "A1*3+[Beside.xlsx]Data!A1";
+    EXPECT_EQ(listing(application->open(path, false)), after);
+
+    // The same workbook with its first link stored relative, as Excel stores it: LibreOffice
+    // would write it with its full path, so the save is refused.
+    std::string bytes = bytesOf(path);
+    std::string absolute = "\x01\x02" + root.substr(1) + "Linked.xlsx";
+    std::replace(absolute.begin(), absolute.end(), '/', '\x03');
+    const std::size_t at = bytes.find(absolute);
+    ASSERT_NE(at, std::string::npos);
+    const std::string relativeName = "Linked" + std::string(absolute.size() - 13, 'X') + ".xlsx";
+    bytes.replace(at, absolute.size(), "\x01\x04" + relativeName);
+    const std::string relative = folder.writeBytes("Reports/Relative.xls", bytes);
+    auto& workbook = application->open(relative, false);
+    EXPECT_EQ(workbook.sheet("Sheet1").formula(1, 3), "='" + root + "[" + relativeName + "]Data'!A1*2");
+    workbook.sheet("Sheet1").setFormula("H1", "=1");
+    EXPECT_EQ(saveError(workbook),
+              "cannot save " + relative +
+                  ": LibreOffice cannot save this .xls without changing its links to other "
+                  "workbooks (../" +
+                  relativeName + " would become " + root + relativeName +
+                  "); the workbook was left as it was");
+    application->quit();
+    EXPECT_EQ(bytesOf(relative), bytes);
 }
 
 } // namespace
