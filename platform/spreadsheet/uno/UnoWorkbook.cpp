@@ -51,6 +51,7 @@
 #include <map>
 #include <stdexcept>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -832,17 +833,26 @@ void copyInto(const std::string& path, ooxml::SaveOutput& out)
     ::close(fd);
 }
 
-// Removes LibreOffice's copy however the save ends.
+// Removes LibreOffice's copy however the save ends. Until then the copy is locked, so that no
+// other save takes it for one a killed program left.
 class CopyRemover
 {
 public:
-    explicit CopyRemover(std::string path) : m_path(std::move(path)) {}
-    ~CopyRemover() { ::unlink(m_path.c_str()); }
+    CopyRemover(std::string path, int fd) : m_path(std::move(path)), m_fd(fd)
+    {
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    ~CopyRemover()
+    {
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
     CopyRemover(const CopyRemover&) = delete;
     CopyRemover& operator=(const CopyRemover&) = delete;
 
 private:
     std::string m_path;
+    int m_fd;
 };
 
 } // namespace
@@ -872,18 +882,15 @@ void UnoWorkbook::save()
     if (!unchangedOnDisk())
         throw EngineError(ooxml::changedSinceOpenedMessage(m_fullName));
 
-    // LibreOffice writes its copy beside the workbook; once read back and found right, its bytes
-    // replace the workbook as every save does.
-    std::size_t slash = m_fullName.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : m_fullName.substr(0, slash);
-    std::string name = slash == std::string::npos ? m_fullName : m_fullName.substr(slash + 1);
-    std::string temporary = folder + "/.~quillon-" + name + "-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
+    // LibreOffice writes its copy beside the workbook, named as the save's own temporaries (a
+    // copy left by a killed program goes with the workbook's next save); once read back and
+    // found right, its bytes replace the workbook as every save does.
+    std::string temporary = ooxml::scratchFileTemplate(m_fullName);
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw EngineError(cannot + "no temporary file can be made beside it (" + std::strerror(errno) +
                           "); nothing was saved");
-    ::close(fd);
-    const CopyRemover remover(temporary);
+    const CopyRemover remover(temporary, fd);
     try {
         for (const auto& worksheet : m_worksheets)
             worksheet->restoreBooleanConstants();

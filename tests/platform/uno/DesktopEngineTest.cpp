@@ -765,3 +765,66 @@ TEST(DesktopEngineNotation, ExternalReferencesAndBooleanArraysAsTheBuiltInEngine
 }
 
 } // namespace
+
+namespace {
+
+// A program killed while saving leaves its copies named as the save's own temporaries: the
+// workbook's next save removes them once they are a minute old, and nothing else; and it leaves
+// no lock file that would have the workbook refused as open in another office program.
+TEST(DesktopEngineFiles, CopiesLeftByAKilledSaveGoWithTheNextSave)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string path =
+        convert(folder.write("Book.xlsx",
+                             workbook({{"Data", sheetXml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}})),
+                "xls");
+    const std::string other = folder.writeBytes(".Other.xls.quillon-g7H8i9", "another workbook's");
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : folderNames(folder.path("")))
+            if (name.find("quillon") != std::string::npos && name != ".Other.xls.quillon-g7H8i9")
+                names.push_back(name);
+        return names;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::dup2(ready[1], 1);
+        ::execl(QUILLON_SESSION_HELPER, QUILLON_SESSION_HELPER, path.c_str(), "--save",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char answer[6] = {};
+    ASSERT_EQ(::read(ready[0], answer, 5), 5) << "the helper did not open its session";
+    ::close(ready[0]);
+    // Killed while a copy is there: the copies live through most of each save.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    const std::vector<std::string> left = leftovers();
+    ASSERT_FALSE(left.empty()) << "no save was caught with its copy";
+    for (const std::string& name : left)
+        EXPECT_EQ(name.rfind(".Book.xls.quillon-", 0), 0u) << name;
+    // No lock file of the killed instance makes the workbook look open in another office.
+    for (const std::string& name : folderNames(folder.path("")))
+        EXPECT_EQ(name.find(".~lock."), std::string::npos) << name;
+
+    for (const std::string& file : std::vector<std::string>{other, folder.path(left.front()).string()})
+        std::filesystem::last_write_time(file,
+                                         std::filesystem::last_write_time(file) - std::chrono::minutes(2));
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& book = application->open(path, false);
+    book.sheet("Data").setFormula("B1", "=A1*20");
+    EXPECT_EQ(saveError(book), "(saved)");
+    application->quit();
+    std::vector<std::string> kept(left.begin() + 1, left.end()); // younger than a minute
+    EXPECT_EQ(leftovers(), kept);
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+} // namespace
