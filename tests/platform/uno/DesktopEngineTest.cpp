@@ -531,6 +531,40 @@ TEST(DesktopEngineXls, BadAndUnsavableFilesAreRefusedInOurOwnWords)
     application->quit();
 }
 
+// A password-protected OpenDocument workbook: its manifest names its encrypted parts.
+TEST(DesktopEngineFiles, AnEncryptedOdsIsNamedAsEncrypted)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    TestPackage package;
+    package.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", true);
+    package.add("META-INF/manifest.xml",
+                R"(<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">
+ <manifest:file-entry manifest:full-path="/" manifest:version="1.3" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>
+ <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml" manifest:size="900">
+  <manifest:encryption-data manifest:checksum-type="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0#sha256-1k" manifest:checksum="AAAA">
+   <manifest:algorithm manifest:algorithm-name="http://www.w3.org/2001/04/xmlenc#aes256-cbc" manifest:initialisation-vector="AAAAAAAAAAAAAAAAAAAAAA=="/>
+   <manifest:start-key-generation manifest:start-key-generation-name="http://www.w3.org/2000/09/xmldsig#sha256" manifest:key-size="32"/>
+   <manifest:key-derivation manifest:key-derivation-name="PBKDF2" manifest:key-size="32" manifest:iteration-count="100000" manifest:salt="AAAAAAAAAAAAAAAAAAAAAA=="/>
+  </manifest:encryption-data>
+ </manifest:file-entry>
+</manifest:manifest>)");
+    package.add("content.xml", std::string(900, '\x5A'));
+    const std::string path = folder.write("Locked.ods", package);
+    const std::string bytes = bytesOf(path);
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    try {
+        application->open(path, false);
+        ADD_FAILURE() << "opened an encrypted workbook";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()),
+                  "cannot open " + path + ": it is encrypted (password-protected)");
+    }
+    application->quit();
+    EXPECT_EQ(bytesOf(path), bytes);
+}
+
 } // namespace
 
 namespace {
