@@ -1,11 +1,14 @@
 #include "platform/spreadsheet/uno/FormulaPrinter.h"
 
+#include "platform/spreadsheet/formula/Conversions.h"
+
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/AddressConvention.hpp>
 #include <com/sun/star/sheet/ComplexReference.hpp>
 #include <com/sun/star/sheet/ExternalLinkInfo.hpp>
 #include <com/sun/star/sheet/ExternalLinkType.hpp>
+#include <com/sun/star/sheet/ExternalReference.hpp>
 #include <com/sun/star/sheet/FormulaLanguage.hpp>
 #include <com/sun/star/sheet/FormulaMapGroup.hpp>
 #include <com/sun/star/sheet/FormulaMapGroupSpecialOffset.hpp>
@@ -16,6 +19,7 @@
 #include <com/sun/star/table/CellAddress.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace platform::libreoffice {
@@ -89,6 +93,11 @@ std::string printedMarker(char kind, std::size_t number)
     return "\"\x01" + std::string(1, kind) + std::to_string(number) + "\x01\"";
 }
 
+bool needsQuotes(const std::string& name)
+{
+    return spreadsheet::formula::sheetNameNeedsQuotes(name);
+}
+
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -109,6 +118,43 @@ std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& toke
     std::vector<std::pair<sal_Int32, bool>> calls; // open parentheses: whether a call of no name
     std::vector<sal_Int32> unnamedCalls;           // their tokens, as their calls close
     bool nextIsUnnamedCall = false;
+    // A reference to another workbook is printed as a marker, for its [N]Sheet! prefix, and the
+    // plain reference: LibreOffice prints none when it keeps no sheet name for it.
+    std::vector<sheet::FormulaToken> external;
+    for (const sheet::FormulaToken& token : tokens) {
+        sheet::ExternalReference reference;
+        std::optional<std::string> prefix;
+        sheet::SingleReference single;
+        sheet::ComplexReference complex;
+        if (token.OpCode == m_push && (token.Data >>= reference) && reference.Index >= 0) {
+            if (reference.Reference >>= single) {
+                prefix = externalPrefix(reference.Index, single.Sheet);
+                single.Sheet = sheet;
+                single.RelativeSheet = 0;
+                single.Flags &= ~(sheet::ReferenceFlags::SHEET_3D | sheet::ReferenceFlags::SHEET_RELATIVE |
+                                  sheet::ReferenceFlags::SHEET_DELETED);
+            } else if ((reference.Reference >>= complex) &&
+                       complex.Reference1.Sheet == complex.Reference2.Sheet) {
+                prefix = externalPrefix(reference.Index, complex.Reference1.Sheet);
+                for (sheet::SingleReference* part : {&complex.Reference1, &complex.Reference2}) {
+                    part->Sheet = sheet;
+                    part->RelativeSheet = 0;
+                    part->Flags &= ~(sheet::ReferenceFlags::SHEET_3D | sheet::ReferenceFlags::SHEET_RELATIVE |
+                                     sheet::ReferenceFlags::SHEET_DELETED);
+                }
+            }
+        }
+        if (!prefix) {
+            external.push_back(token);
+            continue;
+        }
+        external.emplace_back(m_push, uno::Any(marker('B', replacements.size())));
+        replacements.push_back(*prefix);
+        external.emplace_back(m_push, reference.Reference.has<sheet::SingleReference>() ? uno::Any(single)
+                                                                                        : uno::Any(complex));
+    }
+    if (!replacements.empty())
+        copy = uno::Sequence<sheet::FormulaToken>(external.data(), static_cast<sal_Int32>(external.size()));
     for (sal_Int32 i = 0; i < copy.getLength(); ++i) {
         sheet::FormulaToken& token = copy.getArray()[i];
         if (token.OpCode == m_noName && m_noName >= 0) {
@@ -153,6 +199,27 @@ std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& toke
     return text;
 }
 
+std::optional<std::string> FormulaPrinter::externalPrefix(sal_Int32 link, sal_Int32 cacheSheet) const
+{
+    if (link < 0 || static_cast<std::size_t>(link) >= m_externalSheets.size())
+        return std::nullopt;
+    const std::vector<std::string>& names = m_externalSheets[static_cast<std::size_t>(link)];
+    std::string name = cacheSheet >= 0 && static_cast<std::size_t>(cacheSheet) < names.size()
+                           ? names[static_cast<std::size_t>(cacheSheet)]
+                           : "";
+    std::string prefix = "[" + std::to_string(link + 1) + "]" + name;
+    if (!name.empty() && needsQuotes(name)) {
+        std::string quoted = "'";
+        for (char c : prefix) {
+            quoted += c;
+            if (c == '\'')
+                quoted += '\'';
+        }
+        prefix = quoted + "'";
+    }
+    return prefix + "!";
+}
+
 bool FormulaPrinter::hasBooleanArrayValue(const uno::Sequence<sheet::FormulaToken>& tokens)
 {
     for (const sheet::FormulaToken& token : tokens) {
@@ -166,8 +233,10 @@ bool FormulaPrinter::hasBooleanArrayValue(const uno::Sequence<sheet::FormulaToke
     return false;
 }
 
-void FormulaPrinter::setExternalLinks(const std::vector<rtl::OUString>& addresses)
+void FormulaPrinter::setExternalLinks(const std::vector<rtl::OUString>& addresses,
+                                      std::vector<std::vector<std::string>> sheetNames)
 {
+    m_externalSheets = std::move(sheetNames);
     uno::Sequence<sheet::ExternalLinkInfo> links(static_cast<sal_Int32>(addresses.size()) + 1);
     links.getArray()[0].Type = sheet::ExternalLinkType::SELF;
     for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <com/sun/star/sheet/XFormulaParser.hpp>
 #include <com/sun/star/uno/Sequence.hxx>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,9 @@ public:
     std::string print(const css::uno::Sequence<css::sheet::FormulaToken>& tokens, sal_Int16 sheet,
                       sal_Int32 row, sal_Int32 column, const std::vector<std::string>& unnamed = {}) const;
     // The other workbooks a formula may refer to as [1], [2]...: LibreOffice's addresses of them,
-    // by link number.
-    void setExternalLinks(const std::vector<rtl::OUString>& addresses);
+    // by link number, and the names of the sheets it keeps of each, in its order.
+    void setExternalLinks(const std::vector<rtl::OUString>& addresses,
+                          std::vector<std::vector<std::string>> sheetNames);
     // The tokens with the error constants put back that LibreOffice hands over without their
     // value (a push of nothing), from the cell's own formula text; unchanged when they do not match.
     css::uno::Sequence<css::sheet::FormulaToken>
@@ -51,11 +53,16 @@ public:
     sal_Int32 tableOperationOpCode() const { return m_tableOperation; }
 
 private:
+    // "[2]Data!" or "'[2]Sheet 1'!" for a reference into link `link` (from 0) and LibreOffice's
+    // sheet `cacheSheet` of it; nullopt for a link it does not know.
+    std::optional<std::string> externalPrefix(sal_Int32 link, sal_Int32 cacheSheet) const;
+
     css::uno::Reference<css::sheet::XFormulaParser> m_parser;
     sal_Int32 m_matrixReference = -1;
     sal_Int32 m_tableOperation = -1;
     sal_Int32 m_referenceError = -1;
     sal_Int32 m_push = 0;
+    std::vector<std::vector<std::string>> m_externalSheets;
     sal_Int32 m_noName = -1;
     sal_Int32 m_open = -1;
     sal_Int32 m_close = -1;

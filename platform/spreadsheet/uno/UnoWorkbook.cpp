@@ -578,12 +578,18 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
     // any other by its full path (LibreOffice has resolved relative ones against this folder).
     m_notation.workbookFolder = m_fullName.substr(0, m_fullName.rfind('/') + 1);
     std::vector<rtl::OUString> addresses;
+    std::vector<std::vector<std::string>> sheetNames; // of each, in LibreOffice's order
     if (links.is())
         for (const rtl::OUString& target : links->getElementNames()) {
             addresses.push_back(target);
             m_notation.externalLinkTargets.push_back(linkTarget(target, m_notation.workbookFolder));
+            sheetNames.emplace_back();
+            uno::Reference<container::XNameAccess> cached(links->getByName(target), uno::UNO_QUERY);
+            if (cached.is())
+                for (const rtl::OUString& name : cached->getElementNames())
+                    sheetNames.back().push_back(toUtf8(name));
         }
-    m_printer->setExternalLinks(addresses);
+    m_printer->setExternalLinks(addresses, std::move(sheetNames));
 }
 
 UnoWorkbook::~UnoWorkbook()

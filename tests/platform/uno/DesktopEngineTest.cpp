@@ -862,3 +862,64 @@ TEST(DesktopEngineFiles, CopiesLeftByAKilledSaveGoWithTheNextSave)
 }
 
 } // namespace
+
+namespace {
+
+// An .xls is listed as the built-in engine lists LibreOffice's own .xlsx conversion of it, apart
+// from what that conversion itself changes: it writes TRUE and FALSE as TRUE() and FALSE(), and
+// the union operator as its own "~".
+TEST(DesktopEngineXls, ListedAsTheBuiltInEngineListsLibreOfficesXlsxOfIt)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("Reports"));
+    const std::string data =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>0</v></c><c r="C1"><f>[1]Data!A1*2</f></c>)"
+        R"(<c r="D1"><f>SUM([2]Data!A1:B2)</f></c><c r="E1"><f>IF({TRUE,FALSE;FALSE,TRUE},1,2)</f></c>)"
+        R"(<c r="F1"><f>YEARFRAC(A1,B1,1)+DEC2HEX(255)+ISODD(3)</f></c><c r="G1"><f>SUM((A1:A2,B1:B2))</f></c>)"
+        R"(<c r="H1"><f>'A1'!A1+'Sheet 2'!B2</f></c><c r="I1"><f>IF(A1,TRUE,FALSE)</f></c></row>)"
+        R"(<row r="2"><c r="A2"><f t="array" ref="A2:C2">IF({TRUE,FALSE,TRUE},A1:C1,0)</f></c></row>)";
+    auto links = linkedBook({"../Linked.xlsx", "Beside.xlsx"}, data);
+    links.set("xl/workbook.xml",
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + MainNs +
+                  "\" xmlns:r=\"" + RelNs +
+                  "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/><sheet "
+                  "name=\"A1\" sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Sheet 2\" "
+                  "sheetId=\"3\" r:id=\"rId3\"/></sheets><externalReferences><externalReference "
+                  "r:id=\"rId11\"/><externalReference r:id=\"rId12\"/></externalReferences></workbook>");
+    auto withSheets = links;
+    for (const char* n : {"2", "3"})
+        withSheets.add(std::string("xl/worksheets/sheet") + n + ".xml",
+                       sheetXml(R"(<row r="1"><c r="A1"><v>3</v></c></row>)"));
+    std::string rels = std::string("<Relationships xmlns=\"") + PackageRelNs + "\">";
+    for (const char* n : {"1", "2", "3"})
+        rels += std::string("<Relationship Id=\"rId") + n + "\" Type=\"" + RelNs +
+                "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    for (const char* n : {"1", "2"})
+        rels += std::string("<Relationship Id=\"rId1") + n + "\" Type=\"" + RelNs +
+                "/externalLink\" Target=\"externalLinks/externalLink" + n + ".xml\"/>";
+    withSheets.set("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+
+    auto builtIn = platform::spreadsheet::builtInEngine().createInstance();
+    auto desktop = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const auto& [name, package] : {std::pair<std::string, TestPackage>{"Reports/Book", formulaBook()},
+                                        {"Reports/Linked", withSheets}}) {
+        SCOPED_TRACE(name);
+        const std::string xls = convert(folder.write(name + ".xlsx", package), "xls");
+        const Listing shown = listing(desktop->open(xls, false));
+        Listing converted = listing(builtIn->open(convert(xls, "xlsx"), false));
+        for (auto& [cell, formula] : converted) {
+            for (const char* constant : {"TRUE", "FALSE"})
+                for (std::size_t at = formula.find(std::string(constant) + "()"); at != std::string::npos;
+                     at = formula.find(std::string(constant) + "()", at))
+                    formula.erase(at + std::strlen(constant), 2);
+            std::replace(formula.begin(), formula.end(), '~', ',');
+        }
+        EXPECT_EQ(shown, converted);
+        EXPECT_GT(shown.size(), 8u);
+    }
+    desktop->quit();
+    builtIn->quit();
+}
+
+} // namespace
