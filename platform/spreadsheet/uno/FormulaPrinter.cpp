@@ -13,12 +13,14 @@
 #include <com/sun/star/sheet/FormulaMapGroup.hpp>
 #include <com/sun/star/sheet/FormulaMapGroupSpecialOffset.hpp>
 #include <com/sun/star/sheet/FormulaOpCodeMapEntry.hpp>
+#include <com/sun/star/sheet/NameToken.hpp>
 #include <com/sun/star/sheet/ReferenceFlags.hpp>
 #include <com/sun/star/sheet/SingleReference.hpp>
 #include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
 #include <com/sun/star/table/CellAddress.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -62,6 +64,8 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::NO_NAME)
         m_noName = special[sheet::FormulaMapGroupSpecialOffset::NO_NAME].Token.OpCode;
     m_open = opCode("(");
+    m_tableOpen = opCode("[");
+    m_tableClose = opCode("]");
     m_close = opCode(")");
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::MAT_REF)
         m_matrixReference = special[sheet::FormulaMapGroupSpecialOffset::MAT_REF].Token.OpCode;
@@ -98,6 +102,44 @@ bool needsQuotes(const std::string& name)
     return spreadsheet::formula::sheetNameNeedsQuotes(name);
 }
 
+// The table references of LibreOffice's own text of a formula (Table1[[#This Row];[Qty]]), in
+// order, in the file form (Table1[[#This Row],[Qty]]).
+std::vector<std::string> tableReferences(const std::string& text)
+{
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') { // a string or a quoted name: nothing to look at inside
+            for (++i; i < text.size() && text[i] != c; ++i) {
+            }
+            continue;
+        }
+        if (c != '[')
+            continue;
+        std::size_t begin = i;
+        while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) != 0 ||
+                             text[begin - 1] == '_' || text[begin - 1] == '.' || text[begin - 1] == '\\' ||
+                             static_cast<unsigned char>(text[begin - 1]) >= 0x80))
+            --begin;
+        std::string reference = text.substr(begin, i - begin);
+        int depth = 0;
+        for (; i < text.size(); ++i) {
+            char d = text[i];
+            if (d == '\'' && i + 1 < text.size()) { // escapes the next character of a column name
+                reference += d;
+                reference += text[++i];
+                continue;
+            }
+            depth += d == '[' ? 1 : d == ']' ? -1 : 0;
+            reference += d == ';' && depth == 1 ? ',' : d;
+            if (depth == 0)
+                break;
+        }
+        found.push_back(std::move(reference));
+    }
+    return found;
+}
+
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -107,8 +149,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 } // namespace
 
 std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
-                                  sal_Int32 row, sal_Int32 column,
-                                  const std::vector<std::string>& unnamed) const
+                                  sal_Int32 row, sal_Int32 column, const std::vector<std::string>& unnamed,
+                                  const std::function<std::string()>& officeText) const
 {
     // LibreOffice prints a call of a function it does not know without its name, and every
     // boolean of an array constant as the first one: both are printed as markers and put right
@@ -120,8 +162,34 @@ std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& toke
     bool nextIsUnnamedCall = false;
     // A reference to another workbook is printed as a marker, for its [N]Sheet! prefix, and the
     // plain reference: LibreOffice prints none when it keeps no sheet name for it.
+    // A table reference is printed as a marker for LibreOffice's own text of it, whose only
+    // difference from the file form is ";" between its items: LibreOffice prints none.
+    std::vector<std::string> tableTexts;
+    bool tablesRead = false;
+    std::size_t tables = 0;
     std::vector<sheet::FormulaToken> external;
-    for (const sheet::FormulaToken& token : tokens) {
+    for (sal_Int32 i = 0; i < tokens.getLength(); ++i) {
+        const sheet::FormulaToken& token = tokens[i];
+        if (token.Data.has<sheet::NameToken>() && i + 1 < tokens.getLength() && m_tableOpen >= 0 &&
+            tokens[i + 1].OpCode == m_tableOpen) {
+            if (!tablesRead) {
+                tableTexts = officeText ? tableReferences(officeText()) : std::vector<std::string>();
+                tablesRead = true;
+            }
+            sal_Int32 end = i + 1;
+            for (int depth = 0; end < tokens.getLength(); ++end) {
+                depth += tokens[end].OpCode == m_tableOpen ? 1 : tokens[end].OpCode == m_tableClose ? -1 : 0;
+                if (depth == 0)
+                    break;
+            }
+            if (tables < tableTexts.size() && end < tokens.getLength()) {
+                external.emplace_back(m_push, uno::Any(marker('B', replacements.size())));
+                replacements.push_back(tableTexts[tables]);
+                i = end;
+                ++tables;
+                continue;
+            }
+        }
         sheet::ExternalReference reference;
         std::optional<std::string> prefix;
         sheet::SingleReference single;

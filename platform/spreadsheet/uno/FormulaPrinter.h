@@ -11,6 +11,7 @@
 #include <com/sun/star/sheet/XFormulaParser.hpp>
 #include <com/sun/star/uno/Sequence.hxx>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,8 +29,10 @@ public:
     // 0, as file-form text without "=". `unnamed` names the calls that LibreOffice holds without
     // a name (a function it does not know), in the order the file stores them: an inner call
     // before the call around it; they stay without a name when the count differs.
+    // `officeText` gives LibreOffice's own text of the formula, read only for table references.
     std::string print(const css::uno::Sequence<css::sheet::FormulaToken>& tokens, sal_Int16 sheet,
-                      sal_Int32 row, sal_Int32 column, const std::vector<std::string>& unnamed = {}) const;
+                      sal_Int32 row, sal_Int32 column, const std::vector<std::string>& unnamed = {},
+                      const std::function<std::string()>& officeText = {}) const;
     // The other workbooks a formula may refer to as [1], [2]...: LibreOffice's addresses of them,
     // by link number, and the names of the sheets it keeps of each, in its order.
     void setExternalLinks(const std::vector<rtl::OUString>& addresses,
@@ -66,6 +69,8 @@ private:
     sal_Int32 m_noName = -1;
     sal_Int32 m_open = -1;
     sal_Int32 m_close = -1;
+    sal_Int32 m_tableOpen = -1;
+    sal_Int32 m_tableClose = -1;
     std::vector<std::pair<std::string, sal_Int32>> m_errors; // error constant, op-code
 };
 

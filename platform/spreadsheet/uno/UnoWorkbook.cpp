@@ -23,6 +23,7 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
 #include <com/sun/star/sheet/XFormulaTokens.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -278,8 +279,9 @@ std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
     }
     static const std::vector<std::string> none;
     const auto unnamed = m_unnamedFunctions.find({row + 1, column + 1});
-    return excelFileForm(printer.print(tokens, m_index, row, column,
-                                       unnamed == m_unnamedFunctions.end() ? none : unnamed->second));
+    return excelFileForm(printer.print(
+        tokens, m_index, row, column, unnamed == m_unnamedFunctions.end() ? none : unnamed->second,
+        [&cell] { return toUtf8(uno::Reference<table::XCell>(cell, uno::UNO_QUERY_THROW)->getFormula()); }));
 }
 
 std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
@@ -340,6 +342,7 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
         out.row = cell.row + 1;
         out.column = cell.column + 1;
         try {
+            notation.enclosingTable = m_workbook.tableAt(m_index, cell.row, cell.column);
             out.formula = formula::toDisplay(fileForm, notation);
         } catch (const std::exception& error) {
             std::string cellName;
@@ -590,6 +593,37 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
                     sheetNames.back().push_back(toUtf8(name));
         }
     m_printer->setExternalLinks(addresses, std::move(sheetNames));
+
+    // The tables (LibreOffice's named database ranges): a reference into one of no more than one
+    // data row keeps "[#This Row]", and inside its own table a reference goes without its name.
+    uno::Reference<container::XNameAccess> ranges(documentProperties->getPropertyValue("DatabaseRanges"),
+                                                  uno::UNO_QUERY);
+    if (ranges.is())
+        for (const rtl::OUString& name : ranges->getElementNames()) {
+            if (name.startsWith("__"))
+                continue; // LibreOffice's own unnamed ranges
+            uno::Reference<sheet::XDatabaseRange> range(ranges->getByName(name), uno::UNO_QUERY);
+            uno::Reference<beans::XPropertySet> rangeProperties(range, uno::UNO_QUERY);
+            if (!range.is() || !rangeProperties.is())
+                continue;
+            const table::CellRangeAddress area = range->getDataArea();
+            bool header = true, totals = false;
+            rangeProperties->getPropertyValue("ContainsHeader") >>= header;
+            rangeProperties->getPropertyValue("TotalsRow") >>= totals;
+            m_tables.push_back(
+                {area.Sheet, area.StartRow, area.StartColumn, area.EndRow, area.EndColumn, toUtf8(name)});
+            if (area.EndRow - area.StartRow + 1 - (header ? 1 : 0) - (totals ? 1 : 0) <= 1)
+                m_notation.oneRowTables.push_back(toUtf8(name));
+        }
+}
+
+std::string UnoWorkbook::tableAt(sal_Int16 sheet, sal_Int32 row, sal_Int32 column) const
+{
+    for (const Table& table : m_tables)
+        if (table.sheet == sheet && row >= table.firstRow && row <= table.lastRow &&
+            column >= table.firstColumn && column <= table.lastColumn)
+            return table.name;
+    return {};
 }
 
 UnoWorkbook::~UnoWorkbook()

@@ -121,6 +121,8 @@ public:
     // Why LibreOffice cannot save this workbook in its own format ("LibreOffice reads Excel
     // 5.0/95 workbooks but cannot save them"), or nullopt.
     const std::optional<std::string>& unsavable() const { return m_unsavable; }
+    // The name of the table whose range holds the cell (from 0), or empty.
+    std::string tableAt(sal_Int16 sheet, sal_Int32 row, sal_Int32 column) const;
     // Whether the workbook is an Excel 97-2003 binary one (65,536 rows, 256 columns).
     bool isExcelBinary() const { return m_facts.has_value(); }
 
@@ -159,6 +161,12 @@ private:
     std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> m_edits;
     bool m_modified = false;
     std::optional<struct stat> m_onDisk;
+    struct Table
+    {
+        sal_Int32 sheet, firstRow, firstColumn, lastRow, lastColumn;
+        std::string name;
+    };
+    std::vector<Table> m_tables;
 };
 
 // Why LibreOffice cannot save a workbook it read with this import filter, or nullopt.

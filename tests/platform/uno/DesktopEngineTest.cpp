@@ -923,3 +923,67 @@ TEST(DesktopEngineXls, ListedAsTheBuiltInEngineListsLibreOfficesXlsxOfIt)
 }
 
 } // namespace
+
+namespace {
+
+// Table references as the built-in engine shows them: "[#This Row]" as "@" only in a table of
+// more than one data row, no table name inside its own table. LibreOffice reads them from .xlsb
+// (which it cannot write) and .xlsx: the same .xlsx is listed by both engines.
+TEST(DesktopEngineNotation, TableReferencesAsTheBuiltInEngineShowsThem)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    auto row = [](int r, const std::string& cells) {
+        return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>";
+    };
+    auto text = [](const std::string& cell, const std::string& value) {
+        return "<c r=\"" + cell + "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+    };
+    std::string data =
+        row(1, text("A1", "Qty") + text("B1", "Total") + text("D1", "Qty") + text("E1", "Total"));
+    data += row(2, R"(<c r="A2"><v>3</v></c><c r="B2"><f>Single[[#This Row],[Qty]]*2</f></c>)"
+                   R"(<c r="D2"><v>1</v></c><c r="E2"><f>Multi[[#This Row],[Qty]]*2</f></c>)"
+                   R"(<c r="G2"><f>SUM(Multi[Qty])+Single[[#This Row],[Qty]]</f></c>)");
+    data += row(3, R"(<c r="D3"><v>2</v></c><c r="E3"><f>Multi[[#This Row],[Qty]]*2</f></c>)"
+                   R"(<c r="G3"><f>COUNTA(Multi[#All])+COUNTA(Multi[[#Headers],[Qty]])</f></c>)");
+    data += row(4, R"(<c r="D4"><v>3</v></c><c r="E4"><f>SUM(Multi[[#This Row],[Qty]:[Total]])</f></c>)");
+    auto package = workbook(
+        {{"Sheet1",
+          sheetXml(data,
+                   R"(<tableParts count="2"><tablePart r:id="rId1"/><tablePart r:id="rId2"/></tableParts>)"),
+          "worksheet",
+          "",
+          {{"table", "../tables/table1.xml"}, {"table", "../tables/table2.xml"}}}});
+    auto table = [](int id, const std::string& name, const std::string& ref) {
+        return std::string("<table xmlns=\"") + MainNs + "\" id=\"" + std::to_string(id) + "\" name=\"" +
+               name + "\" displayName=\"" + name + "\" ref=\"" + ref +
+               "\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"Qty\"/><tableColumn id=\"2\" "
+               "name=\"Total\"/></tableColumns></table>";
+    };
+    package.add("xl/tables/table1.xml", table(1, "Single", "A1:B2"));
+    package.add("xl/tables/table2.xml", table(2, "Multi", "D1:E4"));
+    const std::string tableType = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
+    package.set(
+        "[Content_Types].xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
+        "Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/tables/table1.xml\" ContentType=\"" +
+            tableType + "\"/><Override PartName=\"/xl/tables/table2.xml\" ContentType=\"" + tableType +
+            "\"/></Types>");
+    const std::string path = folder.write("Tables.xlsx", package);
+    auto builtIn = platform::spreadsheet::builtInEngine().createInstance();
+    const Listing expected = listing(builtIn->open(path, false));
+    builtIn->quit();
+    EXPECT_EQ(expected.at("Sheet1!B2"), "=[[#This Row],[Qty]]*2");
+    EXPECT_EQ(expected.at("Sheet1!E2"), "=[@Qty]*2");
+    auto desktop = platform::spreadsheet::desktopEngine()->createInstance();
+    EXPECT_EQ(listing(desktop->open(path, false)), expected);
+    desktop->quit();
+}
+
+} // namespace
