@@ -608,8 +608,12 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
                 continue;
             const table::CellRangeAddress area = range->getDataArea();
             bool header = true, totals = false;
-            rangeProperties->getPropertyValue("ContainsHeader") >>= header;
-            rangeProperties->getPropertyValue("TotalsRow") >>= totals;
+            try {
+                rangeProperties->getPropertyValue("ContainsHeader") >>= header;
+                rangeProperties->getPropertyValue("TotalsRow") >>= totals;
+            } catch (const uno::Exception&) {
+                // a LibreOffice without these properties: a header row and no totals, Excel's default
+            }
             m_tables.push_back(
                 {area.Sheet, area.StartRow, area.StartColumn, area.EndRow, area.EndColumn, toUtf8(name)});
             if (area.EndRow - area.StartRow + 1 - (header ? 1 : 0) - (totals ? 1 : 0) <= 1)
