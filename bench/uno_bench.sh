@@ -36,16 +36,15 @@ PROFILE="-env:UserInstallation=file://$DIR/profile"
 soffice --headless --norestore "$PROFILE" --convert-to xls --outdir "$DIR" "$DIR/big.fods" >/dev/null 2>&1
 soffice --headless --norestore "$PROFILE" --convert-to xls --outdir "$DIR/small" "$DIR"/small/*.fods >/dev/null 2>&1
 
-start=$(date +%s.%N)
-rows=$("$CLI" list --engine libreoffice "$DIR/big.xls" | tail -n +2 | wc -l)
-end=$(date +%s.%N)
-python3 -c "import sys; r, a, b = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]); print('list: %d rows in %.1f s: %d rows/s' % (r, b - a, r / (b - a)))" "$rows" "$start" "$end"
+# Wall time and processor time (user + system, LibreOffice's included: the instance is the
+# program's child and is waited for).
+/usr/bin/time -f "%e %U %S" -o "$DIR/time" "$CLI" list --engine libreoffice "$DIR/big.xls" >"$DIR/list.csv"
+rows=$(tail -n +2 "$DIR/list.csv" | wc -l)
+python3 -c "import sys; r, w, c = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]) + float(sys.argv[4]); print('list: %d rows in %.1f s (processor %.1f s): %d rows/s, %d rows per processor second' % (r, w, c, r / w, r / c))" "$rows" $(cat "$DIR/time")
 
 {
     echo "Filename,Sheetname,Cell,Formula,New Formula"
     for f in "$DIR"/small/*.xls; do echo "$f,Data,B1,,=A1*3"; done
 } >"$DIR/edits.csv"
-start=$(date +%s.%N)
-"$CLI" apply "$DIR/edits.csv"
-end=$(date +%s.%N)
-python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('apply: 3 workbooks in %.1f s: %.2f s per workbook' % (b - a, (b - a) / 3))" "$start" "$end"
+/usr/bin/time -f "%e %U %S" -o "$DIR/time" "$CLI" apply "$DIR/edits.csv"
+python3 -c "import sys; w, c = float(sys.argv[1]), float(sys.argv[2]) + float(sys.argv[3]); print('apply: 3 workbooks in %.1f s (processor %.1f s): %.2f s per workbook' % (w, c, w / 3))" $(cat "$DIR/time")

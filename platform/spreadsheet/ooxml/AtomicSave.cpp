@@ -348,6 +348,11 @@ void checkSaveTarget(const std::string& path)
     }
 }
 
+std::string scratchFileTemplate(const std::string& path)
+{
+    return temporaryTemplate(resolvedTarget(path));
+}
+
 void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
                 SaveSystem& system, const std::function<bool()>& unchangedSinceOpened)
 {

@@ -84,6 +84,11 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
 // again all the same.
 void checkSaveTarget(const std::string& path);
 
+// A template for mkstemp of a scratch file beside the workbook at `path`, named as the save's own
+// temporaries, so that one a killed program left is removed by the workbook's next save. Whoever
+// makes one holds flock on it while it is in use.
+std::string scratchFileTemplate(const std::string& path);
+
 // The description of a save refused because the file changed since it was opened.
 std::string changedSinceOpenedMessage(const std::string& path);
 

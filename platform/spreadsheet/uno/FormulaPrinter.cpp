@@ -1,19 +1,27 @@
 #include "platform/spreadsheet/uno/FormulaPrinter.h"
 
+#include "platform/spreadsheet/formula/Conversions.h"
+
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/AddressConvention.hpp>
 #include <com/sun/star/sheet/ComplexReference.hpp>
+#include <com/sun/star/sheet/ExternalLinkInfo.hpp>
+#include <com/sun/star/sheet/ExternalLinkType.hpp>
+#include <com/sun/star/sheet/ExternalReference.hpp>
 #include <com/sun/star/sheet/FormulaLanguage.hpp>
 #include <com/sun/star/sheet/FormulaMapGroup.hpp>
 #include <com/sun/star/sheet/FormulaMapGroupSpecialOffset.hpp>
 #include <com/sun/star/sheet/FormulaOpCodeMapEntry.hpp>
+#include <com/sun/star/sheet/NameToken.hpp>
 #include <com/sun/star/sheet/ReferenceFlags.hpp>
 #include <com/sun/star/sheet/SingleReference.hpp>
 #include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
 #include <com/sun/star/table/CellAddress.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <vector>
 
 namespace platform::libreoffice {
@@ -53,6 +61,12 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     std::copy(errors.begin(), errors.end(), out);
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::PUSH)
         m_push = special[sheet::FormulaMapGroupSpecialOffset::PUSH].Token.OpCode;
+    if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::NO_NAME)
+        m_noName = special[sheet::FormulaMapGroupSpecialOffset::NO_NAME].Token.OpCode;
+    m_open = opCode("(");
+    m_tableOpen = opCode("[");
+    m_tableClose = opCode("]");
+    m_close = opCode(")");
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::MAT_REF)
         m_matrixReference = special[sheet::FormulaMapGroupSpecialOffset::MAT_REF].Token.OpCode;
     m_tableOperation = opCode("MULTIPLE.OPERATIONS");
@@ -68,10 +82,237 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     properties->setPropertyValue("OpCodeMap", uno::Any(map));
 }
 
-std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
-                                  sal_Int32 row, sal_Int32 column) const
+namespace {
+
+// A string constant put in a token's place while printing, replaced in the printed text after:
+// `kind` and a number between two characters no formula text holds.
+rtl::OUString marker(char kind, std::size_t number)
 {
-    return toUtf8(m_parser->printFormula(tokens, table::CellAddress(sheet, column, row)));
+    return rtl::OUString::createFromAscii(
+        ("\x01" + std::string(1, kind) + std::to_string(number) + "\x01").c_str());
+}
+
+std::string printedMarker(char kind, std::size_t number)
+{
+    return "\"\x01" + std::string(1, kind) + std::to_string(number) + "\x01\"";
+}
+
+bool needsQuotes(const std::string& name)
+{
+    return spreadsheet::formula::sheetNameNeedsQuotes(name);
+}
+
+// The table references of LibreOffice's own text of a formula (Table1[[#This Row];[Qty]]), in
+// order, in the file form (Table1[[#This Row],[Qty]]).
+std::vector<std::string> tableReferences(const std::string& text)
+{
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') { // a string or a quoted name: nothing to look at inside
+            for (++i; i < text.size() && text[i] != c; ++i) {
+            }
+            continue;
+        }
+        if (c != '[')
+            continue;
+        std::size_t begin = i;
+        while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) != 0 ||
+                             text[begin - 1] == '_' || text[begin - 1] == '.' || text[begin - 1] == '\\' ||
+                             static_cast<unsigned char>(text[begin - 1]) >= 0x80))
+            --begin;
+        std::string reference = text.substr(begin, i - begin);
+        int depth = 0;
+        for (; i < text.size(); ++i) {
+            char d = text[i];
+            if (d == '\'' && i + 1 < text.size()) { // escapes the next character of a column name
+                reference += d;
+                reference += text[++i];
+                continue;
+            }
+            depth += d == '[' ? 1 : d == ']' ? -1 : 0;
+            reference += d == ';' && depth == 1 ? ',' : d;
+            if (depth == 0)
+                break;
+        }
+        found.push_back(std::move(reference));
+    }
+    return found;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string FormulaPrinter::print(const uno::Sequence<sheet::FormulaToken>& tokens, sal_Int16 sheet,
+                                  sal_Int32 row, sal_Int32 column, const std::vector<std::string>& unnamed,
+                                  const std::function<std::string()>& officeText) const
+{
+    // LibreOffice prints a call of a function it does not know without its name, and every
+    // boolean of an array constant as the first one: both are printed as markers and put right
+    // in the text.
+    uno::Sequence<sheet::FormulaToken> copy = tokens;
+    std::vector<std::string> replacements;
+    std::vector<std::pair<sal_Int32, bool>> calls; // open parentheses: whether a call of no name
+    std::vector<sal_Int32> unnamedCalls;           // their tokens, as their calls close
+    bool nextIsUnnamedCall = false;
+    // A reference to another workbook is printed as a marker, for its [N]Sheet! prefix, and the
+    // plain reference: LibreOffice prints none when it keeps no sheet name for it.
+    // A table reference is printed as a marker for LibreOffice's own text of it, whose only
+    // difference from the file form is ";" between its items: LibreOffice prints none.
+    std::vector<std::string> tableTexts;
+    bool tablesRead = false;
+    std::size_t tables = 0;
+    std::vector<sheet::FormulaToken> external;
+    for (sal_Int32 i = 0; i < tokens.getLength(); ++i) {
+        const sheet::FormulaToken& token = tokens[i];
+        if (token.Data.has<sheet::NameToken>() && i + 1 < tokens.getLength() && m_tableOpen >= 0 &&
+            tokens[i + 1].OpCode == m_tableOpen) {
+            if (!tablesRead) {
+                tableTexts = officeText ? tableReferences(officeText()) : std::vector<std::string>();
+                tablesRead = true;
+            }
+            sal_Int32 end = i + 1;
+            for (int depth = 0; end < tokens.getLength(); ++end) {
+                depth += tokens[end].OpCode == m_tableOpen ? 1 : tokens[end].OpCode == m_tableClose ? -1 : 0;
+                if (depth == 0)
+                    break;
+            }
+            if (tables < tableTexts.size() && end < tokens.getLength()) {
+                external.emplace_back(m_push, uno::Any(marker('B', replacements.size())));
+                replacements.push_back(tableTexts[tables]);
+                i = end;
+                ++tables;
+                continue;
+            }
+        }
+        sheet::ExternalReference reference;
+        std::optional<std::string> prefix;
+        sheet::SingleReference single;
+        sheet::ComplexReference complex;
+        if (token.OpCode == m_push && (token.Data >>= reference) && reference.Index >= 0) {
+            if (reference.Reference >>= single) {
+                prefix = externalPrefix(reference.Index, single.Sheet);
+                single.Sheet = sheet;
+                single.RelativeSheet = 0;
+                single.Flags &= ~(sheet::ReferenceFlags::SHEET_3D | sheet::ReferenceFlags::SHEET_RELATIVE |
+                                  sheet::ReferenceFlags::SHEET_DELETED);
+            } else if ((reference.Reference >>= complex) &&
+                       complex.Reference1.Sheet == complex.Reference2.Sheet) {
+                prefix = externalPrefix(reference.Index, complex.Reference1.Sheet);
+                for (sheet::SingleReference* part : {&complex.Reference1, &complex.Reference2}) {
+                    part->Sheet = sheet;
+                    part->RelativeSheet = 0;
+                    part->Flags &= ~(sheet::ReferenceFlags::SHEET_3D | sheet::ReferenceFlags::SHEET_RELATIVE |
+                                     sheet::ReferenceFlags::SHEET_DELETED);
+                }
+            }
+        }
+        if (!prefix) {
+            external.push_back(token);
+            continue;
+        }
+        external.emplace_back(m_push, uno::Any(marker('B', replacements.size())));
+        replacements.push_back(*prefix);
+        external.emplace_back(m_push, reference.Reference.has<sheet::SingleReference>() ? uno::Any(single)
+                                                                                        : uno::Any(complex));
+    }
+    if (!replacements.empty())
+        copy = uno::Sequence<sheet::FormulaToken>(external.data(), static_cast<sal_Int32>(external.size()));
+    for (sal_Int32 i = 0; i < copy.getLength(); ++i) {
+        sheet::FormulaToken& token = copy.getArray()[i];
+        if (token.OpCode == m_noName && m_noName >= 0) {
+            nextIsUnnamedCall = true;
+            calls.emplace_back(i, true);
+            continue;
+        }
+        if (token.OpCode == m_open) {
+            if (!nextIsUnnamedCall)
+                calls.emplace_back(i, false);
+            nextIsUnnamedCall = false;
+        } else if (token.OpCode == m_close && !calls.empty()) {
+            if (calls.back().second)
+                unnamedCalls.push_back(calls.back().first);
+            calls.pop_back();
+        }
+        uno::Sequence<uno::Sequence<uno::Any>> array;
+        if (token.OpCode == m_push && (token.Data >>= array)) {
+            bool booleans = false;
+            for (auto& values : array)
+                for (uno::Any& value : values)
+                    if (bool flag = false; value >>= flag) {
+                        booleans = true;
+                        value <<= marker('B', replacements.size());
+                        replacements.push_back(flag ? "TRUE" : "FALSE");
+                    }
+            if (booleans)
+                token.Data <<= array;
+        }
+    }
+    const bool named = !unnamed.empty() && calls.empty() && unnamedCalls.size() == unnamed.size();
+    if (named)
+        for (std::size_t k = 0; k < unnamedCalls.size(); ++k) {
+            copy.getArray()[unnamedCalls[k]] =
+                sheet::FormulaToken(m_push, uno::Any(marker('B', replacements.size())));
+            replacements.push_back(unnamed[k]);
+        }
+    std::string text = toUtf8(
+        m_parser->printFormula(replacements.empty() ? tokens : copy, table::CellAddress(sheet, column, row)));
+    for (std::size_t k = 0; k < replacements.size(); ++k)
+        replaceAll(text, printedMarker('B', k), replacements[k]);
+    return text;
+}
+
+std::optional<std::string> FormulaPrinter::externalPrefix(sal_Int32 link, sal_Int32 cacheSheet) const
+{
+    if (link < 0 || static_cast<std::size_t>(link) >= m_externalSheets.size())
+        return std::nullopt;
+    const std::vector<std::string>& names = m_externalSheets[static_cast<std::size_t>(link)];
+    std::string name = cacheSheet >= 0 && static_cast<std::size_t>(cacheSheet) < names.size()
+                           ? names[static_cast<std::size_t>(cacheSheet)]
+                           : "";
+    std::string prefix = "[" + std::to_string(link + 1) + "]" + name;
+    if (!name.empty() && needsQuotes(name)) {
+        std::string quoted = "'";
+        for (char c : prefix) {
+            quoted += c;
+            if (c == '\'')
+                quoted += '\'';
+        }
+        prefix = quoted + "'";
+    }
+    return prefix + "!";
+}
+
+bool FormulaPrinter::hasBooleanArrayValue(const uno::Sequence<sheet::FormulaToken>& tokens)
+{
+    for (const sheet::FormulaToken& token : tokens) {
+        uno::Sequence<uno::Sequence<uno::Any>> array;
+        if (token.Data >>= array)
+            for (const auto& values : array)
+                for (const uno::Any& value : values)
+                    if (value.getValueTypeClass() == uno::TypeClass_BOOLEAN)
+                        return true;
+    }
+    return false;
+}
+
+void FormulaPrinter::setExternalLinks(const std::vector<rtl::OUString>& addresses,
+                                      std::vector<std::vector<std::string>> sheetNames)
+{
+    m_externalSheets = std::move(sheetNames);
+    uno::Sequence<sheet::ExternalLinkInfo> links(static_cast<sal_Int32>(addresses.size()) + 1);
+    links.getArray()[0].Type = sheet::ExternalLinkType::SELF;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        links.getArray()[i + 1].Type = sheet::ExternalLinkType::DOCUMENT;
+        links.getArray()[i + 1].Data <<= addresses[i];
+    }
+    uno::Reference<beans::XPropertySet>(m_parser, uno::UNO_QUERY_THROW)
+        ->setPropertyValue("ExternalLinks", uno::Any(links));
 }
 
 bool FormulaPrinter::hasValuelessConstant(const uno::Sequence<sheet::FormulaToken>& tokens) const

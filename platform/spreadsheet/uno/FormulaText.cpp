@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform::libreoffice {
@@ -82,6 +83,7 @@ std::string officeFileForm(std::string_view fileForm)
     // For each open parenthesis: whether it groups (a comma in it is the union operator) rather
     // than holding a function's arguments. Braces hold array constants, whose commas stay.
     std::vector<bool> grouping;
+    int braces = 0; // within an array constant, where TRUE and FALSE are values of their own
     formula::TokenKind previous = formula::TokenKind::Space;
     for (const formula::Token& token : formula::tokenize(fileForm)) {
         std::string_view text = fileForm.substr(token.begin, token.end - token.begin);
@@ -91,9 +93,14 @@ std::string officeFileForm(std::string_view fileForm)
             break;
         case formula::TokenKind::OpenBrace:
             grouping.push_back(false);
+            ++braces;
+            break;
+        case formula::TokenKind::CloseBrace:
+            braces = std::max(0, braces - 1);
+            if (!grouping.empty())
+                grouping.pop_back();
             break;
         case formula::TokenKind::CloseParen:
-        case formula::TokenKind::CloseBrace:
             if (!grouping.empty())
                 grouping.pop_back();
             break;
@@ -104,7 +111,7 @@ std::string officeFileForm(std::string_view fileForm)
             out += '~';
         else
             out += text;
-        if (token.kind == formula::TokenKind::Bool)
+        if (token.kind == formula::TokenKind::Bool && braces == 0)
             out += "()";
         if (token.kind != formula::TokenKind::Space)
             previous = token.kind;

@@ -67,6 +67,9 @@ void seedOfficeProfile(const std::string& profile, const OfficeInstallation& ins
     std::string items;
     if (!installation.setupVersion.empty())
         items += configItem("/org.openoffice.Setup/Product", "ooSetupLastVersion", installation.setupVersion);
+    // No lock files beside the workbooks: a killed instance would leave them, and the workbook
+    // would then read as open in another office program.
+    items += configItem("/org.openoffice.Office.Common/Misc", "UseLocking", "false");
     items += configItem("/org.openoffice.Office.Common/Misc", "UseDocumentOOoLockFile", "false");
     items += configItem("/org.openoffice.Office.Common/Misc", "UseDocumentSystemFileLocking", "false");
     items += configItem("/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "3");

@@ -2,6 +2,7 @@
 
 #include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/uno/RunningOffice.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -96,6 +97,21 @@ std::optional<std::string> wrongKind(const std::string& extension, const std::st
            "\" import)";
 }
 
+// Whether the file is a password-protected workbook: an OpenDocument package whose manifest
+// names encrypted parts, or an Office Open XML workbook kept encrypted in a compound file.
+bool isEncrypted(const std::string& fullName)
+{
+    if (std::optional<XlsFacts> facts = readXlsFacts(fullName))
+        return facts->encrypted;
+    try {
+        const auto package = ooxml::Package::openFile(fullName);
+        const ooxml::ZipEntry* manifest = package->find("META-INF/manifest.xml");
+        return manifest != nullptr && package->read(*manifest).find("encryption-data") != std::string::npos;
+    } catch (const std::exception&) {
+        return false; // no package: LibreOffice's own reason stands
+    }
+}
+
 } // namespace
 
 UnoApplication::UnoApplication(const OfficeInstallation& installation) : m_installation(installation)
@@ -181,8 +197,12 @@ spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
     } catch (const lang::DisposedException& error) {
         throw EngineError(cannot + "LibreOffice stopped while opening it (" + describe(error) + ")");
     } catch (const uno::Exception& error) {
+        if (isEncrypted(fullName))
+            throw EngineError(cannot + "it is encrypted (password-protected)");
         throw EngineError(cannot + "LibreOffice cannot read it (" + describe(error) + ")");
     }
+    if (!document.is() && isEncrypted(fullName))
+        throw EngineError(cannot + "it is encrypted (password-protected)");
     if (!document.is())
         throw EngineError(cannot + (facts ? "LibreOffice cannot read it (it is damaged or not a spreadsheet)"
                                           : "LibreOffice cannot read it (it is damaged, password-protected "

@@ -23,6 +23,7 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
 #include <com/sun/star/sheet/XFormulaTokens.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -37,6 +38,7 @@
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <osl/file.hxx>
 
 #include <algorithm>
 #include <cctype>
@@ -46,9 +48,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +77,10 @@ std::optional<struct stat> statOf(const std::string& path)
 
 constexpr const char* PartOfArrayText = "You can't change part of an array.";
 constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
+// LibreOffice stores every TRUE or FALSE of a typed array constant as TRUE.
+constexpr const char* BooleanArrayText =
+    "LibreOffice cannot store TRUE or FALSE in an array constant such as {TRUE,FALSE} (it would keep "
+    "only TRUE); the cell is not changed";
 
 // A single-number constant as typed: decimal digits, a point, an exponent, a sign.
 std::optional<double> typedNumber(const std::string& text)
@@ -131,6 +139,21 @@ std::string errorText(sal_Int32 code)
     default:
         return "#N/A";
     }
+}
+
+// A linked workbook's address as the built-in engine would find it stored: the local path of
+// a file address, only the name for a workbook in `folder`.
+std::string linkTarget(const rtl::OUString& address, const std::string& folder)
+{
+    rtl::OUString systemPath;
+    if (!address.startsWithIgnoreAsciiCase("file:") ||
+        osl::FileBase::getSystemPathFromFileURL(address, systemPath) != osl::FileBase::E_None)
+        return toUtf8(address);
+    std::string path = toUtf8(systemPath);
+    if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos)
+        return path.substr(folder.size());
+    return path;
 }
 
 } // namespace
@@ -254,7 +277,11 @@ std::string UnoWorksheet::printCell(sal_Int32 row, sal_Int32 column) const
         rtl::OUString text = uno::Reference<table::XCell>(cell, uno::UNO_QUERY_THROW)->getFormula();
         tokens = printer.withErrorConstants(tokens, errorConstants(toUtf8(text)));
     }
-    return excelFileForm(printer.print(tokens, m_index, row, column));
+    static const std::vector<std::string> none;
+    const auto unnamed = m_unnamedFunctions.find({row + 1, column + 1});
+    return excelFileForm(printer.print(
+        tokens, m_index, row, column, unnamed == m_unnamedFunctions.end() ? none : unnamed->second,
+        [&cell] { return toUtf8(uno::Reference<table::XCell>(cell, uno::UNO_QUERY_THROW)->getFormula()); }));
 }
 
 std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
@@ -315,6 +342,7 @@ std::vector<FormulaCell> UnoWorksheet::readFormulaCells() const
         out.row = cell.row + 1;
         out.column = cell.column + 1;
         try {
+            notation.enclosingTable = m_workbook.tableAt(m_index, cell.row, cell.column);
             out.formula = formula::toDisplay(fileForm, notation);
         } catch (const std::exception& error) {
             std::string cellName;
@@ -459,7 +487,11 @@ std::optional<std::string> UnoWorksheet::writeCell(const std::string& where, sal
         }
         // Checked by our own parser first: LibreOffice's own would close "=SUM(A1" silently
         // and take a bare TRUE as 1.
-        tokens->setTokens(printer.parse(officeFileForm(fileForm), m_index, row, column));
+        const uno::Sequence<sheet::FormulaToken> parsed =
+            printer.parse(officeFileForm(fileForm), m_index, row, column);
+        if (FormulaPrinter::hasBooleanArrayValue(parsed))
+            throw EngineError(where + BooleanArrayText);
+        tokens->setTokens(parsed);
         return formula::toDisplay(fileForm, m_workbook.notation());
     }
     if (text.empty()) {
@@ -535,17 +567,67 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
             for (const XlsSheet& sheet : m_facts->sheets)
                 if (sheet.name == m_worksheets[i]->name())
                     match = &sheet;
-            if (match != nullptr)
+            if (match != nullptr) {
                 m_worksheets[i]->setConstants(match->constants);
+                m_worksheets[i]->setUnnamedFunctions(match->unnamedFunctions);
+            }
         }
     }
     // The other workbooks its formulas refer to, by link number, as far as LibreOffice keeps them.
     uno::Reference<beans::XPropertySet> documentProperties(m_document, uno::UNO_QUERY_THROW);
     uno::Reference<container::XNameAccess> links(documentProperties->getPropertyValue("ExternalDocLinks"),
                                                  uno::UNO_QUERY);
+    // They are shown as the built-in engine shows them: a workbook beside this one by its name,
+    // any other by its full path (LibreOffice has resolved relative ones against this folder).
+    m_notation.workbookFolder = m_fullName.substr(0, m_fullName.rfind('/') + 1);
+    std::vector<rtl::OUString> addresses;
+    std::vector<std::vector<std::string>> sheetNames; // of each, in LibreOffice's order
     if (links.is())
-        for (const rtl::OUString& target : links->getElementNames())
-            m_notation.externalLinkTargets.push_back(toUtf8(target));
+        for (const rtl::OUString& target : links->getElementNames()) {
+            addresses.push_back(target);
+            m_notation.externalLinkTargets.push_back(linkTarget(target, m_notation.workbookFolder));
+            sheetNames.emplace_back();
+            uno::Reference<container::XNameAccess> cached(links->getByName(target), uno::UNO_QUERY);
+            if (cached.is())
+                for (const rtl::OUString& name : cached->getElementNames())
+                    sheetNames.back().push_back(toUtf8(name));
+        }
+    m_printer->setExternalLinks(addresses, std::move(sheetNames));
+
+    // The tables (LibreOffice's named database ranges): a reference into one of no more than one
+    // data row keeps "[#This Row]", and inside its own table a reference goes without its name.
+    uno::Reference<container::XNameAccess> ranges(documentProperties->getPropertyValue("DatabaseRanges"),
+                                                  uno::UNO_QUERY);
+    if (ranges.is())
+        for (const rtl::OUString& name : ranges->getElementNames()) {
+            if (name.startsWith("__"))
+                continue; // LibreOffice's own unnamed ranges
+            uno::Reference<sheet::XDatabaseRange> range(ranges->getByName(name), uno::UNO_QUERY);
+            uno::Reference<beans::XPropertySet> rangeProperties(range, uno::UNO_QUERY);
+            if (!range.is() || !rangeProperties.is())
+                continue;
+            const table::CellRangeAddress area = range->getDataArea();
+            bool header = true, totals = false;
+            try {
+                rangeProperties->getPropertyValue("ContainsHeader") >>= header;
+                rangeProperties->getPropertyValue("TotalsRow") >>= totals;
+            } catch (const uno::Exception&) {
+                // a LibreOffice without these properties: a header row and no totals, Excel's default
+            }
+            m_tables.push_back(
+                {area.Sheet, area.StartRow, area.StartColumn, area.EndRow, area.EndColumn, toUtf8(name)});
+            if (area.EndRow - area.StartRow + 1 - (header ? 1 : 0) - (totals ? 1 : 0) <= 1)
+                m_notation.oneRowTables.push_back(toUtf8(name));
+        }
+}
+
+std::string UnoWorkbook::tableAt(sal_Int16 sheet, sal_Int32 row, sal_Int32 column) const
+{
+    for (const Table& table : m_tables)
+        if (table.sheet == sheet && row >= table.firstRow && row <= table.lastRow &&
+            column >= table.firstColumn && column <= table.lastColumn)
+            return table.name;
+    return {};
 }
 
 UnoWorkbook::~UnoWorkbook()
@@ -618,6 +700,10 @@ UnoWorkbook::Snapshot UnoWorkbook::snapshot()
         if (static_cast<std::size_t>(sheet) < m_worksheets.size())
             out.edited[cell] = m_worksheets[static_cast<std::size_t>(sheet)]->formula(row, column);
     }
+    if (m_facts) {
+        out.links = m_facts->links;
+        std::sort(out.links.begin(), out.links.end());
+    }
     return out;
 }
 
@@ -683,6 +769,25 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
     };
 
     std::vector<std::string> reasons;
+    if (actual.links != expected.links) {
+        // LibreOffice writes every link of an .xls with its full path: a relative one would
+        // break when the folders move together.
+        std::vector<std::string> lost, added;
+        std::set_difference(expected.links.begin(), expected.links.end(), actual.links.begin(),
+                            actual.links.end(), std::back_inserter(lost));
+        std::set_difference(actual.links.begin(), actual.links.end(), expected.links.begin(),
+                            expected.links.end(), std::back_inserter(added));
+        std::vector<std::string> changes;
+        for (std::size_t i = 0; i < std::max(lost.size(), added.size()); ++i) {
+            if (i < lost.size() && i < added.size())
+                changes.push_back(lost[i] + " would become " + added[i]);
+            else if (i < lost.size())
+                changes.push_back(lost[i] + " would be lost");
+            else
+                changes.push_back(added[i] + " would appear");
+        }
+        reasons.push_back("without changing its links to other workbooks (" + listChanges(changes) + ")");
+    }
     if (actual.sheets != expected.sheets) {
         auto join = [](const std::vector<std::string>& names) {
             std::string out;
@@ -772,17 +877,26 @@ void copyInto(const std::string& path, ooxml::SaveOutput& out)
     ::close(fd);
 }
 
-// Removes LibreOffice's copy however the save ends.
+// Removes LibreOffice's copy however the save ends. Until then the copy is locked, so that no
+// other save takes it for one a killed program left.
 class CopyRemover
 {
 public:
-    explicit CopyRemover(std::string path) : m_path(std::move(path)) {}
-    ~CopyRemover() { ::unlink(m_path.c_str()); }
+    CopyRemover(std::string path, int fd) : m_path(std::move(path)), m_fd(fd)
+    {
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    ~CopyRemover()
+    {
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
     CopyRemover(const CopyRemover&) = delete;
     CopyRemover& operator=(const CopyRemover&) = delete;
 
 private:
     std::string m_path;
+    int m_fd;
 };
 
 } // namespace
@@ -812,18 +926,15 @@ void UnoWorkbook::save()
     if (!unchangedOnDisk())
         throw EngineError(ooxml::changedSinceOpenedMessage(m_fullName));
 
-    // LibreOffice writes its copy beside the workbook; once read back and found right, its bytes
-    // replace the workbook as every save does.
-    std::size_t slash = m_fullName.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : m_fullName.substr(0, slash);
-    std::string name = slash == std::string::npos ? m_fullName : m_fullName.substr(slash + 1);
-    std::string temporary = folder + "/.~quillon-" + name + "-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
+    // LibreOffice writes its copy beside the workbook, named as the save's own temporaries (a
+    // copy left by a killed program goes with the workbook's next save); once read back and
+    // found right, its bytes replace the workbook as every save does.
+    std::string temporary = ooxml::scratchFileTemplate(m_fullName);
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw EngineError(cannot + "no temporary file can be made beside it (" + std::strerror(errno) +
                           "); nothing was saved");
-    ::close(fd);
-    const CopyRemover remover(temporary);
+    const CopyRemover remover(temporary, fd);
     try {
         for (const auto& worksheet : m_worksheets)
             worksheet->restoreBooleanConstants();

@@ -38,6 +38,11 @@ public:
     {
         m_constants = std::move(constants);
     }
+    // The names of the calls that LibreOffice reads without a name, by cell, as the file has them.
+    void setUnnamedFunctions(std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> names)
+    {
+        m_unnamedFunctions = std::move(names);
+    }
     // Turns the boolean constants that LibreOffice keeps as the formulas TRUE() and FALSE() back
     // into constants, which its export writes as such (the formulas it would write as formulas).
     void restoreBooleanConstants();
@@ -78,6 +83,7 @@ private:
     mutable std::optional<std::pair<std::int32_t, std::int32_t>> m_used;
     // Written cells leave it: they hold what was typed.
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> m_constants;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> m_unnamedFunctions;
 };
 
 // Loads a file read-only with the given import filter, in the same instance: how a saved copy is
@@ -115,6 +121,8 @@ public:
     // Why LibreOffice cannot save this workbook in its own format ("LibreOffice reads Excel
     // 5.0/95 workbooks but cannot save them"), or nullopt.
     const std::optional<std::string>& unsavable() const { return m_unsavable; }
+    // The name of the table whose range holds the cell (from 0), or empty.
+    std::string tableAt(sal_Int16 sheet, sal_Int32 row, sal_Int32 column) const;
     // Whether the workbook is an Excel 97-2003 binary one (65,536 rows, 256 columns).
     bool isExcelBinary() const { return m_facts.has_value(); }
 
@@ -128,6 +136,8 @@ private:
         std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::pair<std::string, std::string>>
             formulas;
         std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> edited;
+        // the addresses of other workbooks as the file stores them, sorted (Excel binary only)
+        std::vector<std::string> links;
     };
     Snapshot snapshot();
     // Reads the saved copy back and compares it with what this document holds; the reason the
@@ -151,6 +161,12 @@ private:
     std::map<std::tuple<sal_Int16, std::int32_t, std::int32_t>, std::string> m_edits;
     bool m_modified = false;
     std::optional<struct stat> m_onDisk;
+    struct Table
+    {
+        sal_Int32 sheet, firstRow, firstColumn, lastRow, lastColumn;
+        std::string name;
+    };
+    std::vector<Table> m_tables;
 };
 
 // Why LibreOffice cannot save a workbook it read with this import filter, or nullopt.

@@ -463,13 +463,13 @@ TEST(DesktopEngineXls, ASaveThatWouldChangeMoreThanWasTypedIsRefused)
     auto& second = application->open(book, false);
     auto& data = second.sheet("Data");
     data.setFormula("G1", "=SUM(A1:A2 A2:B2)");
-    data.setFormula("G2", "=IF({TRUE,FALSE},1,2)");
+    data.setFormula("G2", "=IF(A1>0,,1)");
     data.setFormula("G3", "=1+1");
     EXPECT_EQ(
         saveError(second),
         "cannot save " + book +
             ": LibreOffice cannot save this .xls with 2 edited cells as typed (Data!G1: =SUM(A1:A2 A2:B2) "
-            "would be stored as =NA(); Data!G2: =IF({TRUE,FALSE},1,2) would be stored as =NA()); the "
+            "would be stored as =NA(); Data!G2: =IF(A1>0,,1) would be stored as =IF(A1>0,0,1)); the "
             "workbook was left as it was");
     // Beyond an .xls sheet's edge nothing is even tried.
     for (const char* cell : {"A65537", "IW1"}) {
@@ -529,6 +529,40 @@ TEST(DesktopEngineXls, BadAndUnsavableFilesAreRefusedInOurOwnWords)
     }
     EXPECT_EQ(application->workbookCount(), 0);
     application->quit();
+}
+
+// A password-protected OpenDocument workbook: its manifest names its encrypted parts.
+TEST(DesktopEngineFiles, AnEncryptedOdsIsNamedAsEncrypted)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    TestPackage package;
+    package.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", true);
+    package.add("META-INF/manifest.xml",
+                R"(<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">
+ <manifest:file-entry manifest:full-path="/" manifest:version="1.3" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>
+ <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml" manifest:size="900">
+  <manifest:encryption-data manifest:checksum-type="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0#sha256-1k" manifest:checksum="AAAA">
+   <manifest:algorithm manifest:algorithm-name="http://www.w3.org/2001/04/xmlenc#aes256-cbc" manifest:initialisation-vector="AAAAAAAAAAAAAAAAAAAAAA=="/>
+   <manifest:start-key-generation manifest:start-key-generation-name="http://www.w3.org/2000/09/xmldsig#sha256" manifest:key-size="32"/>
+   <manifest:key-derivation manifest:key-derivation-name="PBKDF2" manifest:key-size="32" manifest:iteration-count="100000" manifest:salt="AAAAAAAAAAAAAAAAAAAAAA=="/>
+  </manifest:encryption-data>
+ </manifest:file-entry>
+</manifest:manifest>)");
+    package.add("content.xml", std::string(900, '\x5A'));
+    const std::string path = folder.write("Locked.ods", package);
+    const std::string bytes = bytesOf(path);
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    try {
+        application->open(path, false);
+        ADD_FAILURE() << "opened an encrypted workbook";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.description()),
+                  "cannot open " + path + ": it is encrypted (password-protected)");
+    }
+    application->quit();
+    EXPECT_EQ(bytesOf(path), bytes);
 }
 
 } // namespace
@@ -611,6 +645,345 @@ TEST(DesktopEngineXls, AnExcel95WorkbookIsReadButNeverChanged)
     workbook.save(); // nothing to save
     application->quit();
     EXPECT_EQ(fileText(path), bytes);
+}
+
+} // namespace
+
+namespace {
+
+// A workbook whose external links point at `targets` (each with a sheet "Data"), with the given
+// sheet data.
+TestPackage linkedBook(const std::vector<std::string>& targets, const std::string& sheetData)
+{
+    std::string references = "<externalReferences>";
+    std::vector<std::vector<std::string>> relationships;
+    for (std::size_t i = 1; i <= targets.size(); ++i) {
+        references += "<externalReference r:id=\"rId" + std::to_string(10 + i) + "\"/>";
+        relationships.push_back({"rId" + std::to_string(10 + i), "externalLink",
+                                 "externalLinks/externalLink" + std::to_string(i) + ".xml"});
+    }
+    auto package =
+        workbook({{"Sheet1", sheetXml(sheetData)}}, references + "</externalReferences>", relationships);
+    for (std::size_t i = 1; i <= targets.size(); ++i) {
+        const std::string n = std::to_string(i);
+        package.add(
+            "xl/externalLinks/externalLink" + n + ".xml",
+            std::string("<externalLink xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
+                "\"><externalBook r:id=\"rId1\"><sheetNames><sheetName val=\"Data\"/></sheetNames>"
+                "<sheetDataSet><sheetData sheetId=\"0\"><row r=\"1\"><cell r=\"A1\"><v>7</v></cell></row>"
+                "</sheetData></sheetDataSet></externalBook></externalLink>");
+        package.add("xl/externalLinks/_rels/externalLink" + n + ".xml.rels",
+                    std::string("<Relationships xmlns=\"") + PackageRelNs +
+                        "\"><Relationship Id=\"rId1\" Type=\"" + RelNs + "/externalLinkPath\" Target=\"" +
+                        targets[i - 1] + "\" TargetMode=\"External\"/></Relationships>");
+    }
+    return package;
+}
+
+std::string saveError(platform::spreadsheet::Workbook& workbook)
+{
+    try {
+        workbook.save();
+    } catch (const EngineError& error) {
+        return error.description();
+    }
+    return "(saved)";
+}
+
+// Functions LibreOffice does not know keep their names, whatever their nesting: ABS and SIGN
+// of an .xls LibreOffice made are turned into PHONETIC and DATESTRING in its records.
+TEST(DesktopEngineNotation, FunctionsLibreOfficeDoesNotKnowKeepTheirNames)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string data =
+        R"(<row r="1"><c r="A1" t="str"><v>x</v></c><c r="B1"><f>ABS(A1)</f></c><c r="C1"><f>ABS(SIGN(A1))&amp;SIGN(ABS(A1))</f></c>)"
+        R"(<c r="D1"><f>LEN(ABS(A1))+SUM(A1:A2)</f></c></row>)";
+    const std::string path =
+        convert(folder.write("Unknown.xlsx", workbook({{"Sheet1", sheetXml(data)}})), "xls");
+    std::string bytes = bytesOf(path);
+    // The calls as the file stores them: fixed-argument functions 24 (ABS) and 26 (SIGN).
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{std::string("\x41\x18\x00", 3), std::string("\x41\x68\x01", 3)},
+          {std::string("\x41\x1A\x00", 3), std::string("\x41\x60\x01", 3)}}) {
+        ASSERT_NE(bytes.find(from), std::string::npos);
+        for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 3))
+            bytes.replace(at, 3, to);
+    }
+    const std::string patched = folder.writeBytes("Unknown.xls", bytes);
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& workbook = application->open(patched, false);
+    EXPECT_EQ(listing(workbook), (Listing{{"Sheet1!B1", "=PHONETIC(A1)"},
+                                          {"Sheet1!C1", "=PHONETIC(DATESTRING(A1))&DATESTRING(PHONETIC(A1))"},
+                                          {"Sheet1!D1", "=LEN(PHONETIC(A1))+SUM(A1:A2)"}}));
+    // LibreOffice would write them as something else: the save is refused.
+    workbook.sheet("Sheet1").setFormula("E1", "=1");
+    EXPECT_EQ(
+        saveError(workbook).rfind("cannot save " + patched +
+                                      ": LibreOffice cannot save this .xls without changing 3 other formulas "
+                                      "(Sheet1!B1: =PHONETIC(A1) would become ",
+                                  0),
+        0u)
+        << saveError(workbook);
+    application->quit();
+    EXPECT_EQ(bytesOf(patched), bytes);
+}
+
+// Links to other workbooks as the built-in engine shows them: a workbook beside this one by its
+// name, any other with its full folder (a relative one resolved against this workbook's);
+// boolean array constants as the file has them, the same in every cell of an array formula.
+TEST(DesktopEngineNotation, ExternalReferencesAndBooleanArraysAsTheBuiltInEngineShowsThem)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("Reports"));
+    const std::string data =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>0</v></c><c r="C1"><f>[1]Data!A1*2</f></c>)"
+        R"(<c r="D1"><f>SUM([2]Data!A1:B2)</f></c><c r="E1"><f>IF({TRUE,FALSE;FALSE,TRUE},1,2)</f></c></row>)"
+        R"(<row r="2"><c r="A2"><f t="array" ref="A2:C2">IF({TRUE,FALSE,TRUE},A1:C1,0)</f></c></row>)";
+    const std::string path = convert(
+        folder.write("Reports/Book.xlsx", linkedBook({"../Linked.xlsx", "Beside.xlsx"}, data)), "xls");
+    const std::string root = folder.path("").string();
+    const std::string above = "'" + root + "[Linked.xlsx]Data'!";
+    const Listing expected = {{"Sheet1!C1", "=" + above + "A1*2"},
+                              {"Sheet1!D1", "=SUM([Beside.xlsx]Data!A1:B2)"},
+                              {"Sheet1!E1", "=IF({TRUE,FALSE;FALSE,TRUE},1,2)"},
+                              {"Sheet1!A2", "=IF({TRUE,FALSE,TRUE},A1:C1,0)"},
+                              {"Sheet1!B2", "=IF({TRUE,FALSE,TRUE},A1:C1,0)"},
+                              {"Sheet1!C2", "=IF({TRUE,FALSE,TRUE},A1:C1,0)"}};
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    {
+        auto& workbook = application->open(path, false);
+        EXPECT_EQ(listing(workbook), expected);
+        // What is shown is taken back and kept by a save.
+        auto& sheet = workbook.sheet("Sheet1");
+        sheet.setFormula("F1", "=" + above + "A1*3+[Beside.xlsx]Data!A1");
+        // LibreOffice would store both as TRUE: refused before anything changes.
+        try {
+            sheet.setFormula("G1", "=IF({FALSE,TRUE},1,2)");
+            ADD_FAILURE() << "a boolean array constant was taken";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(
+                std::string(error.description()),
+                "cannot change cell G1 of sheet 'Sheet1' in " + path +
+                    ": LibreOffice cannot store TRUE or FALSE in an array constant such as {TRUE,FALSE} (it "
+                    "would keep only TRUE); the cell is not changed");
+        }
+        EXPECT_EQ(saveError(workbook), "(saved)");
+    }
+    Listing after = expected;
+    after["Sheet1!F1"] = "=" + above + "A1*3+[Beside.xlsx]Data!A1";
+    EXPECT_EQ(listing(application->open(path, false)), after);
+
+    // The same workbook with its first link stored relative, as Excel stores it: LibreOffice
+    // would write it with its full path, so the save is refused.
+    std::string bytes = bytesOf(path);
+    std::string absolute = "\x01\x02" + root.substr(1) + "Linked.xlsx";
+    std::replace(absolute.begin(), absolute.end(), '/', '\x03');
+    const std::size_t at = bytes.find(absolute);
+    ASSERT_NE(at, std::string::npos);
+    const std::string relativeName = "Linked" + std::string(absolute.size() - 13, 'X') + ".xlsx";
+    bytes.replace(at, absolute.size(), "\x01\x04" + relativeName);
+    const std::string relative = folder.writeBytes("Reports/Relative.xls", bytes);
+    auto& workbook = application->open(relative, false);
+    EXPECT_EQ(workbook.sheet("Sheet1").formula(1, 3), "='" + root + "[" + relativeName + "]Data'!A1*2");
+    workbook.sheet("Sheet1").setFormula("H1", "=1");
+    EXPECT_EQ(saveError(workbook),
+              "cannot save " + relative +
+                  ": LibreOffice cannot save this .xls without changing its links to other "
+                  "workbooks (../" +
+                  relativeName + " would become " + root + relativeName +
+                  "); the workbook was left as it was");
+    application->quit();
+    EXPECT_EQ(bytesOf(relative), bytes);
+}
+
+} // namespace
+
+namespace {
+
+// A program killed while saving leaves its copies named as the save's own temporaries: the
+// workbook's next save removes them once they are a minute old, and nothing else; and it leaves
+// no lock file that would have the workbook refused as open in another office program.
+TEST(DesktopEngineFiles, CopiesLeftByAKilledSaveGoWithTheNextSave)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string path =
+        convert(folder.write("Book.xlsx",
+                             workbook({{"Data", sheetXml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}})),
+                "xls");
+    const std::string other = folder.writeBytes(".Other.xls.quillon-g7H8i9", "another workbook's");
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : folderNames(folder.path("")))
+            if (name.find("quillon") != std::string::npos && name != ".Other.xls.quillon-g7H8i9")
+                names.push_back(name);
+        return names;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::dup2(ready[1], 1);
+        ::execl(QUILLON_SESSION_HELPER, QUILLON_SESSION_HELPER, path.c_str(), "--save",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char answer[6] = {};
+    ASSERT_EQ(::read(ready[0], answer, 5), 5) << "the helper did not open its session";
+    ::close(ready[0]);
+    // Killed while a copy is there: the copies live through most of each save.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    const std::vector<std::string> left = leftovers();
+    ASSERT_FALSE(left.empty()) << "no save was caught with its copy";
+    for (const std::string& name : left)
+        EXPECT_EQ(name.rfind(".Book.xls.quillon-", 0), 0u) << name;
+    // No lock file of the killed instance makes the workbook look open in another office.
+    for (const std::string& name : folderNames(folder.path("")))
+        EXPECT_EQ(name.find(".~lock."), std::string::npos) << name;
+
+    for (const std::string& file : std::vector<std::string>{other, folder.path(left.front()).string()})
+        std::filesystem::last_write_time(file,
+                                         std::filesystem::last_write_time(file) - std::chrono::minutes(2));
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& book = application->open(path, false);
+    book.sheet("Data").setFormula("B1", "=A1*20");
+    EXPECT_EQ(saveError(book), "(saved)");
+    application->quit();
+    std::vector<std::string> kept(left.begin() + 1, left.end()); // younger than a minute
+    EXPECT_EQ(leftovers(), kept);
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+} // namespace
+
+namespace {
+
+// An .xls is listed as the built-in engine lists LibreOffice's own .xlsx conversion of it, apart
+// from what that conversion itself changes: it writes TRUE and FALSE as TRUE() and FALSE(), and
+// the union operator as its own "~".
+TEST(DesktopEngineXls, ListedAsTheBuiltInEngineListsLibreOfficesXlsxOfIt)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("Reports"));
+    const std::string data =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>0</v></c><c r="C1"><f>[1]Data!A1*2</f></c>)"
+        R"(<c r="D1"><f>SUM([2]Data!A1:B2)</f></c><c r="E1"><f>IF({TRUE,FALSE;FALSE,TRUE},1,2)</f></c>)"
+        R"(<c r="F1"><f>YEARFRAC(A1,B1,1)+DEC2HEX(255)+ISODD(3)</f></c><c r="G1"><f>SUM((A1:A2,B1:B2))</f></c>)"
+        R"(<c r="H1"><f>'A1'!A1+'Sheet 2'!B2</f></c><c r="I1"><f>IF(A1,TRUE,FALSE)</f></c></row>)"
+        R"(<row r="2"><c r="A2"><f t="array" ref="A2:C2">IF({TRUE,FALSE,TRUE},A1:C1,0)</f></c></row>)";
+    auto links = linkedBook({"../Linked.xlsx", "Beside.xlsx"}, data);
+    links.set("xl/workbook.xml",
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + MainNs +
+                  "\" xmlns:r=\"" + RelNs +
+                  "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/><sheet "
+                  "name=\"A1\" sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Sheet 2\" "
+                  "sheetId=\"3\" r:id=\"rId3\"/></sheets><externalReferences><externalReference "
+                  "r:id=\"rId11\"/><externalReference r:id=\"rId12\"/></externalReferences></workbook>");
+    auto withSheets = links;
+    for (const char* n : {"2", "3"})
+        withSheets.add(std::string("xl/worksheets/sheet") + n + ".xml",
+                       sheetXml(R"(<row r="1"><c r="A1"><v>3</v></c></row>)"));
+    std::string rels = std::string("<Relationships xmlns=\"") + PackageRelNs + "\">";
+    for (const char* n : {"1", "2", "3"})
+        rels += std::string("<Relationship Id=\"rId") + n + "\" Type=\"" + RelNs +
+                "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    for (const char* n : {"1", "2"})
+        rels += std::string("<Relationship Id=\"rId1") + n + "\" Type=\"" + RelNs +
+                "/externalLink\" Target=\"externalLinks/externalLink" + n + ".xml\"/>";
+    withSheets.set("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+
+    auto builtIn = platform::spreadsheet::builtInEngine().createInstance();
+    auto desktop = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const auto& [name, package] : {std::pair<std::string, TestPackage>{"Reports/Book", formulaBook()},
+                                        {"Reports/Linked", withSheets}}) {
+        SCOPED_TRACE(name);
+        const std::string xls = convert(folder.write(name + ".xlsx", package), "xls");
+        const Listing shown = listing(desktop->open(xls, false));
+        Listing converted = listing(builtIn->open(convert(xls, "xlsx"), false));
+        for (auto& [cell, formula] : converted) {
+            for (const char* constant : {"TRUE", "FALSE"})
+                for (std::size_t at = formula.find(std::string(constant) + "()"); at != std::string::npos;
+                     at = formula.find(std::string(constant) + "()", at))
+                    formula.erase(at + std::strlen(constant), 2);
+            std::replace(formula.begin(), formula.end(), '~', ',');
+        }
+        EXPECT_EQ(shown, converted);
+        EXPECT_GT(shown.size(), 8u);
+    }
+    desktop->quit();
+    builtIn->quit();
+}
+
+} // namespace
+
+namespace {
+
+// Table references as the built-in engine shows them: "[#This Row]" as "@" only in a table of
+// more than one data row, no table name inside its own table. LibreOffice reads them from .xlsb
+// (which it cannot write) and .xlsx: the same .xlsx is listed by both engines.
+TEST(DesktopEngineNotation, TableReferencesAsTheBuiltInEngineShowsThem)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    auto row = [](int r, const std::string& cells) {
+        return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>";
+    };
+    auto text = [](const std::string& cell, const std::string& value) {
+        return "<c r=\"" + cell + "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+    };
+    std::string data =
+        row(1, text("A1", "Qty") + text("B1", "Total") + text("D1", "Qty") + text("E1", "Total"));
+    data += row(2, R"(<c r="A2"><v>3</v></c><c r="B2"><f>Single[[#This Row],[Qty]]*2</f></c>)"
+                   R"(<c r="D2"><v>1</v></c><c r="E2"><f>Multi[[#This Row],[Qty]]*2</f></c>)"
+                   R"(<c r="G2"><f>SUM(Multi[Qty])+Single[[#This Row],[Qty]]</f></c>)");
+    data += row(3, R"(<c r="D3"><v>2</v></c><c r="E3"><f>Multi[[#This Row],[Qty]]*2</f></c>)"
+                   R"(<c r="G3"><f>COUNTA(Multi[#All])+COUNTA(Multi[[#Headers],[Qty]])</f></c>)");
+    data += row(4, R"(<c r="D4"><v>3</v></c><c r="E4"><f>SUM(Multi[[#This Row],[Qty]:[Total]])</f></c>)");
+    auto package = workbook(
+        {{"Sheet1",
+          sheetXml(data,
+                   R"(<tableParts count="2"><tablePart r:id="rId1"/><tablePart r:id="rId2"/></tableParts>)"),
+          "worksheet",
+          "",
+          {{"table", "../tables/table1.xml"}, {"table", "../tables/table2.xml"}}}});
+    auto table = [](int id, const std::string& name, const std::string& ref) {
+        return std::string("<table xmlns=\"") + MainNs + "\" id=\"" + std::to_string(id) + "\" name=\"" +
+               name + "\" displayName=\"" + name + "\" ref=\"" + ref +
+               "\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"Qty\"/><tableColumn id=\"2\" "
+               "name=\"Total\"/></tableColumns></table>";
+    };
+    package.add("xl/tables/table1.xml", table(1, "Single", "A1:B2"));
+    package.add("xl/tables/table2.xml", table(2, "Multi", "D1:E4"));
+    const std::string tableType = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
+    package.set(
+        "[Content_Types].xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
+        "Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/tables/table1.xml\" ContentType=\"" +
+            tableType + "\"/><Override PartName=\"/xl/tables/table2.xml\" ContentType=\"" + tableType +
+            "\"/></Types>");
+    const std::string path = folder.write("Tables.xlsx", package);
+    auto builtIn = platform::spreadsheet::builtInEngine().createInstance();
+    const Listing expected = listing(builtIn->open(path, false));
+    builtIn->quit();
+    EXPECT_EQ(expected.at("Sheet1!B2"), "=[[#This Row],[Qty]]*2");
+    EXPECT_EQ(expected.at("Sheet1!E2"), "=[@Qty]*2");
+    auto desktop = platform::spreadsheet::desktopEngine()->createInstance();
+    EXPECT_EQ(listing(desktop->open(path, false)), expected);
+    desktop->quit();
 }
 
 } // namespace

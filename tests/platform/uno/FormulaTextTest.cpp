@@ -44,6 +44,9 @@ TEST(OfficeFileForm, BareBooleansBecomeFunctionsOutsideStrings)
     EXPECT_EQ(platform::libreoffice::officeFileForm("IF(A1,TRUE,false)&\"TRUE\""),
               "IF(A1,TRUE(),false())&\"TRUE\"");
     EXPECT_EQ(platform::libreoffice::officeFileForm("TRUE()+1"), "TRUE()+1");
+    // In an array constant they are values, as LibreOffice reads them there.
+    EXPECT_EQ(platform::libreoffice::officeFileForm("IF({TRUE,FALSE;1,\"a\"},TRUE)"),
+              "IF({TRUE,FALSE;1,\"a\"},TRUE())");
 }
 
 TEST(OfficeFileForm, CommasThatJoinRangesBecomeLibreOfficesUnion)
