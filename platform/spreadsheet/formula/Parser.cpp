@@ -219,8 +219,12 @@ private:
     {
         if (isNumberOutOfRange(text))
             fail("the number " + quotedForMessage(text) + " is too large or too small for Excel");
+        // Written as typed where Excel's form would read differently beside what follows (0.2
+        // in place of .2 before ":S!").
         const auto canonical = canonicalNumber(text);
-        m_out.append(canonical ? std::string_view(*canonical) : text);
+        m_out.append(canonical && readsInPlace(m_text, m_tokens, m_index, *canonical)
+                         ? std::string_view(*canonical)
+                         : text);
     }
 
     void function(std::string_view text, bool afterSheet)
@@ -269,7 +273,9 @@ private:
             // Quoted exactly when the name needs it, as Excel stores it: A1!B2 as 'A1'!B2.
             const auto canonical =
                 text.find('[') == std::string_view::npos ? sheetToCanonical(text) : std::nullopt;
-            m_out.append(canonical ? std::string_view(*canonical) : text);
+            m_out.append(canonical && readsInPlace(m_text, m_tokens, m_index, *canonical)
+                             ? std::string_view(*canonical)
+                             : text);
         }
         m_last = Last::SheetPrefix;
     }
@@ -565,7 +571,19 @@ std::string toFileForm(std::string_view displayText, const Notation& notation)
         throw FormulaError("a formula must begin with \"=\"");
     if (characterCount(displayText) > MaxFormulaCharacters)
         throw FormulaError("the formula is longer than 8,192 characters");
-    return Parser(displayText.substr(1), notation).run();
+    std::string stored = Parser(displayText.substr(1), notation).run();
+    // What is stored must read as what was typed: stored again as it is, it stays the same.
+    // Otherwise a piece written in Excel's form has joined what stands beside it (0.2 written
+    // for .2 before ":Sheet!" reads as a sheet name).
+    bool same = false;
+    try {
+        same = Parser(stored, notation).run() == stored;
+    } catch (const FormulaError&) {
+    }
+    if (!same)
+        throw FormulaError("the formula would read differently once stored, as " +
+                           quotedForMessage("=" + stored));
+    return stored;
 }
 
 } // namespace platform::spreadsheet::formula

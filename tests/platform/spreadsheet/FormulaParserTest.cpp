@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreCase{"='Q1 ''23'!A1+Sheet1:Sheet3!B2+#ref!", "'Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!",
                               "='Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!"},
                     StoreCase{"=@A1:A3", "A1:A3", "=A1:A3"},
-                    StoreCase{"=A1#+Sheet2!B1#", "_xlfn.ANCHORARRAY(A1)+_xlfn.ANCHORARRAY(Sheet2!B1)", ""}));
+                    StoreCase{"=A1#+Sheet2!B1#", "_xlfn.ANCHORARRAY(A1)+_xlfn.ANCHORARRAY(Sheet2!B1)", ""},
+                    // Kept as typed where Excel's form would read as part of a sheet name or a row.
+                    StoreCase{"=.2:S!A1+.5+1.0:5", ".2:S!A1+0.5+1.0:5", "=.2:S!A1+0.5+1.0:5"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, FormulaStoreTest,
