@@ -347,7 +347,13 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
             // Already a link number; another workbook's cells need a sheet ([1]Sheet1!A1).
             if (number > 0 && prefix.sheet.empty() && !beforeName)
                 throw FormulaError("the reference to the workbook \"[" + prefix.book + "]\" names no sheet");
-            return std::nullopt;
+            // Written as Excel writes it: quoted exactly when the sheet name needs it.
+            const std::string text = "[" + std::to_string(number) + "]" + prefix.sheet;
+            std::string canonical =
+                (!prefix.sheet.empty() && quotesSheet(prefix) ? quoted(text) : text) + "!";
+            if (canonical == token)
+                return std::nullopt;
+            return canonical;
         }
         typedPath = prefix.path + prefix.book;
     } else if (beforeName && prefix.sheet.find_first_of("/\\.") != std::string::npos) {

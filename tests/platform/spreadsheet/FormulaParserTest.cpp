@@ -196,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"='C:\\dir\\[Book B.xlsx]My sheet'!A1", "'[2]My sheet'!A1", ""},
         StoreCase{"='C:\\dir\\[Book B.xlsx]Sheet1'!a1", "[2]Sheet1!A1", "='C:\\dir\\[Book B.xlsx]Sheet1'!A1"},
         StoreCase{"='C:\\dir\\Book B.xlsx'!Total", "[2]!Total", ""},
-        StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""}));
+        StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""},
+        // A link number typed as such is written as Excel writes it.
+        StoreCase{"=[1].By!A1+'[1]Uses'!A1+[01]!Total", "'[1].By'!A1+[1]Uses!A1+[1]!Total",
+                  "='[56737.xlsx].By'!A1+[56737.xlsx]Uses!A1+56737.xlsx!Total"}));
 
 INSTANTIATE_TEST_SUITE_P(SheetNames, FormulaStoreTest,
                          testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3",
