@@ -98,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "the formula refers to \"'C:\\other\\Book.xlsx'\", which is neither a sheet nor a "
                    "workbook this workbook has a link to"},
         RejectCase{"=1E+400", "the number \"1E+400\" is too large or too small for Excel"},
+        RejectCase{
+            "=[0]x\\y!Name",
+            "the formula refers to \"[0]x\\y\", which is neither a sheet nor a workbook this workbook has a "
+            "link to"},
         RejectCase{"=[Other.xlsx]Sheet1!A1",
                    "the formula refers to the workbook \"Other.xlsx\", which this workbook has no link to"},
         RejectCase{"=" + std::string(8192, '1'), "the formula is longer than 8,192 characters"},
@@ -197,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"='C:\\dir\\[Book B.xlsx]Sheet1'!a1", "[2]Sheet1!A1", "='C:\\dir\\[Book B.xlsx]Sheet1'!A1"},
         StoreCase{"='C:\\dir\\Book B.xlsx'!Total", "[2]!Total", ""},
         StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""},
+        // Quotes typed around a workbook say nothing of its sheet's name.
+        StoreCase{"='C:\\dir\\[Book B.xlsx]Données'!A1", "[2]Données!A1", ""},
         // A link number typed as such is written as Excel writes it.
         StoreCase{"=[1].By!A1+'[1]Uses'!A1+[01]!Total", "'[1].By'!A1+[1]Uses!A1+[1]!Total",
                   "='[56737.xlsx].By'!A1+[56737.xlsx]Uses!A1+56737.xlsx!Total"}));
