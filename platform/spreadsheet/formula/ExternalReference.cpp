@@ -353,10 +353,18 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
                 throw FormulaError("the formula refers to \"" +
                                    std::string(token.substr(0, token.size() - 1)) +
                                    "\", which is neither a sheet nor a workbook this workbook has a link to");
-            // Written as Excel writes it: quoted exactly when the sheet name needs it.
-            const std::string text = "[" + std::to_string(number) + "]" + prefix.sheet;
-            std::string canonical =
-                (!prefix.sheet.empty() && sheetNeedsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
+            // Written as Excel writes it: quoted exactly when the sheet name needs it, and the
+            // workbook itself ([0]) as a plain sheet reference.
+            std::string canonical;
+            if (number == 0)
+                canonical = prefix.sheet.empty() ? std::string() : showSheet(prefix);
+            else if (prefix.sheet.empty())
+                canonical = "[" + std::to_string(number) + "]!";
+            else
+                canonical = (sheetNeedsQuotes(prefix.sheet)
+                                 ? quoted("[" + std::to_string(number) + "]" + prefix.sheet)
+                                 : "[" + std::to_string(number) + "]" + prefix.sheet) +
+                            "!";
             if (canonical == token)
                 return std::nullopt;
             return canonical;

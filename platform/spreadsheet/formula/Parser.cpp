@@ -574,7 +574,9 @@ std::string toFileForm(std::string_view displayText, const Notation& notation)
     std::string stored = Parser(displayText.substr(1), notation).run();
     // What is stored must read as what was typed: stored again as it is, it stays the same.
     // Otherwise a piece written in Excel's form has joined what stands beside it (0.2 written
-    // for .2 before ":Sheet!" reads as a sheet name).
+    // for .2 before ":Sheet!" reads as a sheet name). A text stored as typed reads as typed.
+    if (stored == displayText.substr(1))
+        return stored;
     bool same = false;
     try {
         same = Parser(stored, notation).run() == stored;

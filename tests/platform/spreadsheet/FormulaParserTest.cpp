@@ -98,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "the formula refers to \"'C:\\other\\Book.xlsx'\", which is neither a sheet nor a "
                    "workbook this workbook has a link to"},
         RejectCase{"=1E+400", "the number \"1E+400\" is too large or too small for Excel"},
+        // Each piece in Excel's form reads as typed beside what was typed, but not beside the
+        // others in their form: 2 for 000000002 before the sheet prefix '2:P'! reads as a row.
+        RejectCase{"=000000002:2:P!2:2",
+                   "the formula would read differently once stored, as \"=000000002:'2:P'!2:2\""},
         RejectCase{
             "=[0]x\\y!Name",
             "the formula refers to \"[0]x\\y\", which is neither a sheet nor a workbook this workbook has a "
@@ -204,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Quotes typed around a workbook say nothing of its sheet's name.
         StoreCase{"='C:\\dir\\[Book B.xlsx]Données'!A1", "[2]Données!A1", ""},
         // A link number typed as such is written as Excel writes it.
+        StoreCase{"=[0]!Total+[0].By!A1", "Total+'.By'!A1", "=Total+'.By'!A1"},
         StoreCase{"=[1].By!A1+'[1]Uses'!A1+[01]!Total", "'[1].By'!A1+[1]Uses!A1+[1]!Total",
                   "='[56737.xlsx].By'!A1+[56737.xlsx]Uses!A1+56737.xlsx!Total"}));
 
