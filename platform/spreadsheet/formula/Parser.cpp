@@ -227,15 +227,31 @@ private:
                          : text);
     }
 
-    void function(std::string_view text, bool afterSheet)
+    // A name typed with the prefixes only the file form has (_xlpm.x, _xlfn.Rate, _xlfn.MyUdf)
+    // are taken as typed without them, as it is shown, where it reads the same without.
+    std::string_view withoutTypedPrefixes(std::string_view text, bool function) const
+    {
+        if (text.front() != '_')
+            return text;
+        const std::string_view bare = withoutFilePrefixes(text);
+        CellParts parts;
+        if (bare.size() == text.size() || bare.empty() || !isWordStart(bare.front()) ||
+            (!function && parseCellParts(bare, parts) && parts.row > 0 && parts.column > 0) ||
+            !readsInPlace(m_text, m_tokens, m_index, bare))
+            return text;
+        return bare;
+    }
+
+    void function(std::string_view typed, bool afterSheet)
     {
         m_last = Last::Operator; // its "(" follows
         if (afterSheet) {
             // A function of an add-in or of another workbook keeps its name as typed.
-            m_pendingFunction = std::string(text);
-            m_out.append(text);
+            m_pendingFunction = std::string(typed);
+            m_out.append(typed);
             return;
         }
+        const std::string_view text = withoutTypedPrefixes(typed, true);
         // A LET or LAMBDA parameter called as a function: LET(f,LAMBDA(x,x*2),f(3)).
         if (isParameter(text)) {
             m_pendingFunction.clear();
@@ -288,8 +304,9 @@ private:
                (next->kind == TokenKind::Comma || next->kind == TokenKind::CloseParen);
     }
 
-    void name(std::string_view text, bool afterSheet)
+    void name(std::string_view typed, bool afterSheet)
     {
+        const std::string_view text = withoutTypedPrefixes(typed, false);
         Frame* frame = top();
         if (!afterSheet && frame && frame->kind == Frame::Kind::Call && isWholeArgument()) {
             const bool declares =

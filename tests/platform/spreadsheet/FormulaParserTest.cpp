@@ -181,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"=MAP(A1:A3,LAMBDA(v,v*2))", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))", ""},
         StoreCase{"=x+LET(x,1,x)+x", "x+_xlfn.LET(_xlpm.x,1,_xlpm.x)+x", ""},
         StoreCase{"=GROUPBY(A1:A3,B1:B3,SUM)", "_xlfn.GROUPBY(A1:A3,B1:B3,_xleta.SUM)", ""},
-        StoreCase{"=Rate*12+SUM(Rate)", "Rate*12+SUM(Rate)", ""}));
+        StoreCase{"=Rate*12+SUM(Rate)", "Rate*12+SUM(Rate)", ""},
+        // Names typed with a file prefix are taken as shown: without it, where that reads the same.
+        StoreCase{"=_xlfn.Rate*2+_xlfn.MyUdf(A1)+_xlfn.U:x+LET(_xlpm.y,1,y)",
+                  "Rate*2+MyUdf(A1)+_xlfn.U:x+_xlfn.LET(_xlpm.y,1,_xlpm.y)",
+                  "=Rate*2+MyUdf(A1)+_xlfn.U:x+LET(y,1,y)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     TablesAndLinks, FormulaStoreTest,
