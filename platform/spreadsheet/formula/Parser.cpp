@@ -395,6 +395,10 @@ private:
         bool brackets = false;
         if (!fieldName(text, name, brackets))
             fail("the formula has a field name in brackets that is not closed");
+        // A name that is shown in brackets (one with a Unicode space) is stored as one in brackets.
+        std::string shown;
+        appendFieldName(shown, name, false);
+        brackets = brackets || shown.front() == '[';
         m_out.insert(m_operandStart, "_xlfn._FV(");
         m_out += ",\"";
         for (const char c : name) {

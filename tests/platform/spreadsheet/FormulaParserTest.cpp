@@ -238,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "_xlfn._FV(A2,\"a]b'c\",TRUE)&_xlfn._FV(A2,\"say \"\"hi\"\"\",TRUE)", ""},
                     StoreCase{"=_FV(A2,\"Price\")", "_xlfn._FV(A2,\"Price\")", "=A2.Price"},
                     StoreCase{"=_FV(Rate,\"Price\")", "_xlfn._FV(Rate,\"Price\")", ""},
+                    // A field name with an ideographic space is shown, so stored, in brackets.
+                    StoreCase{"=A2.Wait\u3000time", "_xlfn._FV(A2,\"Wait\u3000time\",TRUE)",
+                              "=A2.[Wait\u3000time]"},
                     StoreCase{"=Sales.Total+A1.5", "Sales.Total+A1.5", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
