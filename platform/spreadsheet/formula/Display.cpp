@@ -40,8 +40,12 @@ public:
         // A token shown differently may read differently beside its neighbours (a prefix left
         // out of _xlpm.x before ":C" makes the range X:C, .2 written 0.2 before ":S!" a sheet
         // name). Such a token is shown as stored, and the rest converted again.
-        while (convertAll() && m_unsure && !readsAsConverted())
+        // Replacements are recorded only once one of them may read differently: most formulas
+        // have none, only function names and letters to change.
+        while (convertAll() && m_unsure && (!m_recording || !readsAsConverted())) {
             reset();
+            m_recording = true;
+        }
         if (!m_changed) {
             std::string out;
             out.reserve(m_text.size() + 1);
@@ -145,7 +149,8 @@ private:
         }
         const std::size_t begin = m_tokens[first].begin;
         m_out.append(m_text.substr(m_copied, begin - m_copied));
-        m_replacements.push_back({first, last, m_out.size(), m_out.size() + with.size(), sure});
+        if (m_recording)
+            m_replacements.push_back({first, last, m_out.size(), m_out.size() + with.size(), sure});
         m_out.append(with);
         m_copied = m_tokens[last].end;
         m_unsure = m_unsure || !sure;
@@ -386,7 +391,8 @@ private:
     std::string m_out;
     std::size_t m_copied = 0;
     bool m_changed = false;
-    bool m_unsure = false; // whether a replacement may read differently beside its neighbours
+    bool m_unsure = false;    // whether a replacement may read differently beside its neighbours
+    bool m_recording = false; // whether m_replacements is kept
     std::vector<Replacement> m_replacements;
     std::vector<std::pair<std::size_t, std::size_t>> m_kept; // first and last tokens shown as stored
 };
