@@ -39,9 +39,9 @@ public:
         m_tokens = tokenize(m_text);
         // A token shown differently may read differently beside its neighbours (a prefix left
         // out of _xlpm.x before ":C" makes the range X:C, .2 written 0.2 before ":S!" a sheet
-        // name). Such a token is shown as stored, and the rest converted again.
-        // Replacements are recorded only once one of them may read differently: most formulas
-        // have none, only function names and letters to change.
+        // name). Such a token is shown as stored, and the rest converted again. The
+        // replacements are recorded, and the reading checked, only when one of them may read
+        // differently: most formulas have only function prefixes and letters to change.
         while (convertAll() && m_unsure && (!m_recording || !readsAsConverted())) {
             reset();
             m_recording = true;
