@@ -18,6 +18,12 @@ bool mayNeedDisplayConversion(std::string_view fileText);
 // toDisplay without that quick pass: every token looked at.
 std::string toDisplayTokenwise(std::string_view fileText, const Notation& notation);
 
+// toDisplay, telling whether what is shown may change when the cell references are moved: a
+// token next to a reference is shown as stored because of what stands beside it, or converted
+// into something that reads differently beside other text. The children of a shared formula
+// are then each converted on their own.
+std::string toDisplay(std::string_view fileText, const Notation& notation, bool& referencesMatter);
+
 // A number literal as Excel writes it back: 1.50 as 1.5, 1.0 as 1, .5 as 0.5, at most 15
 // significant digits. nullopt when the literal is already in that form, or is no finite number.
 std::optional<std::string> canonicalNumber(std::string_view literal);

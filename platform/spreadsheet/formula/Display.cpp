@@ -6,6 +6,8 @@
 #include "platform/spreadsheet/formula/Functions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
+#include <algorithm>
+
 namespace platform::spreadsheet::formula {
 
 namespace {
@@ -35,16 +37,14 @@ public:
     std::string run()
     {
         m_tokens = tokenize(m_text);
-        for (m_index = 0; m_index < m_tokens.size(); ++m_index) {
-            const Token& token = m_tokens[m_index];
-            if (spillReference(token) || fieldValue(token))
-                continue;
-            // A function of an add-in or another workbook ('C:\\addin.xla'!FUNC) is shown as stored.
-            if (token.kind == TokenKind::Function && m_index > 0 &&
-                m_tokens[m_index - 1].kind == TokenKind::Sheet)
-                continue;
-            if (auto shown = convert(token))
-                replace(token.begin, token.end, *shown);
+        // A token shown differently may read differently beside its neighbours (a prefix left
+        // out of _xlpm.x before ":C" makes the range X:C, .2 written 0.2 before ":S!" a sheet
+        // name). Such a token is shown as stored, and the rest converted again. The
+        // replacements are recorded, and the reading checked, only when one of them may read
+        // differently: most formulas have only function prefixes and letters to change.
+        while (convertAll() && m_unsure && (!m_recording || !readsAsConverted())) {
+            reset();
+            m_recording = true;
         }
         if (!m_changed) {
             std::string out;
@@ -53,26 +53,164 @@ public:
             out.append(m_text);
             return out;
         }
-        m_out.append(m_text.substr(m_copied));
         return std::move(m_out);
     }
 
+    // Whether a cell, column or row reference stands within two tokens of a token that was
+    // shown as stored, or converted into something that may read differently beside other
+    // text: a moved reference could change what is shown there (10E10A1 moved to 10E10E1).
+    bool referencesNearConversions() const
+    {
+        auto near = [this](std::size_t first, std::size_t last) {
+            const std::size_t from = first >= 2 ? first - 2 : 0;
+            const std::size_t to = std::min(last + 2, m_tokens.size() - 1);
+            for (std::size_t i = from; i <= to; ++i) {
+                const TokenKind kind = m_tokens[i].kind;
+                if ((i < first || i > last) &&
+                    (kind == TokenKind::Cell || kind == TokenKind::Column || kind == TokenKind::Row))
+                    return true;
+            }
+            return false;
+        };
+        for (const auto& [first, last] : m_kept) {
+            if (near(first, last))
+                return true;
+        }
+        for (const Replacement& r : m_replacements) {
+            if (!r.sure && near(r.first, r.last))
+                return true;
+        }
+        return false;
+    }
+
 private:
+    // Tokens m_tokens[first..last] shown as m_out[outBegin, outEnd).
+    struct Replacement
+    {
+        std::size_t first;
+        std::size_t last;
+        std::size_t outBegin;
+        std::size_t outEnd;
+        bool sure; // reads as the stored token did, whatever stands beside it
+    };
+
     std::string_view textOf(const Token& token) const
     {
         return m_text.substr(token.begin, token.end - token.begin);
     }
 
-    void replace(std::size_t begin, std::size_t end, std::string_view with)
+    // One pass over the tokens; true when anything is shown differently.
+    bool convertAll()
+    {
+        for (m_index = 0; m_index < m_tokens.size(); ++m_index) {
+            const Token& token = m_tokens[m_index];
+            if (isKept(m_index))
+                continue;
+            if (spillReference(token) || fieldValue(token))
+                continue;
+            // A function of an add-in or another workbook ('C:\\addin.xla'!FUNC) is shown as stored.
+            if (token.kind == TokenKind::Function && m_index > 0 &&
+                m_tokens[m_index - 1].kind == TokenKind::Sheet)
+                continue;
+            if (auto shown = convert(token)) {
+                // Only letters change case, or a function name loses its prefix before its "(":
+                // nothing that reads differently.
+                const bool sure = token.kind != TokenKind::Name && token.kind != TokenKind::Number &&
+                                  token.kind != TokenKind::Sheet && token.kind != TokenKind::Table;
+                replace(m_index, m_index, *shown, sure);
+            }
+        }
+        if (m_changed)
+            m_out.append(m_text.substr(m_copied));
+        return m_changed;
+    }
+
+    bool isKept(std::size_t index) const
+    {
+        return std::any_of(m_kept.begin(), m_kept.end(),
+                           [index](const auto& span) { return span.first == index; });
+    }
+
+    void reset()
+    {
+        m_out.clear();
+        m_replacements.clear();
+        m_copied = 0;
+        m_changed = false;
+        m_unsure = false;
+    }
+
+    void replace(std::size_t first, std::size_t last, std::string_view with, bool sure)
     {
         if (!m_changed) {
             m_changed = true;
             m_out.reserve(m_text.size() + 16);
             m_out.push_back('=');
         }
+        const std::size_t begin = m_tokens[first].begin;
         m_out.append(m_text.substr(m_copied, begin - m_copied));
+        if (m_recording)
+            m_replacements.push_back({first, last, m_out.size(), m_out.size() + with.size(), sure});
         m_out.append(with);
-        m_copied = end;
+        m_copied = m_tokens[last].end;
+        m_unsure = m_unsure || !sure;
+    }
+
+    // Whether the text shown reads as the stored tokens, each replaced one as its replacement
+    // reads on its own (a one-token replacement as a token of the same kind). If not, the first
+    // replacement from which the reading differs is kept as stored.
+    bool readsAsConverted()
+    {
+        std::vector<Token> expected;
+        expected.reserve(m_tokens.size() + 4);
+        std::size_t next = 0;   // the next replacement
+        std::int64_t shift = 0; // where an unchanged token lies in m_out, less where it is stored
+        for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+            // Offsets into m_out without its "=".
+            if (next < m_replacements.size() && m_replacements[next].first == i) {
+                const Replacement& r = m_replacements[next];
+                const auto offset = static_cast<std::uint32_t>(r.outBegin - 1);
+                if (r.sure) {
+                    expected.push_back({m_tokens[i].kind, offset, static_cast<std::uint32_t>(r.outEnd - 1)});
+                } else {
+                    const auto pieces =
+                        tokenize(std::string_view(m_out).substr(r.outBegin, r.outEnd - r.outBegin));
+                    // One token shows as one of its kind, or as nothing ([0]! before a name).
+                    if (r.first == r.last && r.outEnd > r.outBegin &&
+                        (pieces.size() != 1 || pieces.front().kind != m_tokens[i].kind)) {
+                        m_kept.emplace_back(r.first, r.last);
+                        return false;
+                    }
+                    for (const Token& piece : pieces)
+                        expected.push_back({piece.kind, piece.begin + offset, piece.end + offset});
+                }
+                shift = static_cast<std::int64_t>(r.outEnd - 1) - m_tokens[r.last].end;
+                i = r.last;
+                ++next;
+                continue;
+            }
+            const Token& token = m_tokens[i];
+            expected.push_back({token.kind, static_cast<std::uint32_t>(token.begin + shift),
+                                static_cast<std::uint32_t>(token.end + shift)});
+        }
+        const auto actual = tokenize(std::string_view(m_out).substr(1));
+        const std::size_t common = std::min(actual.size(), expected.size());
+        std::size_t j = 0;
+        while (j < common && actual[j].kind == expected[j].kind && actual[j].end == expected[j].end)
+            ++j;
+        if (j == common && actual.size() == expected.size())
+            return true;
+        // The first replacement that ends after the difference begins: a token before it may
+        // read on into it (C:x), or it into the tokens after it (0.2:S!).
+        const std::size_t where = j < actual.size() ? actual[j].begin + 1 : m_out.size();
+        for (const Replacement& r : m_replacements) {
+            if (r.outEnd > where) {
+                m_kept.emplace_back(r.first, r.last);
+                return false;
+            }
+        }
+        m_kept.emplace_back(m_replacements.back().first, m_replacements.back().last);
+        return false;
     }
 
     // The text shown for a token, or nullopt when it is shown as stored.
@@ -155,7 +293,7 @@ private:
             shown += converted ? std::string_view(*converted) : textOf(m_tokens[j]);
         }
         shown.push_back('#');
-        replace(token.begin, m_tokens[i].end, shown);
+        replace(m_index, i, shown, false);
         m_index = i;
         return true;
     }
@@ -183,7 +321,7 @@ private:
         std::size_t close = 0;
         if (!fieldAccess(m_index, shown, close))
             return false;
-        replace(token.begin, m_tokens[close].end, shown);
+        replace(m_index, close, shown, false);
         m_index = close;
         return true;
     }
@@ -253,6 +391,10 @@ private:
     std::string m_out;
     std::size_t m_copied = 0;
     bool m_changed = false;
+    bool m_unsure = false;    // whether a replacement may read differently beside its neighbours
+    bool m_recording = false; // whether m_replacements is kept
+    std::vector<Replacement> m_replacements;
+    std::vector<std::pair<std::size_t, std::size_t>> m_kept; // first and last tokens shown as stored
 };
 
 } // namespace
@@ -260,6 +402,17 @@ private:
 std::string toDisplayTokenwise(std::string_view fileText, const Notation& notation)
 {
     return DisplayWriter(fileText, notation).run();
+}
+
+std::string toDisplay(std::string_view fileText, const Notation& notation, bool& referencesMatter)
+{
+    referencesMatter = false;
+    if (!mayNeedDisplayConversion(fileText))
+        return toDisplay(fileText, notation);
+    DisplayWriter writer(fileText, notation);
+    std::string shown = writer.run();
+    referencesMatter = writer.referencesNearConversions();
+    return shown;
 }
 
 std::string toDisplay(std::string_view fileText, const Notation& notation)

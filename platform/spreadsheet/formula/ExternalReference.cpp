@@ -347,7 +347,27 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
             // Already a link number; another workbook's cells need a sheet ([1]Sheet1!A1).
             if (number > 0 && prefix.sheet.empty() && !beforeName)
                 throw FormulaError("the reference to the workbook \"[" + prefix.book + "]\" names no sheet");
-            return std::nullopt;
+            // The workbook itself is shown as a plain sheet reference, and no sheet's name holds
+            // these.
+            if (number == 0 && prefix.sheet.find_first_of("\\/?*") != std::string::npos)
+                throw FormulaError("the formula refers to \"" +
+                                   std::string(token.substr(0, token.size() - 1)) +
+                                   "\", which is neither a sheet nor a workbook this workbook has a link to");
+            // Written as Excel writes it: quoted exactly when the sheet name needs it, and the
+            // workbook itself ([0]) as a plain sheet reference.
+            std::string canonical;
+            if (number == 0)
+                canonical = prefix.sheet.empty() ? std::string() : showSheet(prefix);
+            else if (prefix.sheet.empty())
+                canonical = "[" + std::to_string(number) + "]!";
+            else
+                canonical = (sheetNeedsQuotes(prefix.sheet)
+                                 ? quoted("[" + std::to_string(number) + "]" + prefix.sheet)
+                                 : "[" + std::to_string(number) + "]" + prefix.sheet) +
+                            "!";
+            if (canonical == token)
+                return std::nullopt;
+            return canonical;
         }
         typedPath = prefix.path + prefix.book;
     } else if (beforeName && prefix.sheet.find_first_of("/\\.") != std::string::npos) {
@@ -375,8 +395,10 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
                 throw FormulaError("the reference to the workbook \"" + typedPath + "\" names no sheet");
             return link + "!";
         }
+        // Quoted only for what the sheet name needs: quotes typed around a workbook's folder
+        // say nothing of the name, and the folder is not shown again the same way.
         const std::string text = link + prefix.sheet;
-        return (quotesSheet(prefix) ? quoted(text) : text) + "!";
+        return (sheetNeedsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
     }
     if (!prefix.hasBook)
         return std::nullopt;

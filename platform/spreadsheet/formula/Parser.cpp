@@ -219,19 +219,39 @@ private:
     {
         if (isNumberOutOfRange(text))
             fail("the number " + quotedForMessage(text) + " is too large or too small for Excel");
+        // Written as typed where Excel's form would read differently beside what follows (0.2
+        // in place of .2 before ":S!").
         const auto canonical = canonicalNumber(text);
-        m_out.append(canonical ? std::string_view(*canonical) : text);
+        m_out.append(canonical && readsInPlace(m_text, m_tokens, m_index, *canonical)
+                         ? std::string_view(*canonical)
+                         : text);
     }
 
-    void function(std::string_view text, bool afterSheet)
+    // A name typed with the prefixes only the file form has (_xlpm.x, _xlfn.Rate, _xlfn.MyUdf)
+    // are taken as typed without them, as it is shown, where it reads the same without.
+    std::string_view withoutTypedPrefixes(std::string_view text, bool function) const
+    {
+        if (text.front() != '_')
+            return text;
+        const std::string_view bare = withoutFilePrefixes(text);
+        CellParts parts;
+        if (bare.size() == text.size() || bare.empty() || !isWordStart(bare.front()) ||
+            (!function && parseCellParts(bare, parts) && parts.row > 0 && parts.column > 0) ||
+            !readsInPlace(m_text, m_tokens, m_index, bare))
+            return text;
+        return bare;
+    }
+
+    void function(std::string_view typed, bool afterSheet)
     {
         m_last = Last::Operator; // its "(" follows
         if (afterSheet) {
             // A function of an add-in or of another workbook keeps its name as typed.
-            m_pendingFunction = std::string(text);
-            m_out.append(text);
+            m_pendingFunction = std::string(typed);
+            m_out.append(typed);
             return;
         }
+        const std::string_view text = withoutTypedPrefixes(typed, true);
         // A LET or LAMBDA parameter called as a function: LET(f,LAMBDA(x,x*2),f(3)).
         if (isParameter(text)) {
             m_pendingFunction.clear();
@@ -269,7 +289,9 @@ private:
             // Quoted exactly when the name needs it, as Excel stores it: A1!B2 as 'A1'!B2.
             const auto canonical =
                 text.find('[') == std::string_view::npos ? sheetToCanonical(text) : std::nullopt;
-            m_out.append(canonical ? std::string_view(*canonical) : text);
+            m_out.append(canonical && readsInPlace(m_text, m_tokens, m_index, *canonical)
+                             ? std::string_view(*canonical)
+                             : text);
         }
         m_last = Last::SheetPrefix;
     }
@@ -282,8 +304,9 @@ private:
                (next->kind == TokenKind::Comma || next->kind == TokenKind::CloseParen);
     }
 
-    void name(std::string_view text, bool afterSheet)
+    void name(std::string_view typed, bool afterSheet)
     {
+        const std::string_view text = withoutTypedPrefixes(typed, false);
         Frame* frame = top();
         if (!afterSheet && frame && frame->kind == Frame::Kind::Call && isWholeArgument()) {
             const bool declares =
@@ -372,6 +395,10 @@ private:
         bool brackets = false;
         if (!fieldName(text, name, brackets))
             fail("the formula has a field name in brackets that is not closed");
+        // A name that is shown in brackets (one with a Unicode space) is stored as one in brackets.
+        std::string shown;
+        appendFieldName(shown, name, false);
+        brackets = brackets || shown.front() == '[';
         m_out.insert(m_operandStart, "_xlfn._FV(");
         m_out += ",\"";
         for (const char c : name) {
@@ -565,7 +592,21 @@ std::string toFileForm(std::string_view displayText, const Notation& notation)
         throw FormulaError("a formula must begin with \"=\"");
     if (characterCount(displayText) > MaxFormulaCharacters)
         throw FormulaError("the formula is longer than 8,192 characters");
-    return Parser(displayText.substr(1), notation).run();
+    std::string stored = Parser(displayText.substr(1), notation).run();
+    // What is stored must read as what was typed: stored again as it is, it stays the same.
+    // Otherwise a piece written in Excel's form has joined what stands beside it (0.2 written
+    // for .2 before ":Sheet!" reads as a sheet name). A text stored as typed reads as typed.
+    if (stored == displayText.substr(1))
+        return stored;
+    bool same = false;
+    try {
+        same = Parser(stored, notation).run() == stored;
+    } catch (const FormulaError&) {
+    }
+    if (!same)
+        throw FormulaError("the formula would read differently once stored, as " +
+                           quotedForMessage("=" + stored));
+    return stored;
 }
 
 } // namespace platform::spreadsheet::formula

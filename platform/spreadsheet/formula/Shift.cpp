@@ -2,6 +2,7 @@
 // formula: the master is split once into fixed text and the relative row and column parts, so
 // that each child only writes its moved numbers between the fixed pieces.
 
+#include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
@@ -144,9 +145,11 @@ struct SharedFormula::Impl
     {
         displayReady = true;
         displayNotation = notation;
-        display = toDisplay(master, notation);
+        bool referencesMatter = false;
+        display = toDisplay(master, notation, referencesMatter);
         displayParts = relativeParts(display);
-        displayUsable = displayParts.size() == parts.size() && sameKinds(master, display.substr(1));
+        displayUsable =
+            !referencesMatter && displayParts.size() == parts.size() && sameKinds(master, display.substr(1));
         for (std::size_t i = 0; displayUsable && i < parts.size(); ++i) {
             displayUsable =
                 displayParts[i].value == parts[i].value && displayParts[i].isColumn == parts[i].isColumn;

@@ -378,6 +378,27 @@ std::vector<Token> tokenize(std::string_view text)
     return Lexer(text).run();
 }
 
+bool readsInPlace(std::string_view text, const std::vector<Token>& tokens, std::size_t index,
+                  std::string_view piece)
+{
+    const Token& replaced = tokens[index];
+    std::string changed;
+    changed.reserve(text.size() + piece.size());
+    changed.append(text.substr(0, replaced.begin));
+    changed.append(piece);
+    changed.append(text.substr(replaced.end));
+    const auto read = tokenize(changed);
+    if (read.size() != tokens.size())
+        return false;
+    const std::int64_t shift = static_cast<std::int64_t>(piece.size()) - (replaced.end - replaced.begin);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const std::int64_t end = tokens[i].end + (i >= index ? shift : 0);
+        if (read[i].kind != tokens[i].kind || read[i].end != end)
+            return false;
+    }
+    return true;
+}
+
 std::size_t errorLiteralLength(std::string_view text)
 {
     for (const std::string_view error : ErrorLiterals) {

@@ -49,6 +49,12 @@ struct Token
 // does not understand becomes Unknown (or, for an unterminated string or bracket, runs to the end).
 std::vector<Token> tokenize(std::string_view text);
 
+// Whether `piece`, written in place of tokens[index] of `text`, reads as one token of that token's
+// kind, with every other token read as before (0.2 in place of .2 in ".2:S!A1" reads as part of
+// a sheet name; 1 in place of 1.0 in "1.0:5" as a row).
+bool readsInPlace(std::string_view text, const std::vector<Token>& tokens, std::size_t index,
+                  std::string_view piece);
+
 // The length of the error value (#N/A, #REF!, ...) the text begins with, any case, or 0.
 std::size_t errorLiteralLength(std::string_view text);
 

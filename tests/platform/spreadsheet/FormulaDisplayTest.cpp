@@ -164,6 +164,15 @@ INSTANTIATE_TEST_SUITE_P(WrittenAnew, FormulaDisplayTest,
                                          DisplayCase{"_xlfn.LET(_xlpm.ab2,1,_xlpm.ab2)+_xlpm..x",
                                                      "=LET(_xlpm.ab2,1,_xlpm.ab2)+_xlpm..x"}));
 
+// A token is shown as stored where its display form would read differently beside its
+// neighbours: a range of two columns (X:C), a sheet name (0.2:S!), a constant or a field.
+INSTANTIATE_TEST_SUITE_P(ReadAlike, FormulaDisplayTest,
+                         testing::Values(DisplayCase{"_xlpm.x:C+_xlfn.LET(_xlpm.x,1,_xlpm.x)",
+                                                     "=_xlpm.x:C+LET(x,1,x)"},
+                                         DisplayCase{"C:_xlpm.x+_xlfn.U:_xlfn.V", "=C:_xlpm.x+_xlfn.U:V"},
+                                         DisplayCase{".2:S!A1+.5", "=.2:S!A1+0.5"},
+                                         DisplayCase{"_xlpm.true+_xlpm.a1.b", "=_xlpm.true+_xlpm.a1.b"}));
+
 INSTANTIATE_TEST_SUITE_P(
     OneRowTables, FormulaDisplayTest,
     testing::Values(DisplayCase{"Single[[#This Row],[Col]]", "=Single[[#This Row],[Col]]"},

@@ -20,22 +20,6 @@ using platform::ooxml::cellAddress;
 using platform::spreadsheet::FormulaCell;
 using testing::ElementsAre;
 
-// "Sheet!A1=formula" for every formula cell of the workbook, in the engine's order.
-std::vector<std::string> listing(const std::string& path)
-{
-    platform::ooxml::BuiltInApplication application;
-    auto& book = application.open(path, false);
-    std::vector<std::string> rows;
-    for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
-        auto& sheet = book.worksheet(i);
-        sheet.forEachFormulaCell([&](const FormulaCell& cell) {
-            rows.push_back(sheet.name() + "!" + cellAddress(cell.row, cell.column) + cell.formula);
-            return true;
-        });
-    }
-    return rows;
-}
-
 // Writes every listed formula back into its own cell, saves, and answers the listing of the
 // saved workbook.
 std::vector<std::string> writeEveryFormulaBack(const std::string& path)

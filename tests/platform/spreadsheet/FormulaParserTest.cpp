@@ -98,6 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "the formula refers to \"'C:\\other\\Book.xlsx'\", which is neither a sheet nor a "
                    "workbook this workbook has a link to"},
         RejectCase{"=1E+400", "the number \"1E+400\" is too large or too small for Excel"},
+        // Each piece in Excel's form reads as typed beside what was typed, but not beside the
+        // others in their form: 2 for 000000002 before the sheet prefix '2:P'! reads as a row.
+        RejectCase{"=000000002:2:P!2:2",
+                   "the formula would read differently once stored, as \"=000000002:'2:P'!2:2\""},
+        RejectCase{
+            "=[0]x\\y!Name",
+            "the formula refers to \"[0]x\\y\", which is neither a sheet nor a workbook this workbook has a "
+            "link to"},
         RejectCase{"=[Other.xlsx]Sheet1!A1",
                    "the formula refers to the workbook \"Other.xlsx\", which this workbook has no link to"},
         RejectCase{"=" + std::string(8192, '1'), "the formula is longer than 8,192 characters"},
@@ -153,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreCase{"='Q1 ''23'!A1+Sheet1:Sheet3!B2+#ref!", "'Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!",
                               "='Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!"},
                     StoreCase{"=@A1:A3", "A1:A3", "=A1:A3"},
-                    StoreCase{"=A1#+Sheet2!B1#", "_xlfn.ANCHORARRAY(A1)+_xlfn.ANCHORARRAY(Sheet2!B1)", ""}));
+                    StoreCase{"=A1#+Sheet2!B1#", "_xlfn.ANCHORARRAY(A1)+_xlfn.ANCHORARRAY(Sheet2!B1)", ""},
+                    // Kept as typed where Excel's form would read as part of a sheet name or a row.
+                    StoreCase{"=.2:S!A1+.5+1.0:5", ".2:S!A1+0.5+1.0:5", "=.2:S!A1+0.5+1.0:5"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, FormulaStoreTest,
@@ -171,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"=MAP(A1:A3,LAMBDA(v,v*2))", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))", ""},
         StoreCase{"=x+LET(x,1,x)+x", "x+_xlfn.LET(_xlpm.x,1,_xlpm.x)+x", ""},
         StoreCase{"=GROUPBY(A1:A3,B1:B3,SUM)", "_xlfn.GROUPBY(A1:A3,B1:B3,_xleta.SUM)", ""},
-        StoreCase{"=Rate*12+SUM(Rate)", "Rate*12+SUM(Rate)", ""}));
+        StoreCase{"=Rate*12+SUM(Rate)", "Rate*12+SUM(Rate)", ""},
+        // Names typed with a file prefix are taken as shown: without it, where that reads the same.
+        StoreCase{"=_xlfn.Rate*2+_xlfn.MyUdf(A1)+_xlfn.U:x+LET(_xlpm.y,1,y)",
+                  "Rate*2+MyUdf(A1)+_xlfn.U:x+_xlfn.LET(_xlpm.y,1,_xlpm.y)",
+                  "=Rate*2+MyUdf(A1)+_xlfn.U:x+LET(y,1,y)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     TablesAndLinks, FormulaStoreTest,
@@ -194,7 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"='C:\\dir\\[Book B.xlsx]My sheet'!A1", "'[2]My sheet'!A1", ""},
         StoreCase{"='C:\\dir\\[Book B.xlsx]Sheet1'!a1", "[2]Sheet1!A1", "='C:\\dir\\[Book B.xlsx]Sheet1'!A1"},
         StoreCase{"='C:\\dir\\Book B.xlsx'!Total", "[2]!Total", ""},
-        StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""}));
+        StoreCase{"=Sales.2024!A1", "Sales.2024!A1", ""},
+        // Quotes typed around a workbook say nothing of its sheet's name.
+        StoreCase{"='C:\\dir\\[Book B.xlsx]Données'!A1", "[2]Données!A1", ""},
+        // A link number typed as such is written as Excel writes it.
+        StoreCase{"=[0]!Total+[0].By!A1", "Total+'.By'!A1", "=Total+'.By'!A1"},
+        StoreCase{"=[1].By!A1+'[1]Uses'!A1+[01]!Total", "'[1].By'!A1+[1]Uses!A1+[1]!Total",
+                  "='[56737.xlsx].By'!A1+[56737.xlsx]Uses!A1+56737.xlsx!Total"}));
 
 INSTANTIATE_TEST_SUITE_P(SheetNames, FormulaStoreTest,
                          testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3",
@@ -218,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "_xlfn._FV(A2,\"a]b'c\",TRUE)&_xlfn._FV(A2,\"say \"\"hi\"\"\",TRUE)", ""},
                     StoreCase{"=_FV(A2,\"Price\")", "_xlfn._FV(A2,\"Price\")", "=A2.Price"},
                     StoreCase{"=_FV(Rate,\"Price\")", "_xlfn._FV(Rate,\"Price\")", ""},
+                    // A field name with an ideographic space is shown, so stored, in brackets.
+                    StoreCase{"=A2.Wait\u3000time", "_xlfn._FV(A2,\"Wait\u3000time\",TRUE)",
+                              "=A2.[Wait\u3000time]"},
                     StoreCase{"=Sales.Total+A1.5", "Sales.Total+A1.5", ""}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,22 +16,6 @@ using platform::spreadsheet::EngineError;
 using platform::spreadsheet::FormulaCell;
 using testing::ElementsAre;
 
-// "Sheet!A1=formula" for every formula cell, in the engine's order.
-std::vector<std::string> listing(const std::string& path)
-{
-    platform::ooxml::BuiltInApplication application;
-    auto& book = application.open(path, false);
-    std::vector<std::string> rows;
-    for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
-        auto& sheet = book.worksheet(i);
-        sheet.forEachFormulaCell([&](const FormulaCell& cell) {
-            rows.push_back(sheet.name() + "!" + cellAddress(cell.row, cell.column) + cell.formula);
-            return true;
-        });
-    }
-    return rows;
-}
-
 class OoxmlReading : public testing::Test
 {
 protected:

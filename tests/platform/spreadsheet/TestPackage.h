@@ -2,6 +2,10 @@
 
 // Small workbooks for tests, built from XML strings: a zip writer (libzip) and a builder for a
 // minimal workbook around the given sheets. Files go into a temporary folder removed at the end.
+// And what the built-in engine lists of such a workbook.
+
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/CellAddress.h"
 
 #include <zip.h>
 
@@ -252,5 +256,22 @@ public:
 private:
     std::string m_path;
 };
+
+// "Sheet!A1=formula" for every formula cell the built-in engine lists, in its order.
+inline std::vector<std::string> listing(const std::string& path)
+{
+    platform::ooxml::BuiltInApplication application;
+    auto& book = application.open(path, false);
+    std::vector<std::string> rows;
+    for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
+        auto& sheet = book.worksheet(i);
+        sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell& cell) {
+            rows.push_back(sheet.name() + "!" + platform::ooxml::cellAddress(cell.row, cell.column) +
+                           cell.formula);
+            return true;
+        });
+    }
+    return rows;
+}
 
 } // namespace testpackage
