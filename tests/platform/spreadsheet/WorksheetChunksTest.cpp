@@ -4,6 +4,7 @@
 // read whole). Here the chunks are cut at every size that matters, and workbooks are listed
 // both ways, good and damaged.
 
+#include "SheetModelText.h"
 #include "TestPackage.h"
 
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
@@ -22,26 +23,6 @@ using namespace testpackage;
 
 const std::string PartName = "xl/worksheets/sheet1.xml";
 const std::vector<bool> Dynamic{true, false};
-
-std::string describe(const SheetModel& model)
-{
-    std::ostringstream out;
-    const CellRange& d = model.dimension;
-    out << model.rootName << " dimension " << model.hasDimension << ' ' << d.firstRow << ',' << d.firstColumn
-        << ':' << d.lastRow << ',' << d.lastColumn << " last " << model.lastRow << ',' << model.lastColumn
-        << '\n';
-    for (const CellRecord& c : model.cells)
-        out << "cell " << c.row << ',' << c.column << " [" << c.begin << ',' << c.end << ") "
-            << static_cast<int>(c.kind) << ' ' << c.ref << '\n';
-    for (const std::string& text : model.texts)
-        out << "text " << text << '\n';
-    for (const SharedGroup& g : model.shared)
-        out << "shared " << g.masterRow << ',' << g.masterColumn << ' ' << g.text << '\n';
-    for (const FormulaBlock& b : model.blocks)
-        out << "block " << b.range.firstRow << ',' << b.range.firstColumn << ':' << b.range.lastRow << ','
-            << b.range.lastColumn << ' ' << b.dataTable << ' ' << b.text << '\n';
-    return out.str();
-}
 
 // A part's bytes handed over in chunks of a given size, each with its own buffer and headroom,
 // as PartInflater hands them over.

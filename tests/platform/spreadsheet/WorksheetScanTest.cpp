@@ -3,6 +3,7 @@
 // every input: each sheet below is scanned both ways, whole, cut off at every byte, and with each
 // byte replaced by the characters that break XML.
 
+#include "SheetModelText.h"
 #include "TestPackage.h"
 
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
@@ -18,25 +19,7 @@ using namespace platform::ooxml;
 const std::string PartName = "xl/worksheets/sheet1.xml";
 const std::vector<bool> Dynamic{true, false}; // cm="1" is a dynamic array, cm="2" is not
 
-std::string describe(const SheetModel& model)
-{
-    std::ostringstream out;
-    const CellRange& d = model.dimension;
-    out << model.rootName << " dimension " << model.hasDimension << ' ' << d.firstRow << ',' << d.firstColumn
-        << ':' << d.lastRow << ',' << d.lastColumn << " last " << model.lastRow << ',' << model.lastColumn
-        << '\n';
-    for (const CellRecord& c : model.cells)
-        out << "cell " << c.row << ',' << c.column << " [" << c.begin << ',' << c.end << ") "
-            << static_cast<int>(c.kind) << ' ' << c.ref << '\n';
-    for (const std::string& text : model.texts)
-        out << "text " << text << '\n';
-    for (const SharedGroup& g : model.shared)
-        out << "shared " << g.masterRow << ',' << g.masterColumn << ' ' << g.text << '\n';
-    for (const FormulaBlock& b : model.blocks)
-        out << "block " << b.range.firstRow << ',' << b.range.firstColumn << ':' << b.range.lastRow << ','
-            << b.range.lastColumn << ' ' << b.dataTable << ' ' << b.text << '\n';
-    return out.str();
-}
+using testpackage::describe;
 
 // The model's description, or "refused: " and the refusal's text.
 std::string outcome(std::string_view xml, bool quick)
