@@ -287,13 +287,11 @@ bool UnoEngine::isRunningInstance() noexcept
 
 } // namespace platform::libreoffice
 
-namespace platform::spreadsheet {
-
-Engine* desktopEngine() noexcept
+// The module's entry (platform/spreadsheet/DesktopEngine.cpp loads it): the engine, or nullptr
+// when LibreOffice Calc is not installed.
+extern "C" __attribute__((visibility("default"))) platform::spreadsheet::Engine* quillon_desktop_engine() noexcept
 {
-    static libreoffice::UnoEngine engine(libreoffice::findOfficeInstallation());
+    static platform::libreoffice::UnoEngine engine(platform::libreoffice::findOfficeInstallation());
     static const bool installed = engine.installation().hasCalc();
     return installed ? &engine : nullptr;
 }
-
-} // namespace platform::spreadsheet
