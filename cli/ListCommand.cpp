@@ -193,12 +193,13 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out
 {
     formulas::ChosenEngines engines(choice);
     const QString file = QString::fromStdString(path);
+    ss::Engine& engine = engines.engineFor(file);
     // LibreOffice instances are heavy: one at a time, as without the worker threads.
     static std::mutex desktopTurn;
     std::unique_lock<std::mutex> turn(desktopTurn, std::defer_lock);
-    if (&engines.engineFor(file) != &ss::builtInEngine())
+    if (&engine != &ss::builtInEngine())
         turn.lock();
-    const std::unique_ptr<formulas::SpreadsheetSession> session = formulas::OpenInNewInstance(file, engines);
+    const std::unique_ptr<formulas::SpreadsheetSession> session = formulas::OpenInNewInstance(file, engine);
     session->setDisplayAlerts(false);
     ss::Workbook& workbook = session->workbook();
     const std::string fullName = workbook.fullName();
@@ -256,7 +257,6 @@ public:
                 if (done)
                     break;
             }
-            std::fflush(stdout);
             if (slot.failure)
                 failed(i, *slot.failure);
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -402,6 +402,10 @@ int listCommand(const Arguments& args)
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     // The rows go to stdout, or into the workbook --output names.
     std::optional<formulas::CsvListWorkbook> workbook;
+    // Rows go out in large writes, unless someone watches them come.
+    static char outputBuffer[1 << 18];
+    if (options.output.empty() && ::isatty(STDOUT_FILENO) != 1)
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     if (options.output.empty())
         std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
     else
@@ -415,10 +419,14 @@ int listCommand(const Arguments& args)
                 std::fwrite(chunk.data(), 1, chunk.size(), stdout);
         },
         [&](std::size_t i) {
-            if (progress)
+            if (progress) {
+                std::fflush(stdout);
                 std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
+            }
         },
         [&](std::size_t i, const std::string& reason) {
+            // The rows of the workbooks before come first, wherever both streams go.
+            std::fflush(stdout);
             if (progress)
                 std::fputs("\r\033[K", stderr);
             std::fprintf(stderr, "%s\n", reason.c_str());

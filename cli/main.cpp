@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,9 @@ int main(int argc, char** argv)
     // it once. (Set before any thread starts.)
     if (std::getenv("TZ") == nullptr)
         ::setenv("TZ", ":/etc/localtime", 0);
+    // Each workbook's parts and rows are allocated and freed on worker threads; without slack the
+    // allocator hands the memory back to the system after each and faults it in again for the next.
+    ::mallopt(M_TOP_PAD, 1 << 20);
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         printUsage(stderr);

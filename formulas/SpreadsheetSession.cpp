@@ -32,7 +32,12 @@ bool OpensEditable(const QString& path)
 
 std::unique_ptr<SpreadsheetSession> OpenInNewInstance(const QString& path, EngineProvider& engines)
 {
-    std::unique_ptr<ss::Application> application = engines.engineFor(path).createInstance();
+    return OpenInNewInstance(path, engines.engineFor(path));
+}
+
+std::unique_ptr<SpreadsheetSession> OpenInNewInstance(const QString& path, ss::Engine& engine)
+{
+    std::unique_ptr<ss::Application> application = engine.createInstance();
     // Should the open throw, `application` is destroyed on the way out: released, never quit.
     application->open(path.toStdString(), OpensEditable(path));
     return std::make_unique<SpreadsheetSession>(std::move(application));

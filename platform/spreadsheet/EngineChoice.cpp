@@ -148,11 +148,15 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
 
     // Auto: the content decides where it can, the extension where it cannot.
     std::string extension = lowerExtension(fullName);
+    bool ooxmlName =
+        extension == ".xlsx" || extension == ".xlsm" || extension == ".xltx" || extension == ".xltm";
+    // Whatever the content of a file under a built-in name, the built-in engine reads it or says
+    // what it is (the rules below give it every time): no need to look.
+    if (ooxmlName)
+        return builtInEngine();
     std::string head = leadingBytes(fullName, 8);
     bool zip = head.rfind("PK", 0) == 0;
     bool compoundFile = head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    bool ooxmlName =
-        extension == ".xlsx" || extension == ".xlsm" || extension == ".xltx" || extension == ".xltm";
     // OpenDocument and Excel binary workbooks are zip packages too; other files under the
     // desktop formats' names may be anything LibreOffice reads (HTML or XML saved as .xls).
     bool desktopZip = extension == ".ods" || extension == ".ots" || extension == ".xlsb";
@@ -161,7 +165,7 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     // the office installation's configuration.)
     if (!head.empty() && (zip ? desktopZip : desktopName && !compoundFile) && desktopEngine() != nullptr)
         return *desktopEngine();
-    if (head.empty() || zip || ooxmlName)
+    if (head.empty() || zip)
         return builtInEngine(); // it reads packages, and says what is wrong with anything else
     if (compoundFile) {
         // An encrypted workbook of any extension is a compound file too; the built-in engine
