@@ -2,9 +2,9 @@
 
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
-
-#include <zip.h>
+#include "platform/spreadsheet/ooxml/ZipLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -281,39 +281,46 @@ void ListWorkbookWriter::finish()
         {"xl/styles.xml", styles()},
     };
 
+    const ZipLibrary* loaded = nullptr;
+    try {
+        loaded = &zipLibrary();
+    } catch (const Refusal& refusal) {
+        throw EngineError("cannot write " + m_path + ": " + refusal.what());
+    }
+    const ZipLibrary& zip = *loaded;
     int code = 0;
-    zip_t* archive = zip_open(m_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip.zip_open(m_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) {
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        zip.zip_error_init_with_code(&error, code);
+        const std::string reason = zip.zip_error_strerror(&error);
+        zip.zip_error_fini(&error);
         throw EngineError("cannot write " + m_path + ": " + reason);
     }
     const auto fail = [&]() {
-        const std::string reason = zip_strerror(archive);
-        zip_discard(archive);
+        const std::string reason = zip.zip_strerror(archive);
+        zip.zip_discard(archive);
         throw EngineError("cannot write " + m_path + ": " + reason);
     };
     for (const auto& [name, bytes] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        zip_source_t* source = zip.zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
         if (source == nullptr)
             fail();
-        if (zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
+        if (zip.zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip.zip_source_free(source);
             fail();
         }
     }
-    zip_source_t* sheet = zip_source_filep(archive, m_sheet, 0, -1);
+    zip_source_t* sheet = zip.zip_source_filep(archive, m_sheet, 0, -1);
     if (sheet == nullptr)
         fail();
     m_sheet = nullptr; // the source closes it
-    if (zip_file_add(archive, "xl/worksheets/sheet1.xml", sheet, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(sheet);
+    if (zip.zip_file_add(archive, "xl/worksheets/sheet1.xml", sheet, ZIP_FL_ENC_UTF_8) < 0) {
+        zip.zip_source_free(sheet);
         fail();
     }
     // libzip writes a temporary file beside the target and renames it over the target.
-    if (zip_close(archive) != 0)
+    if (zip.zip_close(archive) != 0)
         fail();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/Package.h"
 
 #include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/ooxml/ZipLibrary.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,6 +16,17 @@
 #include <unistd.h>
 
 namespace platform::ooxml {
+
+// What the open needs of one zip directory entry, as libzip's zip_stat gives it.
+struct ZipDirectoryEntry
+{
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool encrypted = false;
+};
 
 namespace {
 
@@ -104,17 +116,22 @@ std::string zipOpenReason(int code, std::string_view bytes)
     case ZIP_ER_MEMORY:
         return "there is not enough memory to read it";
     default: {
+        const ZipLibrary& zip = zipLibrary();
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        zip.zip_error_init_with_code(&error, code);
+        std::string text = zip.zip_error_strerror(&error);
+        zip.zip_error_fini(&error);
         return "it is damaged: the zip package cannot be read (" + text + ")";
     }
     }
 }
 
 // An open entry of the archive, closed when it goes.
-using ZipFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+struct ZipFileCloser
+{
+    void operator()(zip_file_t* file) const { zipLibrary().zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // Reads from `file` into [data, data + size) until that is full or the entry ends: the number of
 // bytes read, or -1 when reading fails (zip_file_get_error says why).
@@ -122,7 +139,7 @@ zip_int64_t readUpTo(zip_file_t* file, char* data, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
-        zip_int64_t n = zip_fread(file, data + done, size - done);
+        zip_int64_t n = zipLibrary().zip_fread(file, data + done, size - done);
         if (n < 0)
             return -1;
         if (n == 0)
@@ -135,7 +152,8 @@ zip_int64_t readUpTo(zip_file_t* file, char* data, std::size_t size)
 std::string partReadReason(const ZipEntry& entry, zip_error_t* error)
 {
     const std::string& part = entry.partName;
-    switch (zip_error_code_zip(error)) {
+    const ZipLibrary& zip = zipLibrary();
+    switch (zip.zip_error_code_zip(error)) {
     case ZIP_ER_CRC:
         return "it is damaged: the part " + part + " fails its checksum (CRC error)";
     case ZIP_ER_NOPASSWD:
@@ -147,7 +165,7 @@ std::string partReadReason(const ZipEntry& entry, zip_error_t* error)
     case ZIP_ER_MEMORY:
         return "there is not enough memory to read it";
     default:
-        return "it is damaged: the part " + part + " cannot be decompressed (" + zip_error_strerror(error) +
+        return "it is damaged: the part " + part + " cannot be decompressed (" + zip.zip_error_strerror(error) +
                ")";
     }
 }
@@ -209,6 +227,75 @@ std::uint64_t localHeaderOffset(std::string_view b, std::uint64_t at)
     throw Refusal(Inconsistent);
 }
 
+// The directory of a package written the plain way (every package Excel and LibreOffice write):
+// one end record with no comment, no zip64 records, entries that are not encrypted, with ASCII
+// names and no extra field that changes what libzip reports of them. libzip would read such a
+// directory to the same entries, in the same order, so libzip is left unloaded. std::nullopt
+// at the least doubt: libzip then reads the directory, and says what is wrong with it.
+std::optional<std::vector<ZipDirectoryEntry>> plainDirectory(std::string_view b)
+{
+    constexpr std::uint64_t EndSize = 22;
+    if (b.size() < EndSize)
+        return std::nullopt;
+    const std::uint64_t end = b.size() - EndSize;
+    // libzip looks for end records in the last bytes that could hold one with its comment, and
+    // picks among several: there must be just the one.
+    const std::uint64_t window = std::min<std::uint64_t>(b.size(), EndSize + 65535 + 20);
+    if (b.find(EmptyZipMagic, b.size() - window) != end || u16(b, end + 20) != 0)
+        return std::nullopt;
+    if (end >= 20 && u32(b, end - 20) == 0x07064b50)
+        return std::nullopt; // a zip64 locator
+    const std::uint64_t count = u16(b, end + 10);
+    const std::uint64_t directorySize = u32(b, end + 12);
+    const std::uint64_t directoryOffset = u32(b, end + 16);
+    if (u16(b, end + 4) != 0 || u16(b, end + 6) != 0 || u16(b, end + 8) != count || count == 0xFFFF ||
+        directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF || directoryOffset + directorySize != end)
+        return std::nullopt;
+    auto ascii = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && c < 0x7F; });
+    };
+    std::vector<ZipDirectoryEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::uint64_t at = directoryOffset;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > end || u32(b, at) != 0x02014b50)
+            return std::nullopt;
+        const std::uint64_t nameEnd = at + 46 + u16(b, at + 28);
+        const std::uint64_t extraEnd = nameEnd + u16(b, at + 30);
+        const std::uint64_t recordEnd = extraEnd + u16(b, at + 32);
+        if (recordEnd > end)
+            return std::nullopt;
+        const std::uint16_t flags = u16(b, at + 8);
+        ZipDirectoryEntry entry;
+        entry.method = u16(b, at + 10);
+        entry.crc = u32(b, at + 16);
+        entry.compressedSize = u32(b, at + 20);
+        entry.size = u32(b, at + 24);
+        // Encryption of either kind, AES (method 99), zip64 sizes or offset, another disk.
+        if ((flags & 0x0041) != 0 || entry.method == 99 || entry.compressedSize == 0xFFFFFFFF ||
+            entry.size == 0xFFFFFFFF || u32(b, at + 42) == 0xFFFFFFFF || u16(b, at + 34) != 0)
+            return std::nullopt;
+        const std::string_view name = b.substr(at + 46, nameEnd - at - 46);
+        if (!ascii(name) || !ascii(b.substr(extraEnd, recordEnd - extraEnd)))
+            return std::nullopt;
+        // Extra fields that give another name or comment, zip64 values or AES settings.
+        for (std::uint64_t x = nameEnd; x < extraEnd;) {
+            if (x + 4 > extraEnd || x + 4 + u16(b, x + 2) > extraEnd)
+                return std::nullopt;
+            const std::uint16_t id = u16(b, x);
+            if (id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901)
+                return std::nullopt;
+            x += 4 + u16(b, x + 2);
+        }
+        entry.name = std::string(name);
+        entries.push_back(std::move(entry));
+        at = recordEnd;
+    }
+    if (at != end)
+        return std::nullopt;
+    return entries;
+}
+
 } // namespace
 
 std::string partKey(std::string_view partName)
@@ -229,7 +316,7 @@ Package::Package(std::string bytes) : m_bytes(std::move(bytes)) {}
 Package::~Package()
 {
     if (m_archive != nullptr)
-        zip_discard(m_archive);
+        zipLibrary().zip_discard(m_archive);
 }
 
 std::unique_ptr<Package> Package::openFile(const std::string& path)
@@ -277,47 +364,27 @@ std::unique_ptr<Package> Package::fromBytes(std::string bytes)
 
 void Package::openArchive()
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(m_bytes.data(), m_bytes.size(), 0, &error);
-    if (source == nullptr) {
-        zip_error_fini(&error);
-        throw Refusal("there is not enough memory to read it");
-    }
-    m_archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (m_archive == nullptr) {
-        zip_source_free(source);
-        int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        throw Refusal(zipOpenReason(code, m_bytes));
-    }
-    zip_error_fini(&error);
-
-    zip_int64_t count = zip_get_num_entries(m_archive, 0);
-    m_entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
-            (st.valid & ZIP_STAT_NAME) == 0)
-            throw Refusal("it is damaged: the zip directory cannot be read");
+    std::optional<std::vector<ZipDirectoryEntry>> directory = plainDirectory(m_bytes);
+    if (!directory)
+        directory = libzipDirectory();
+    m_entries.reserve(directory->size());
+    for (std::size_t i = 0; i < directory->size(); ++i) {
+        ZipDirectoryEntry& d = (*directory)[i];
         ZipEntry entry;
-        entry.storedName = st.name;
-        // The zip format separates folders with "/" only; names with "\" come from broken
+        entry.storedName = std::move(d.name);
+        // The zip format separates folders with "/" only; names with "\\" come from broken
         // writers, and what else such a writer got wrong cannot be known.
         if (entry.storedName.find('\\') != std::string::npos)
             throw Refusal("it is damaged: its zip entry names use backslashes (such as " + entry.storedName +
                           "), which the package format does not allow");
         entry.partName = entry.storedName;
-        std::replace(entry.partName.begin(), entry.partName.end(), '\\', '/');
         entry.partName.erase(0, std::min(entry.partName.find_first_not_of('/'), entry.partName.size()));
         entry.index = static_cast<zip_uint64_t>(i);
-        entry.method = st.comp_method;
-        entry.compressedSize = st.comp_size;
-        entry.size = st.size;
-        entry.crc = st.crc;
-        entry.modified = st.mtime;
-        if (st.encryption_method != ZIP_EM_NONE)
+        entry.method = d.method;
+        entry.compressedSize = d.compressedSize;
+        entry.size = d.size;
+        entry.crc = d.crc;
+        if (d.encrypted)
             throw Refusal("it is encrypted (password-protected)");
         if (!m_byKey.emplace(partKey(entry.partName), m_entries.size()).second)
             throw Refusal("it is damaged: its zip package holds the part " + entry.partName +
@@ -332,6 +399,61 @@ void Package::openArchive()
             throw Refusal("its parts would inflate to more than 4 GiB in all, an absurd size (a zip bomb?); "
                           "it is not read");
     }
+}
+
+zip_t* Package::openLibzipArchive() const
+{
+    const ZipLibrary& zip = zipLibrary();
+    zip_error_t error;
+    zip.zip_error_init(&error);
+    zip_source_t* source = zip.zip_source_buffer_create(m_bytes.data(), m_bytes.size(), 0, &error);
+    if (source == nullptr) {
+        zip.zip_error_fini(&error);
+        throw Refusal("there is not enough memory to read it");
+    }
+    zip_t* archive = zip.zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip.zip_source_free(source);
+        int code = zip.zip_error_code_zip(&error);
+        zip.zip_error_fini(&error);
+        throw Refusal(zipOpenReason(code, m_bytes));
+    }
+    zip.zip_error_fini(&error);
+    return archive;
+}
+
+zip_t* Package::archive() const
+{
+    std::call_once(m_archiveOnce, [this] {
+        if (m_archive == nullptr)
+            m_archive = openLibzipArchive();
+    });
+    return m_archive;
+}
+
+std::vector<ZipDirectoryEntry> Package::libzipDirectory()
+{
+    m_archive = openLibzipArchive();
+    const ZipLibrary& zip = zipLibrary();
+    zip_int64_t count = zip.zip_get_num_entries(m_archive, 0);
+    std::vector<ZipDirectoryEntry> entries;
+    entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip.zip_stat_init(&st);
+        if (zip.zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_NAME) == 0)
+            throw Refusal("it is damaged: the zip directory cannot be read");
+        ZipDirectoryEntry entry;
+        entry.name = st.name;
+        entry.method = st.comp_method;
+        entry.compressedSize = st.comp_size;
+        entry.size = st.size;
+        entry.crc = st.crc;
+        entry.encrypted = st.encryption_method != ZIP_EM_NONE;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 // Finds every entry's records in the bytes, as a save copies them, and refuses a package whose
@@ -432,23 +554,25 @@ std::string Package::read(const ZipEntry& entry) const
     if (std::optional<std::string> whole = readWhole(entry))
         return std::move(*whole);
 
-    ZipFile file(zip_fopen_index(m_archive, entry.index, 0), zip_fclose);
+    const ZipLibrary& zip = zipLibrary();
+    zip_t* const archive = this->archive();
+    ZipFile file(zip.zip_fopen_index(archive, entry.index, 0));
     if (!file)
-        throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
+        throw Refusal(partReadReason(entry, zip.zip_get_error(archive)));
     std::string data(static_cast<std::size_t>(entry.size), '\0');
     std::size_t done = 0;
     for (;;) {
         zip_int64_t n = readUpTo(file.get(), data.data() + done, data.size() - done);
         if (n < 0)
-            throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
+            throw Refusal(partReadReason(entry, zip.zip_file_get_error(file.get())));
         done += static_cast<std::size_t>(n);
         if (done < data.size())
             break; // the part ended
         // Everything the header announced is in: one more byte means the header lied.
         char probe;
-        n = zip_fread(file.get(), &probe, 1);
+        n = zip.zip_fread(file.get(), &probe, 1);
         if (n < 0)
-            throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
+            throw Refusal(partReadReason(entry, zip.zip_file_get_error(file.get())));
         if (n == 0)
             break;
         if (data.size() >= limit)
@@ -506,14 +630,49 @@ std::optional<std::string> Package::readWhole(const ZipEntry& entry) const
 
 std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
 {
-    ZipFile file(zip_fopen_index(m_archive, entry.index, 0), zip_fclose);
+    if (std::optional<std::string> prefix = inflatePrefix(entry, count))
+        return std::move(*prefix);
+    const ZipLibrary& zip = zipLibrary();
+    zip_t* const archive = this->archive();
+    ZipFile file(zip.zip_fopen_index(archive, entry.index, 0));
     if (!file)
-        throw Refusal(partReadReason(entry, zip_get_error(m_archive)));
+        throw Refusal(partReadReason(entry, zip.zip_get_error(archive)));
     std::string data(static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size)), '\0');
     zip_int64_t n = readUpTo(file.get(), data.data(), data.size());
     if (n < 0)
-        throw Refusal(partReadReason(entry, zip_file_get_error(file.get())));
+        throw Refusal(partReadReason(entry, zip.zip_file_get_error(file.get())));
     data.resize(static_cast<std::size_t>(n));
+    return data;
+}
+
+// The first `count` bytes of a stored or deflated part that holds more than that, taken from the
+// bytes in memory. Anything else, or any doubt (the stream ends early or is damaged), gives
+// std::nullopt: libzip then reads the prefix, as it always did, and says what is wrong.
+std::optional<std::string> Package::inflatePrefix(const ZipEntry& entry, std::size_t count) const
+{
+    if ((entry.method != ZIP_CM_DEFLATE && entry.method != ZIP_CM_STORE) || (entry.flags & 0x0001) != 0 ||
+        count == 0 || count >= entry.size || entry.dataOffset > m_bytes.size() ||
+        entry.compressedSize > m_bytes.size() - entry.dataOffset ||
+        entry.compressedSize > std::numeric_limits<uInt>::max() || count > std::numeric_limits<uInt>::max())
+        return std::nullopt;
+    const std::string_view compressed = std::string_view(m_bytes).substr(
+        static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
+    if (entry.method == ZIP_CM_STORE)
+        return compressed.size() == entry.size ? std::optional<std::string>(compressed.substr(0, count))
+                                               : std::nullopt;
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    std::string data(count, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(data.data());
+    stream.avail_out = static_cast<uInt>(count);
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    const bool full = stream.avail_out == 0;
+    inflateEnd(&stream);
+    if (status != Z_OK || !full)
+        return std::nullopt;
     return data;
 }
 

@@ -6,10 +6,9 @@
 // - `bytes()` is the whole file as it was when it was opened. Nothing else is read from disk
 //   later, so what is listed and what a save starts from are the same snapshot.
 // - `entries()` lists every zip entry in central-directory order with its metadata (stored name,
-//   normalised part name, libzip index, compression method, sizes, CRC-32, modification time).
-//   An untouched entry is carried into a new package without recompression through libzip's
-//   `zip_source_zip(newArchive, archive(), entry.index, ZIP_FL_COMPRESSED, 0, -1)`, which hands
-//   over the entry's raw compressed bytes, CRC and sizes as they are.
+//   normalised part name, libzip index, compression method, sizes, CRC-32). The package reads a
+//   plainly written zip directory itself; libzip (loaded when first needed, ZipLibrary.h) reads
+//   any other, and the parts the package's own inflation leaves to it.
 // - Each entry also knows where its records lie in `bytes()` (local header, compressed data,
 //   data descriptor, central directory record), so that a save (PackageWriter.h) carries the
 //   entries an edit does not concern over byte for byte, without recompressing them. Entries that
@@ -31,7 +30,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +59,6 @@ struct ZipEntry
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    std::time_t modified = 0;
     // Where the entry lies in Package::bytes().
     std::uint16_t flags = 0;
     std::uint64_t localOffset = 0;  // the local header
@@ -70,6 +67,8 @@ struct ZipEntry
     std::string_view centralRecord; // the whole central directory record, as stored
     std::string_view rawName;       // the name's bytes as stored (storedName may be converted)
 };
+
+struct ZipDirectoryEntry;
 
 class Package
 {
@@ -92,7 +91,8 @@ public:
 
     const std::string& bytes() const { return m_bytes; }
     const std::vector<ZipEntry>& entries() const { return m_entries; }
-    zip_t* archive() const { return m_archive; }
+    // libzip's handle on the bytes, opened (and libzip loaded) on the first call. Throws Refusal.
+    zip_t* archive() const;
     // The archive comment, as stored.
     std::string_view comment() const { return m_comment; }
 
@@ -118,8 +118,11 @@ public:
 private:
     explicit Package(std::string bytes);
     void openArchive();
+    zip_t* openLibzipArchive() const;
+    std::vector<ZipDirectoryEntry> libzipDirectory();
     void locateRecords();
     std::optional<std::string> readWhole(const ZipEntry& entry) const;
+    std::optional<std::string> inflatePrefix(const ZipEntry& entry, std::size_t count) const;
 
     std::string m_bytes;
     std::string m_path; // the file read, when read from one
@@ -127,7 +130,8 @@ private:
     {
     };
     std::string_view m_comment;
-    zip_t* m_archive = nullptr;
+    mutable zip_t* m_archive = nullptr;
+    mutable std::once_flag m_archiveOnce;
     std::vector<ZipEntry> m_entries;
     std::unordered_map<std::string, std::size_t> m_byKey;
 };
