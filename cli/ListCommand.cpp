@@ -214,12 +214,15 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out
     session->quit();
 }
 
-// Reads the workbooks on worker threads, a few ahead of the one being written, and writes their
+// Reads the workbooks on several threads, a few ahead of the one being written, and writes their
 // rows and failures in the order of the list, so the output is what reading them one after the
 // other gives; on a machine with several cores a folder of workbooks lists in a fraction of the
-// time. Memory stays bounded: each workbook hands on at most a few megabytes of rows before it
-// is its turn to be written, and workbooks are admitted in list order while the files being
-// read add up to less than a few megabytes (a larger one is read alone).
+// time. There is no writer thread to hand rows to: whichever thread holds rows of the workbook
+// whose turn it is writes them, then every workbook after it that is already read, so a folder
+// of small workbooks costs no thread switch per workbook. Memory stays bounded: a workbook not
+// yet at its turn holds at most a few megabytes of rows, and workbooks are admitted in list
+// order while the files being read add up to less than a few megabytes (a larger one is read
+// alone).
 class ListPipeline
 {
 public:
@@ -228,49 +231,32 @@ public:
     {}
 
     // Writes every workbook's rows in order through `write`. `starting(i)` is called before
-    // workbook i is written, `failed(i, reason)` after its rows when it failed.
+    // workbook i is written, `failed(i, reason)` after its rows when it failed. The calls come
+    // from any of the threads, one at a time, in list order.
     void run(const std::function<void(const std::string&)>& write,
              const std::function<void(std::size_t)>& starting,
              const std::function<void(std::size_t, const std::string&)>& failed)
     {
+        if (m_files.empty())
+            return;
+        m_write = &write;
+        m_starting = &starting;
+        m_failed = &failed;
+        starting(0);
         std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
         threads = std::min({threads, MaxThreads, m_files.size()});
-        std::vector<std::thread> workers;
-        for (std::size_t t = 0; t < threads; ++t)
-            workers.emplace_back([this] { work(); });
-        for (std::size_t i = 0; i < m_files.size(); ++i) {
-            starting(i);
-            Slot& slot = m_slots[i];
-            for (;;) {
-                std::vector<std::string> chunks;
-                bool done;
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    m_current = i;
-                    m_writerWake.wait(lock, [&] { return !slot.chunks.empty() || slot.done; });
-                    chunks.swap(slot.chunks);
-                    done = slot.done;
-                    wakeWorkers(); // room for the workbook's next chunks
-                }
-                for (const std::string& chunk : chunks)
-                    write(chunk);
-                if (done)
-                    break;
-            }
-            if (slot.failure)
-                failed(i, *slot.failure);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_written = i + 1;
-            wakeWorkers();
-        }
-        for (std::thread& worker : workers)
-            worker.join();
+        // This thread reads workbooks too.
+        std::vector<std::thread> others;
+        for (std::size_t t = 1; t < threads; ++t)
+            others.emplace_back([this] { work(); });
+        work();
+        for (std::thread& other : others)
+            other.join();
     }
 
 private:
     static constexpr std::size_t MaxThreads = 8;
     static constexpr std::size_t MaxPendingChunks = 64; // about 4 MB of rows
-    static constexpr std::size_t WakeChunks = 16; // the writer, when it waits, is woken this many at a time
     static constexpr std::uint64_t ReadingBudget = 8ull << 20; // bytes of workbook files
     static constexpr std::size_t Ahead = 2 * MaxThreads;       // workbooks past the one written
 
@@ -281,23 +267,16 @@ private:
         std::optional<std::string> failure;
     };
 
-    // The writer and the workers wait on conditions of their own, and are woken only when
-    // something they may wait for changed: a folder of small workbooks changes hands often.
-    template <typename Ready> void waitAsWorker(std::unique_lock<std::mutex>& lock, Ready ready)
+    template <typename Ready> void wait(std::unique_lock<std::mutex>& lock, Ready ready)
     {
-        ++m_workersWaiting;
-        m_workerWake.wait(lock, ready);
-        --m_workersWaiting;
+        ++m_waiting;
+        m_wake.wait(lock, ready);
+        --m_waiting;
     }
-    void wakeWorkers() // with the lock held
+    void wakeAll() // with the lock held
     {
-        if (m_workersWaiting > 0)
-            m_workerWake.notify_all();
-    }
-    void wakeWriter(std::size_t index) // with the lock held
-    {
-        if (index == m_current)
-            m_writerWake.notify_one();
+        if (m_waiting > 0)
+            m_wake.notify_all();
     }
 
     void work()
@@ -307,7 +286,7 @@ private:
             std::uint64_t size = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                waitAsWorker(lock, [&] { return m_next >= m_files.size() || m_next < m_written + Ahead; });
+                wait(lock, [&] { return m_next >= m_files.size() || m_next < m_current + Ahead; });
                 if (m_next >= m_files.size())
                     return;
                 index = m_next++;
@@ -318,14 +297,14 @@ private:
             if (::stat(m_files[index].c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 size = static_cast<std::uint64_t>(info.st_size);
             {
-                // Admitted in list order, so the workbook being written never waits for later ones.
+                // Admitted in list order, so the workbook whose turn it is never waits for later ones.
                 std::unique_lock<std::mutex> lock(m_mutex);
-                waitAsWorker(lock, [&] {
+                wait(lock, [&] {
                     return m_admitted == index && (m_reading == 0 || m_reading + size <= ReadingBudget);
                 });
                 ++m_admitted;
                 m_reading += size;
-                wakeWorkers();
+                wakeAll();
             }
             read(index, size);
         }
@@ -335,13 +314,12 @@ private:
     {
         Slot& slot = m_slots[index];
         CsvRows rows([&](std::string&& chunk) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            waitAsWorker(lock, [&] { return slot.chunks.size() < MaxPendingChunks; });
-            slot.chunks.push_back(std::move(chunk));
-            // A writer that waits for rows gets them some at a time: a thread woken for each
-            // 60 KB costs more than writing them.
-            if (slot.chunks.size() >= WakeChunks)
-                wakeWriter(index);
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                wait(lock, [&] { return slot.chunks.size() < MaxPendingChunks || index == m_current; });
+                slot.chunks.push_back(std::move(chunk));
+            }
+            writeReady();
         });
         std::optional<std::string> failure;
         try {
@@ -352,27 +330,66 @@ private:
             failure = "cannot read " + m_files[index] + ": an unexpected error";
         }
         std::string rest = rows.take();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!rest.empty())
-            slot.chunks.push_back(std::move(rest));
-        slot.failure = std::move(failure);
-        slot.done = true;
-        m_reading -= size;
-        wakeWriter(index);
-        wakeWorkers();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!rest.empty())
+                slot.chunks.push_back(std::move(rest));
+            slot.failure = std::move(failure);
+            slot.done = true;
+            m_reading -= size;
+            wakeAll();
+        }
+        writeReady();
+    }
+
+    // Writes the rows of the workbook whose turn it is, and of each one after it already read,
+    // unless another thread is at it: that one sees, before it stops, whatever was added while it
+    // wrote.
+    void writeReady()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_writing)
+            return;
+        m_writing = true;
+        while (m_current < m_slots.size()) {
+            Slot& slot = m_slots[m_current];
+            if (slot.chunks.empty() && !slot.done)
+                break;
+            std::vector<std::string> chunks;
+            chunks.swap(slot.chunks);
+            const bool done = slot.done;
+            wakeAll(); // room for the workbook's next chunks
+            lock.unlock();
+            for (const std::string& chunk : chunks)
+                (*m_write)(chunk);
+            if (done) {
+                if (slot.failure)
+                    (*m_failed)(m_current, *slot.failure);
+                if (m_current + 1 < m_slots.size())
+                    (*m_starting)(m_current + 1);
+            }
+            lock.lock();
+            if (done) {
+                ++m_current;
+                wakeAll();
+            }
+        }
+        m_writing = false;
     }
 
     const std::vector<std::string>& m_files;
     const ss::EngineChoice m_choice;
     std::vector<Slot> m_slots;
+    const std::function<void(const std::string&)>* m_write = nullptr;
+    const std::function<void(std::size_t)>* m_starting = nullptr;
+    const std::function<void(std::size_t, const std::string&)>* m_failed = nullptr;
     std::mutex m_mutex;
-    std::condition_variable m_writerWake;
-    std::condition_variable m_workerWake;
-    std::size_t m_workersWaiting = 0;
-    std::size_t m_current = 0;  // the workbook being written
-    std::size_t m_next = 0;     // the next workbook a worker takes
+    std::condition_variable m_wake;
+    std::size_t m_waiting = 0;
+    bool m_writing = false;     // a thread is writing
+    std::size_t m_current = 0;  // the workbook whose turn it is to be written
+    std::size_t m_next = 0;     // the next workbook a thread takes
     std::size_t m_admitted = 0; // the next workbook allowed to start reading
-    std::size_t m_written = 0;  // workbooks written so far
     std::uint64_t m_reading = 0;
 };
 

@@ -79,6 +79,32 @@ TEST(ListCommand, ManyWorkbooksComeOutInListOrderAsOneByOne)
     EXPECT_NE(all.err.find("Workbooks that failed:"), std::string::npos);
 }
 
+// Rows are written in large blocks, not as each workbook ends; a failure still comes out after the
+// rows of the workbooks before it and before those after it, where both streams go to one file.
+TEST(ListCommand, FailuresStayBetweenTheirNeighboursRowsInOneStream)
+{
+    TempFolder folder;
+    const std::string first = numberedWorkbook(folder, 1);
+    const std::string damaged = folder.file("Damaged.xlsx");
+    std::ofstream(damaged, std::ios::binary) << "not a zip at all";
+    const std::string last = numberedWorkbook(folder, 2);
+    namespace fs = std::filesystem;
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
+    const std::string both = folder.file("both.txt");
+    const std::string line =
+        "'" + cli.string() + "' list '" + first + "' '" + damaged + "' '" + last + "' >'" + both + "' 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(line.c_str())), 1);
+    const std::string text = readBytes(both);
+    const std::size_t firstRow = text.find(first + ",Sheet1,A1,=1+1,");
+    const std::size_t failure = text.find("cannot open " + damaged + ":");
+    const std::size_t lastRow = text.find(last + ",Sheet1,A1,=2+1,");
+    ASSERT_NE(firstRow, std::string::npos) << text;
+    ASSERT_NE(failure, std::string::npos) << text;
+    ASSERT_NE(lastRow, std::string::npos) << text;
+    EXPECT_LT(firstRow, failure) << text;
+    EXPECT_LT(failure, lastRow) << text;
+}
+
 TEST(ListCommand, FieldsAreQuotedAsCsvWants)
 {
     TempFolder folder;
