@@ -256,7 +256,7 @@ public:
 
 private:
     static constexpr std::size_t MaxThreads = 8;
-    static constexpr std::size_t MaxPendingChunks = 64; // about 4 MB of rows
+    static constexpr std::size_t MaxPendingChunks = 64;        // about 4 MB of rows
     static constexpr std::uint64_t ReadingBudget = 8ull << 20; // bytes of workbook files
     static constexpr std::size_t Ahead = 2 * MaxThreads;       // workbooks past the one written
 

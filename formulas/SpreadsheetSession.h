@@ -39,7 +39,8 @@ bool OpensEditable(const QString& path);
 // fails the instance is released without being told to quit, and the failure passes on.
 std::unique_ptr<SpreadsheetSession> OpenInNewInstance(const QString& path, EngineProvider& engines);
 // The same with the engine already chosen for `path`.
-std::unique_ptr<SpreadsheetSession> OpenInNewInstance(const QString& path, platform::spreadsheet::Engine& engine);
+std::unique_ptr<SpreadsheetSession> OpenInNewInstance(const QString& path,
+                                                      platform::spreadsheet::Engine& engine);
 
 // Whether an instance of the configured engine can be created at all: creates one and releases it
 // at once, opening nothing. Every failure means "no".

@@ -8,6 +8,7 @@
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
 #include "support/FixedRandom.h"
+#include "support/WrappedEngine.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -28,72 +29,27 @@ namespace {
 
 // The built-in engine behind a seam that can make saving a chosen workbook fail (tests run as
 // root, where a read-only file would still be written) or find no engine at all.
-class TestEngines final : public formulas::EngineProvider, public ss::Engine
+class TestEngines final : public testsupport::WrappedBuiltInEngine
 {
 public:
     std::set<std::string> readOnly;
     bool missing = false;
-
-    ss::Engine& engineFor(const QString&) override { return *this; }
-    ss::Engine& presenceEngine() override { return *this; }
-    bool isRunningInstance() noexcept override { return false; }
 
     std::string name() const override { return "test"; }
     std::unique_ptr<ss::Application> createInstance() override
     {
         if (missing)
             throw ss::EngineError("no engine");
-        return std::make_unique<App>(*this, ss::builtInEngine().createInstance());
+        return WrappedBuiltInEngine::createInstance();
     }
 
 private:
-    class Book final : public ss::Workbook
+    void save(ss::Workbook& inner) override
     {
-    public:
-        Book(TestEngines& owner, ss::Workbook& inner) : m_owner(owner), m_inner(inner) {}
-        std::string fullName() const override { return m_inner.fullName(); }
-        std::int32_t worksheetCount() const override { return m_inner.worksheetCount(); }
-        ss::Worksheet& worksheet(std::int32_t index) override { return m_inner.worksheet(index); }
-        ss::Worksheet& sheet(const std::string& name) override { return m_inner.sheet(name); }
-        void save() override
-        {
-            if (m_owner.readOnly.count(m_inner.fullName()) != 0)
-                throw ss::EngineError("cannot save " + m_inner.fullName() + ": permission denied");
-            m_inner.save();
-        }
-
-    private:
-        TestEngines& m_owner;
-        ss::Workbook& m_inner;
-    };
-
-    class App final : public ss::Application
-    {
-    public:
-        App(TestEngines& owner, std::unique_ptr<ss::Application> inner)
-            : m_owner(owner), m_inner(std::move(inner))
-        {}
-        void setDisplayAlerts(bool on) override { m_inner->setDisplayAlerts(on); }
-        ss::Workbook& open(const std::string& path, bool editable) override
-        {
-            m_inner->open(path, editable);
-            return workbook(workbookCount());
-        }
-        std::int32_t workbookCount() const override { return m_inner->workbookCount(); }
-        ss::Workbook& workbook(std::int32_t index) override
-        {
-            while (static_cast<std::int32_t>(m_books.size()) < index)
-                m_books.emplace_back(m_owner,
-                                     m_inner->workbook(static_cast<std::int32_t>(m_books.size()) + 1));
-            return m_books.at(static_cast<std::size_t>(index - 1));
-        }
-        void quit() override { m_inner->quit(); }
-
-    private:
-        TestEngines& m_owner;
-        std::unique_ptr<ss::Application> m_inner;
-        std::deque<Book> m_books;
-    };
+        if (readOnly.count(inner.fullName()) != 0)
+            throw ss::EngineError("cannot save " + inner.fullName() + ": permission denied");
+        inner.save();
+    }
 };
 
 // The message of a start without an engine, every paragraph of it.

@@ -9,6 +9,7 @@
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
 #include "support/FixedRandom.h"
+#include "support/WrappedEngine.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -34,72 +35,24 @@ namespace ss = platform::spreadsheet;
 namespace {
 
 // The built-in engine, each save taking a little longer and followed by a call the test sets.
-class SlowEngines final : public formulas::EngineProvider, public ss::Engine
+class SlowEngines final : public testsupport::WrappedBuiltInEngine
 {
 public:
     int saveDelayMs = 25;
     int saves = 0;
     std::function<void(int)> afterSave;
 
-    ss::Engine& engineFor(const QString&) override { return *this; }
-    ss::Engine& presenceEngine() override { return *this; }
-    bool isRunningInstance() noexcept override { return false; }
     std::string name() const override { return "slow"; }
-    std::unique_ptr<ss::Application> createInstance() override
-    {
-        return std::make_unique<App>(*this, ss::builtInEngine().createInstance());
-    }
 
 private:
-    class Book final : public ss::Workbook
+    void save(ss::Workbook& inner) override
     {
-    public:
-        Book(SlowEngines& owner, ss::Workbook& inner) : m_owner(owner), m_inner(inner) {}
-        std::string fullName() const override { return m_inner.fullName(); }
-        std::int32_t worksheetCount() const override { return m_inner.worksheetCount(); }
-        ss::Worksheet& worksheet(std::int32_t index) override { return m_inner.worksheet(index); }
-        ss::Worksheet& sheet(const std::string& name) override { return m_inner.sheet(name); }
-        void save() override
-        {
-            QThread::msleep(static_cast<unsigned long>(m_owner.saveDelayMs));
-            m_inner.save();
-            ++m_owner.saves;
-            if (m_owner.afterSave)
-                m_owner.afterSave(m_owner.saves);
-        }
-
-    private:
-        SlowEngines& m_owner;
-        ss::Workbook& m_inner;
-    };
-
-    class App final : public ss::Application
-    {
-    public:
-        App(SlowEngines& owner, std::unique_ptr<ss::Application> inner)
-            : m_owner(owner), m_inner(std::move(inner))
-        {}
-        void setDisplayAlerts(bool on) override { m_inner->setDisplayAlerts(on); }
-        ss::Workbook& open(const std::string& path, bool editable) override
-        {
-            m_inner->open(path, editable);
-            return workbook(workbookCount());
-        }
-        std::int32_t workbookCount() const override { return m_inner->workbookCount(); }
-        ss::Workbook& workbook(std::int32_t index) override
-        {
-            while (static_cast<std::int32_t>(m_books.size()) < index)
-                m_books.emplace_back(m_owner,
-                                     m_inner->workbook(static_cast<std::int32_t>(m_books.size()) + 1));
-            return m_books.at(static_cast<std::size_t>(index - 1));
-        }
-        void quit() override { m_inner->quit(); }
-
-    private:
-        SlowEngines& m_owner;
-        std::unique_ptr<ss::Application> m_inner;
-        std::deque<Book> m_books;
-    };
+        QThread::msleep(static_cast<unsigned long>(saveDelayMs));
+        inner.save();
+        ++saves;
+        if (afterSave)
+            afterSave(saves);
+    }
 };
 
 constexpr int Workbooks = 40;

@@ -26,9 +26,9 @@ Loaded load()
         loaded.error = reason != nullptr ? reason : QUILLON_LIBZIP_SONAME " cannot be loaded";
         return loaded;
     }
-#define QUILLON_ZIP_LOAD(name)                                                                                    \
-    loaded.library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                           \
-    if (loaded.library.name == nullptr && loaded.error.empty())                                                   \
+#define QUILLON_ZIP_LOAD(name)                                                                               \
+    loaded.library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                       \
+    if (loaded.library.name == nullptr && loaded.error.empty())                                              \
         loaded.error = QUILLON_LIBZIP_SONAME " has no " #name;
     QUILLON_ZIP_FUNCTIONS(QUILLON_ZIP_LOAD)
 #undef QUILLON_ZIP_LOAD

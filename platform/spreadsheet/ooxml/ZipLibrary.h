@@ -12,29 +12,29 @@
 
 namespace platform::ooxml {
 
-#define QUILLON_ZIP_FUNCTIONS(X)                                                                                  \
-    X(zip_close)                                                                                                  \
-    X(zip_discard)                                                                                                \
-    X(zip_error_code_zip)                                                                                         \
-    X(zip_error_fini)                                                                                             \
-    X(zip_error_init)                                                                                             \
-    X(zip_error_init_with_code)                                                                                   \
-    X(zip_error_strerror)                                                                                         \
-    X(zip_fclose)                                                                                                 \
-    X(zip_file_add)                                                                                               \
-    X(zip_file_get_error)                                                                                         \
-    X(zip_fopen_index)                                                                                            \
-    X(zip_fread)                                                                                                  \
-    X(zip_get_error)                                                                                              \
-    X(zip_get_num_entries)                                                                                        \
-    X(zip_open)                                                                                                   \
-    X(zip_open_from_source)                                                                                       \
-    X(zip_source_buffer)                                                                                          \
-    X(zip_source_buffer_create)                                                                                   \
-    X(zip_source_filep)                                                                                           \
-    X(zip_source_free)                                                                                            \
-    X(zip_stat_index)                                                                                             \
-    X(zip_stat_init)                                                                                              \
+#define QUILLON_ZIP_FUNCTIONS(X)                                                                             \
+    X(zip_close)                                                                                             \
+    X(zip_discard)                                                                                           \
+    X(zip_error_code_zip)                                                                                    \
+    X(zip_error_fini)                                                                                        \
+    X(zip_error_init)                                                                                        \
+    X(zip_error_init_with_code)                                                                              \
+    X(zip_error_strerror)                                                                                    \
+    X(zip_fclose)                                                                                            \
+    X(zip_file_add)                                                                                          \
+    X(zip_file_get_error)                                                                                    \
+    X(zip_fopen_index)                                                                                       \
+    X(zip_fread)                                                                                             \
+    X(zip_get_error)                                                                                         \
+    X(zip_get_num_entries)                                                                                   \
+    X(zip_open)                                                                                              \
+    X(zip_open_from_source)                                                                                  \
+    X(zip_source_buffer)                                                                                     \
+    X(zip_source_buffer_create)                                                                              \
+    X(zip_source_filep)                                                                                      \
+    X(zip_source_free)                                                                                       \
+    X(zip_stat_index)                                                                                        \
+    X(zip_stat_init)                                                                                         \
     X(zip_strerror)
 
 // The functions this program calls, under their own names.

@@ -289,7 +289,8 @@ bool UnoEngine::isRunningInstance() noexcept
 
 // The module's entry (platform/spreadsheet/DesktopEngine.cpp loads it): the engine, or nullptr
 // when LibreOffice Calc is not installed.
-extern "C" __attribute__((visibility("default"))) platform::spreadsheet::Engine* quillon_desktop_engine() noexcept
+extern "C" __attribute__((visibility("default"))) platform::spreadsheet::Engine*
+quillon_desktop_engine() noexcept
 {
     static platform::libreoffice::UnoEngine engine(platform::libreoffice::findOfficeInstallation());
     static const bool installed = engine.installation().hasCalc();

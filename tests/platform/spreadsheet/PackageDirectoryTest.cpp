@@ -108,8 +108,8 @@ std::string unicodePath(const std::string& storedName, const std::string& utf8Na
     std::string data(5, '\0');
     data[0] = 1;
     std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-    crc = static_cast<std::uint32_t>(
-        ::crc32(crc, reinterpret_cast<const Bytef*>(storedName.data()), static_cast<uInt>(storedName.size())));
+    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(storedName.data()),
+                                             static_cast<uInt>(storedName.size())));
     zipSet32(data, 1, crc);
     return field(0x7075, data + utf8Name);
 }
@@ -153,7 +153,9 @@ const std::vector<Variant> Variants = {
          addCentralExtra(b, "xl/styles.xml", unicodePath("xl/styles.xml", "xl/Styles.xml"));
      }},
     {"with an extended timestamp field",
-     [](std::string& b) { addCentralExtra(b, "xl/styles.xml", field(0x5455, std::string("\x01\0\0\0\0", 5))); }},
+     [](std::string& b) {
+         addCentralExtra(b, "xl/styles.xml", field(0x5455, std::string("\x01\0\0\0\0", 5)));
+     }},
     {"with an extra field longer than its record",
      [](std::string& b) {
          std::string f = field(0x5455, "12345");
@@ -169,11 +171,13 @@ const std::vector<Variant> Variants = {
          set16(b, end + 8, count - 1);
          set16(b, end + 10, count - 1);
      }},
-    {"with an encrypted entry", [](std::string& b) { set16(b, zipRecord(b, "xl/styles.xml").central + 8, 1); }},
+    {"with an encrypted entry",
+     [](std::string& b) { set16(b, zipRecord(b, "xl/styles.xml").central + 8, 1); }},
 };
 
 class PackageDirectory : public testing::TestWithParam<Variant>
-{};
+{
+};
 
 TEST_P(PackageDirectory, AcceptedOnlyAsLibzipReadsIt)
 {
@@ -199,7 +203,9 @@ TEST_P(PackageDirectory, AcceptedOnlyAsLibzipReadsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, PackageDirectory, testing::ValuesIn(Variants),
-                         [](const testing::TestParamInfo<Variant>& param) { return "Case" + std::to_string(param.index); });
+                         [](const testing::TestParamInfo<Variant>& param) {
+                             return "Case" + std::to_string(param.index);
+                         });
 
 // The first bytes of a part, read to tell its root element, come from the package's own inflation
 // where it can and from libzip where it cannot, and are the same either way.
@@ -213,8 +219,8 @@ TEST(PackageDirectory, PrefixOfAPartIsItsFirstBytes)
         std::unique_ptr<Package> package = Package::fromBytes(bytes);
         const platform::ooxml::ZipEntry* entry = package->find("xl/big.xml");
         ASSERT_NE(entry, nullptr);
-        for (std::size_t count : {std::size_t{1}, std::size_t{100}, content.size() - 1, content.size(),
-                                  content.size() + 10})
+        for (std::size_t count :
+             {std::size_t{1}, std::size_t{100}, content.size() - 1, content.size(), content.size() + 10})
             EXPECT_EQ(package->readPrefix(*entry, count), content.substr(0, count)) << stored << " " << count;
     }
 }
