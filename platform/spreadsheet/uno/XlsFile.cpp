@@ -501,6 +501,26 @@ std::string constantText(unsigned char value, bool error)
     }
 }
 
+// Calls `visit(type, data, length)` for each record of the stream from `at` on (`data` is where the
+// record's data begins) until it returns false or the stream ends; a record that runs past the end
+// marks the facts truncated.
+template <typename Visit>
+void forEachRecord(const std::string& stream, std::size_t at, XlsFacts& facts, Visit visit)
+{
+    while (at + 4 <= stream.size()) {
+        const std::uint16_t type = u16(stream, at);
+        const std::size_t length = u16(stream, at + 2);
+        const std::size_t data = at + 4;
+        if (data + length > stream.size()) {
+            facts.truncated = true;
+            return;
+        }
+        if (!visit(type, data, length))
+            return;
+        at = data + length;
+    }
+}
+
 // The sheet names and constants of a BIFF5 or BIFF8 workbook stream.
 void readWorkbookStream(const std::string& stream, XlsFacts& facts)
 {
@@ -512,19 +532,13 @@ void readWorkbookStream(const std::string& stream, XlsFacts& facts)
     };
     std::vector<Bound> bounds;
     const bool biff8 = stream.size() >= 6 && u16(stream, 0) == Bof8 && u16(stream, 4) == 0x0600;
-    for (std::size_t at = 0; at + 4 <= stream.size();) {
-        std::uint16_t type = u16(stream, at);
-        std::size_t length = u16(stream, at + 2);
-        std::size_t data = at + 4;
-        if (data + length > stream.size()) {
-            facts.truncated = true;
-            break;
-        }
-        if (at == 0 && type == Bof8)
+    bool filePass = false;
+    forEachRecord(stream, 0, facts, [&](std::uint16_t type, std::size_t data, std::size_t length) {
+        if (data == 4 && type == Bof8)
             facts.biffVersion = u16(stream, data) == 0x0600 ? 8 : 5;
         if (type == FilePass) {
-            facts.encrypted = true;
-            return;
+            facts.encrypted = filePass = true;
+            return false;
         }
         if (type == BoundSheet && length >= 8) {
             Bound bound{u32(stream, data), static_cast<unsigned char>(stream[data + 5]), {}};
@@ -554,10 +568,10 @@ void readWorkbookStream(const std::string& stream, XlsFacts& facts)
                 facts.links.push_back(decodedLink(path));
             }
         }
-        at = data + length;
-        if (type == Eof)
-            break;
-    }
+        return type != Eof;
+    });
+    if (filePass)
+        return;
     for (const Bound& bound : bounds) {
         if (bound.type == 6)
             continue; // a Visual Basic module: no sheet
@@ -570,41 +584,36 @@ void readWorkbookStream(const std::string& stream, XlsFacts& facts)
         std::vector<
             std::pair<std::pair<std::uint16_t, std::uint16_t>, std::pair<std::uint16_t, std::uint16_t>>>
             members;
-        for (std::size_t at = bound.position; at + 4 <= stream.size();) {
-            std::uint16_t type = u16(stream, at);
-            std::size_t length = u16(stream, at + 2);
-            std::size_t data = at + 4;
-            if (data + length > stream.size()) {
-                facts.truncated = true;
-                break;
-            }
-            if (type == Bof8)
-                ++depth;
-            else if (type == Eof && --depth <= 0)
-                break;
-            else if (type == BoolErr && depth == 1 && length >= 8)
-                sheet.constants[{u16(stream, data) + 1, u16(stream, data + 2) + 1}] =
-                    constantText(static_cast<unsigned char>(stream[data + 6]), stream[data + 7] != 0);
-            else if (type == Formula && depth == 1 && biff8 && length >= 22) {
-                const std::pair<std::uint16_t, std::uint16_t> cell{u16(stream, data), u16(stream, data + 2)};
-                const std::string tokens =
-                    stream.substr(data + 22, std::min<std::size_t>(u16(stream, data + 20), length - 22));
-                if (tokens.size() == 5 && tokens[0] == 0x01) {
-                    members.push_back({cell, {u16(tokens, 1), u16(tokens, 3)}});
-                } else if (std::vector<std::string> names = unnamedCalls(tokens); !names.empty()) {
-                    sheet.unnamedFunctions[{cell.first + 1, cell.second + 1}] = std::move(names);
+        forEachRecord(
+            stream, bound.position, facts, [&](std::uint16_t type, std::size_t data, std::size_t length) {
+                if (type == Bof8)
+                    ++depth;
+                else if (type == Eof && --depth <= 0)
+                    return false;
+                else if (type == BoolErr && depth == 1 && length >= 8)
+                    sheet.constants[{u16(stream, data) + 1, u16(stream, data + 2) + 1}] =
+                        constantText(static_cast<unsigned char>(stream[data + 6]), stream[data + 7] != 0);
+                else if (type == Formula && depth == 1 && biff8 && length >= 22) {
+                    const std::pair<std::uint16_t, std::uint16_t> cell{u16(stream, data),
+                                                                       u16(stream, data + 2)};
+                    const std::string tokens =
+                        stream.substr(data + 22, std::min<std::size_t>(u16(stream, data + 20), length - 22));
+                    if (tokens.size() == 5 && tokens[0] == 0x01) {
+                        members.push_back({cell, {u16(tokens, 1), u16(tokens, 3)}});
+                    } else if (std::vector<std::string> names = unnamedCalls(tokens); !names.empty()) {
+                        sheet.unnamedFunctions[{cell.first + 1, cell.second + 1}] = std::move(names);
+                    }
+                } else if ((type == SharedFormula || type == ArrayFormula) && depth == 1 && length >= 10) {
+                    const std::size_t header = type == SharedFormula ? 10 : 14;
+                    if (length >= header) {
+                        const std::size_t size =
+                            std::min<std::size_t>(u16(stream, data + header - 2), length - header);
+                        groups[{u16(stream, data), static_cast<unsigned char>(stream[data + 4])}] =
+                            stream.substr(data + header, size);
+                    }
                 }
-            } else if ((type == SharedFormula || type == ArrayFormula) && depth == 1 && length >= 10) {
-                const std::size_t header = type == SharedFormula ? 10 : 14;
-                if (length >= header) {
-                    const std::size_t size =
-                        std::min<std::size_t>(u16(stream, data + header - 2), length - header);
-                    groups[{u16(stream, data), static_cast<unsigned char>(stream[data + 4])}] =
-                        stream.substr(data + header, size);
-                }
-            }
-            at = data + length;
-        }
+                return true;
+            });
         for (const auto& [cell, first] : members) {
             auto group = groups.find(first);
             if (group == groups.end())
