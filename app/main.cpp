@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -50,6 +52,9 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered = answerWithoutWindow(argc, argv))
         return *answered;
 
+    // Retrieval reads workbooks on worker threads: keep 1 MB of heap slack rather than handing
+    // memory back to the system after each workbook and faulting it in again for the next.
+    ::mallopt(M_TOP_PAD, 1 << 20);
     QApplication application(argc, argv);
     // The window belongs to the installed desktop entry, whose icon the desktop shows for it.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(app::DesktopId));
