@@ -252,8 +252,10 @@ std::optional<std::vector<ZipDirectoryEntry>> plainDirectory(std::string_view b)
         directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF ||
         directoryOffset + directorySize != end)
         return std::nullopt;
+    // Printable ASCII: libzip takes anything else, control characters included, for a code page
+    // to convert from.
     auto ascii = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && c < 0x7F; });
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     };
     std::vector<ZipDirectoryEntry> entries;
     entries.reserve(static_cast<std::size_t>(count));

@@ -148,6 +148,8 @@ const std::vector<Variant> Variants = {
      [](std::string& b) { renameCentral(b, "xl/styles.xml", "xl/st\xC3\xBFles.xml", true); }},
     {"with a non-ASCII name not flagged as UTF-8 (read as code page 437)",
      [](std::string& b) { renameCentral(b, "xl/styles.xml", "xl/st\x81les.xml", false); }},
+    {"with a control character in a name (read as code page 437)",
+     [](std::string& b) { renameCentral(b, "xl/styles.xml", "xl\x0fstyles.xml", false); }},
     {"with a Unicode path field that renames an entry",
      [](std::string& b) {
          addCentralExtra(b, "xl/styles.xml", unicodePath("xl/styles.xml", "xl/Styles.xml"));
