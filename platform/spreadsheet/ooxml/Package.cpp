@@ -165,8 +165,8 @@ std::string partReadReason(const ZipEntry& entry, zip_error_t* error)
     case ZIP_ER_MEMORY:
         return "there is not enough memory to read it";
     default:
-        return "it is damaged: the part " + part + " cannot be decompressed (" + zip.zip_error_strerror(error) +
-               ")";
+        return "it is damaged: the part " + part + " cannot be decompressed (" +
+               zip.zip_error_strerror(error) + ")";
     }
 }
 
@@ -249,7 +249,8 @@ std::optional<std::vector<ZipDirectoryEntry>> plainDirectory(std::string_view b)
     const std::uint64_t directorySize = u32(b, end + 12);
     const std::uint64_t directoryOffset = u32(b, end + 16);
     if (u16(b, end + 4) != 0 || u16(b, end + 6) != 0 || u16(b, end + 8) != count || count == 0xFFFF ||
-        directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF || directoryOffset + directorySize != end)
+        directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF ||
+        directoryOffset + directorySize != end)
         return std::nullopt;
     auto ascii = [](std::string_view text) {
         return std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && c < 0x7F; });
@@ -555,6 +556,8 @@ std::string Package::read(const ZipEntry& entry) const
         return std::move(*whole);
 
     const ZipLibrary& zip = zipLibrary();
+    // libzip allows one thread at a time on its handle: held until the entry below is closed.
+    std::lock_guard<std::mutex> lock(m_libzipMutex);
     zip_t* const archive = this->archive();
     ZipFile file(zip.zip_fopen_index(archive, entry.index, 0));
     if (!file)
@@ -633,6 +636,8 @@ std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
     if (std::optional<std::string> prefix = inflatePrefix(entry, count))
         return std::move(*prefix);
     const ZipLibrary& zip = zipLibrary();
+    // libzip allows one thread at a time on its handle: held until the entry below is closed.
+    std::lock_guard<std::mutex> lock(m_libzipMutex);
     zip_t* const archive = this->archive();
     ZipFile file(zip.zip_fopen_index(archive, entry.index, 0));
     if (!file)
