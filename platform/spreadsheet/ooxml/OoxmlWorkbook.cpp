@@ -472,21 +472,21 @@ void OoxmlWorkbook::readWorksheetsAhead()
 {
     if (m_readAhead)
         return;
-    auto ahead = std::make_unique<ReadAhead>();
-    // The first worksheet is the caller's own: it scans it while this thread scans the next.
-    for (std::size_t i = 1; i < m_worksheets.size(); ++i) {
-        const ZipEntry* entry = m_package->find(m_worksheets[i]->part());
-        if (entry != nullptr && entry->size >= ReadAheadPartSize)
-            ahead->large.push_back(i);
-    }
-    if (ahead->large.empty())
-        return;
     try {
+        auto ahead = std::make_unique<ReadAhead>();
+        // The first worksheet is the caller's own: it scans it while this thread scans the next.
+        for (std::size_t i = 1; i < m_worksheets.size(); ++i) {
+            const ZipEntry* entry = m_package->find(m_worksheets[i]->part());
+            if (entry != nullptr && entry->size >= ReadAheadPartSize)
+                ahead->large.push_back(i);
+        }
+        if (ahead->large.empty())
+            return;
         ahead->thread = std::thread([this, one = ahead.get()] { readAhead(*one); });
-    } catch (const std::system_error&) {
-        return; // every worksheet is scanned at its turn, as without reading ahead
+        m_readAhead = std::move(ahead);
+    } catch (const std::exception&) {
+        // No thread or no memory to be had: every worksheet is scanned at its turn.
     }
-    m_readAhead = std::move(ahead);
 }
 
 void OoxmlWorkbook::walkReached(const OoxmlWorksheet& sheet)

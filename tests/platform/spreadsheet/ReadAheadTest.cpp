@@ -216,23 +216,21 @@ TEST(ReadAhead, SheetsOfOnePackageScanOnSeveralThreadsAtOnce)
             EXPECT_TRUE(got[t] == expected[t % sheets.size()])
                 << "thread " << t << " streamed from " << streamed;
 
-        // The package's own reading through libzip, by two threads at once.
+        // The package's own reading through libzip, by two threads at once, again and again (a
+        // race on libzip's handle, which the sanitizers do not see into, mixes up the parts).
         const Package& zip = book.package();
-        const std::string b = zip.read("xl/worksheets/sheet2.xml"), c = zip.read("xl/worksheets/sheet3.xml");
-        std::string gotB, gotC, prefixB, prefixC;
-        std::thread first([&] {
-            gotB = zip.read("xl/worksheets/sheet2.xml");
-            prefixB = zip.readPrefix(*zip.find("xl/worksheets/sheet2.xml"), 100);
-        });
-        std::thread second([&] {
-            gotC = zip.read("xl/worksheets/sheet3.xml");
-            prefixC = zip.readPrefix(*zip.find("xl/worksheets/sheet3.xml"), 100);
-        });
+        auto reads = [&](const std::string& part, int& wrong) {
+            const std::string whole = zip.read(part);
+            for (int i = 0; i < 20; ++i)
+                if (zip.read(part) != whole || zip.readPrefix(*zip.find(part), 100) != whole.substr(0, 100))
+                    ++wrong;
+        };
+        int wrongB = 0, wrongC = 0;
+        std::thread first([&] { reads("xl/worksheets/sheet2.xml", wrongB); });
+        std::thread second([&] { reads("xl/worksheets/sheet3.xml", wrongC); });
         first.join();
         second.join();
-        EXPECT_TRUE(gotB == b && gotC == c);
-        EXPECT_EQ(prefixB, b.substr(0, 100));
-        EXPECT_EQ(prefixC, c.substr(0, 100));
+        EXPECT_EQ(wrongB + wrongC, 0);
     }
     setStreamedPartSize(2u << 20);
 }
