@@ -449,7 +449,7 @@ struct OoxmlWorkbook::ReadAhead
     std::vector<std::size_t> large; // the worksheets to scan, by index, in tab order
     std::mutex mutex;
     std::condition_variable moved; // the walk moved on, or the workbook goes
-    std::size_t reached = 0;       // the worksheet the walk is at
+    std::size_t walked = 0;        // the worksheets the walk has come to, the one it is at included
     bool stop = false;
     std::thread thread;
 };
@@ -469,6 +469,14 @@ OoxmlWorkbook::~OoxmlWorkbook()
 }
 
 void OoxmlWorkbook::readWorksheetsAhead()
+{
+    // The walk of one large sheet keeps two threads busy already (inflating and scanning, then
+    // converting in two): on two cores a scan ahead only takes turns with it, and costs more.
+    if (std::thread::hardware_concurrency() > 2)
+        startReadingAhead();
+}
+
+void OoxmlWorkbook::startReadingAhead()
 {
     if (m_readAhead)
         return;
@@ -498,9 +506,9 @@ void OoxmlWorkbook::walkReached(const OoxmlWorksheet& sheet)
         ++index;
     {
         std::lock_guard<std::mutex> lock(m_readAhead->mutex);
-        if (index <= m_readAhead->reached || index == m_worksheets.size())
+        if (index < m_readAhead->walked || index == m_worksheets.size())
             return;
-        m_readAhead->reached = index;
+        m_readAhead->walked = index + 1;
     }
     m_readAhead->moved.notify_one();
 }
@@ -510,14 +518,14 @@ void OoxmlWorkbook::readAhead(ReadAhead& ahead)
     std::size_t before = 0; // the large worksheet before the next one, or the first worksheet
     for (std::size_t index : ahead.large) {
         {
-            // One large worksheet ahead of the walk at most: the next waits until the walk has
-            // come to the one before it.
+            // One large worksheet ahead of the walk at most, scanned while the walk lists the
+            // one before it (or the first): it waits until the walk has come to that one.
             std::unique_lock<std::mutex> lock(ahead.mutex);
-            ahead.moved.wait(lock, [&] { return ahead.stop || ahead.reached >= before; });
+            ahead.moved.wait(lock, [&] { return ahead.stop || ahead.walked > before; });
             if (ahead.stop)
                 return;
             before = index;
-            if (ahead.reached >= index)
+            if (ahead.walked > index)
                 continue; // the walk came first, and scans it itself
         }
         try {

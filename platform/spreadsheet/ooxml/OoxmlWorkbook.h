@@ -117,11 +117,14 @@ public:
     void save() override;
     // The same through the given system calls (tests make one of them fail).
     void save(SaveSystem& system);
+    // On a machine of more than two cores, startReadingAhead().
+    void readWorksheetsAhead() override;
     // Scans the worksheets whose parts inflate to at least `ReadAheadPartSize` bytes on a thread
     // of their own, in tab order, each once the caller's walk (forEachFormulaCell) has come to
     // the large worksheet before it: at most one large worksheet is scanned ahead of the one
     // the caller is at. Nothing is started when no worksheet after the first is that large.
-    void readWorksheetsAhead() override;
+    // Never throws.
+    void startReadingAhead();
     static constexpr std::uint64_t ReadAheadPartSize = 256 * 1024;
 
     const Package& package() const { return *m_package; }

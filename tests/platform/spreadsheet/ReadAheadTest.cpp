@@ -65,7 +65,7 @@ std::string listing(const std::string& path, bool ahead)
         BuiltInApplication application;
         ss::Workbook& book = application.open(path, false);
         if (ahead)
-            book.readWorksheetsAhead();
+            dynamic_cast<OoxmlWorkbook&>(book).startReadingAhead(); // whatever the cores
         for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
             ss::Worksheet& sheet = book.worksheet(i);
             out += "sheet " + sheet.name() + "\n";
@@ -151,7 +151,7 @@ TEST(ReadAhead, ScansOneLargeSheetAheadOfTheWalk)
     BuiltInApplication application;
     auto& book = dynamic_cast<OoxmlWorkbook&>(application.open(path, false));
     const auto& sheets = book.worksheets();
-    book.readWorksheetsAhead();
+    book.startReadingAhead();
     auto walk = [&](std::size_t index) {
         sheets[index]->forEachFormulaCell([](const ss::FormulaCell&) { return true; });
     };
@@ -176,7 +176,7 @@ TEST(ReadAhead, LeavesSmallSheetsToTheWalk)
         folder.write("Small.xlsx", workbook({{"A", largeSheet(3000, "1")}, {"B", largeSheet(100, "2")}}));
     BuiltInApplication application;
     auto& book = dynamic_cast<OoxmlWorkbook&>(application.open(path, false));
-    book.readWorksheetsAhead();
+    book.startReadingAhead();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(book.worksheets()[1]->scanned());
 }
