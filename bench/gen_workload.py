@@ -4,6 +4,7 @@
   small/book000.xlsx .. book199.xlsx  200 small workbooks, three sheets, about 60 formulas each
   million.xlsx                        one sheet, 1,000,000 formula cells, mostly shared groups
   hundred.xlsx                        the same in 10,000 rows: 100,000 formula cells
+  four.xlsx                           four such sheets of 25,000 rows: 250,000 formula cells each
   sparse.xlsx                         formulas only at A1 and XFD1048576
 
 Usage: gen_workload.py [FOLDER]
@@ -107,6 +108,8 @@ def main():
                 [(f'Sheet{k}', small_sheet(rng, 20)) for k in range(1, 4)])
     package(os.path.join(out, 'million.xlsx'), [('Data', million_sheet())])
     package(os.path.join(out, 'hundred.xlsx'), [('Data', million_sheet(10_000))])
+    quarter = million_sheet(25_000)
+    package(os.path.join(out, 'four.xlsx'), [(f'Data{k}', quarter) for k in range(1, 5)])
     sparse = sheet(['<row r="1"><c r="A1"><f>XFD1048576+1</f><v>1</v></c></row>',
                     '<row r="1048576"><c r="XFD1048576"><f>A1*2</f><v>2</v></c></row>'], 'A1:XFD1048576')
     package(os.path.join(out, 'sparse.xlsx'), [('Sparse', sparse)])

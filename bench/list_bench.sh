@@ -18,14 +18,14 @@ plain=$build/bin/plain_pass
 # Debian's python3-openpyxl belongs to the system interpreter.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-[ -f "$work/million.xlsx" ] || python3 "$root/bench/gen_workload.py" "$work" >/dev/null
+[ -f "$work/million.xlsx" ] && [ -f "$work/four.xlsx" ] || python3 "$root/bench/gen_workload.py" "$work" >/dev/null
 
 runs=${RUNS:-5}
 measure="$root/bench/measure.py"
 
 printf "%-8s | %-22s | %-22s | %-22s | %s\n" workload "quillon wall/cpu/MB" "plain wall/cpu/MB" \
     "openpyxl wall/cpu/MB" "quillon/plain wall, cpu; openpyxl/quillon wall"
-for name in small million sparse; do
+for name in small million four sparse; do
     case $name in
     small) files=("$work"/small/*.xlsx) ;;
     *) files=("$work/$name.xlsx") ;;

@@ -203,6 +203,7 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out
     session->setDisplayAlerts(false);
     ss::Workbook& workbook = session->workbook();
     const std::string fullName = workbook.fullName();
+    workbook.readWorksheetsAhead();
     for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
         ss::Worksheet& sheet = workbook.worksheet(i);
         const std::string prefix = CsvRows::prefix(fullName, sheet.name());

@@ -27,6 +27,7 @@ void ListWorkbookFormulas(ss::Workbook& workbook, FormulaSink& sink)
     // The full name cannot change during the walk; read once, every row shares the text.
     const QString filename = QString::fromStdString(workbook.fullName());
     const std::int32_t sheets = workbook.worksheetCount();
+    workbook.readWorksheetsAhead();
     for (std::int32_t s = 1; s <= sheets; ++s) {
         ss::Worksheet& sheet = workbook.worksheet(s);
         const QString sheetname = QString::fromStdString(sheet.name());

@@ -71,6 +71,12 @@ public:
     // names, without regard to case). Throws EngineError when there is none.
     virtual Worksheet& sheet(const std::string& name) = 0;
 
+    // Tells the engine that the caller is about to walk the worksheets in tab order (the formula
+    // cells of each, as a listing does): an engine may then read the next worksheets while the
+    // caller works on the current one. What every call gives, and how it fails, is unchanged,
+    // each sheet's failure coming at that sheet's turn. Never throws. The default does nothing.
+    virtual void readWorksheetsAhead() {}
+
     // Saves in place, in the workbook's own format, atomically.
     virtual void save() = 0;
 };

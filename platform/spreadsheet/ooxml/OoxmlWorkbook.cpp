@@ -27,11 +27,6 @@ namespace {
 // How much of a worksheet part is inflated at open to find its root element.
 constexpr std::size_t RootPrefixSize = 16 * 1024;
 
-// A second thread could not be started (forEachFormulaCellInTwo).
-struct NoThread
-{
-};
-
 // Below this, a part is inflated whole in one call, quicker than starting a thread.
 std::atomic<std::uint64_t> streamedPartSize{2u << 20};
 
@@ -90,11 +85,35 @@ OoxmlWorksheet::OoxmlWorksheet(OoxmlWorkbook& workbook, std::string name, std::s
     : m_workbook(workbook), m_name(std::move(name)), m_part(std::move(part)), m_model(std::move(model)),
       m_tables(std::move(tables)), m_pending(std::move(bytes))
 {
-    if (m_model)
+    if (m_model) {
         m_compiled.resize(m_model->shared.size());
+        m_scanned.store(true, std::memory_order_release);
+    }
 }
 
 const SheetModel& OoxmlWorksheet::model() const
+{
+    if (m_scanned.load(std::memory_order_acquire))
+        return *m_model;
+    std::lock_guard<std::mutex> lock(m_modelMutex);
+    return scan();
+}
+
+bool OoxmlWorksheet::scanned() const
+{
+    std::lock_guard<std::mutex> lock(m_modelMutex);
+    return m_model || m_damage;
+}
+
+void OoxmlWorksheet::scanAhead() const
+{
+    if (m_scanned.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(m_modelMutex);
+    scan(true);
+}
+
+const SheetModel& OoxmlWorksheet::scan(bool ahead) const
 {
     if (m_model)
         return *m_model;
@@ -128,9 +147,13 @@ const SheetModel& OoxmlWorksheet::model() const
         m_model = std::move(model);
         if (m_keepBytes)
             m_bytes = std::move(bytes);
+        m_scanned.store(true, std::memory_order_release);
     } catch (const Refusal& refusal) {
         m_damage = prefix + refusal.what();
     } catch (const std::bad_alloc&) {
+        // Memory short while the walk works on another worksheet may be there at this one's turn.
+        if (ahead)
+            throw;
         m_damage = prefix + "there is not enough memory to read it";
     }
     if (!m_model)
@@ -140,9 +163,10 @@ const SheetModel& OoxmlWorksheet::model() const
 
 const std::string& OoxmlWorksheet::partBytes() const
 {
+    std::lock_guard<std::mutex> lock(m_modelMutex);
     if (!m_bytes) {
         m_keepBytes = !m_model;
-        model();
+        scan();
         if (!m_bytes) {
             try {
                 m_bytes = m_workbook.package().read(m_part);
@@ -262,116 +286,131 @@ void OoxmlWorksheet::setFormula(const std::string& address, const std::string& t
     m_workbook.editor().setFormula(*this, address, text);
 }
 
-void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
-{
-    const SheetModel& sheet = model();
-    // Below this, a second thread costs more than it saves.
-    constexpr std::size_t ManyCells = 64 * 1024;
-    if (sheet.cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1) {
-        try {
-            return forEachFormulaCellInTwo(visit);
-        } catch (const NoThread&) {
-            // Converted on this thread alone, as below.
-        }
-    }
-    formula::Notation notation = m_workbook.notation();
-    FormulaCell out;
-    for (const CellRecord& cell : sheet.cells) {
-        if (cell.kind == CellKind::Value)
-            continue;
-        out.row = cell.row;
-        out.column = cell.column;
-        displayFormula(cell, notation, m_compiled, out.formula);
-        if (!visit(out))
-            return;
-    }
-}
+namespace {
 
-void OoxmlWorksheet::forEachFormulaCellInTwo(const std::function<bool(const FormulaCell&)>& visit) const
-{
-    const std::vector<CellRecord>& cells = m_model->cells;
-    constexpr std::size_t BlockCells = 4096;
-    constexpr std::size_t Ahead = 8; // blocks the helper may have converted and not yet handed on
-    const std::size_t blocks = (cells.size() + BlockCells - 1) / BlockCells;
-    // This thread also hands every row on (in the listing, writes it as CSV): the helper
-    // converts two blocks of three.
-    auto helpers = [](std::size_t block) { return block % 3 != 0; };
+// Cells are converted in blocks of this many; below ManyCells a second thread costs more than it
+// saves.
+constexpr std::size_t BlockCells = 4096;
+constexpr std::size_t ManyCells = 64 * 1024;
 
-    // A block the helper converted: the display forms of its formula cells one after the other,
-    // where each ends, and the failure that stopped it, if one did.
+} // namespace
+
+// Converts two blocks of cells in three (those that `takes`) on a thread of its own, with its
+// own copies of the notation and of the converted shared formulas, while the caller converts
+// the third and hands every cell on in order. A few blocks ahead at most.
+class OoxmlWorksheet::BlockHelper
+{
+public:
+    // A block converted: the display forms of its formula cells one after the other, where each
+    // ends, and the failure that stopped it, if one did.
     struct Converted
     {
         std::string text;
         std::vector<std::uint32_t> ends;
         std::exception_ptr failure;
     };
-    std::mutex mutex;
-    std::condition_variable convertedOne, handedOn;
-    std::deque<Converted> converted;
-    bool stop = false;
-    std::thread helper;
-    try {
-        helper = std::thread([&] {
-            formula::Notation notation = m_workbook.notation();
-            CompiledGroups compiled(m_model->shared.size());
-            std::string text;
-            for (std::size_t block = 0; block < blocks; ++block) {
-                if (!helpers(block))
-                    continue;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    handedOn.wait(lock, [&] { return stop || converted.size() < Ahead; });
-                    if (stop)
-                        return;
-                }
-                Converted one;
-                try {
-                    for (std::size_t i = block * BlockCells;
-                         i < std::min(cells.size(), (block + 1) * BlockCells); ++i)
-                        if (cells[i].kind != CellKind::Value) {
-                            displayFormula(cells[i], notation, compiled, text);
-                            one.text += text;
-                            one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
-                        }
-                } catch (...) {
-                    one.failure = std::current_exception();
-                }
-                const bool failed = one.failure != nullptr;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    converted.push_back(std::move(one));
-                }
-                convertedOne.notify_one();
-                if (failed)
+
+    static bool takes(std::size_t block) { return block % 3 != 0; }
+
+    // Throws std::system_error when no thread can be had.
+    explicit BlockHelper(const OoxmlWorksheet& sheet) : m_sheet(sheet)
+    {
+        m_thread = std::thread([this] { convertAll(); });
+    }
+
+    // However the walk ends (all handed on, a visit that stops, a failure), the thread ends with it.
+    ~BlockHelper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_handedOn.notify_one();
+        m_thread.join();
+    }
+    BlockHelper(const BlockHelper&) = delete;
+    BlockHelper& operator=(const BlockHelper&) = delete;
+
+    // The next block the thread converted, in order.
+    Converted next()
+    {
+        Converted one;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_convertedOne.wait(lock, [&] { return !m_converted.empty(); });
+            one = std::move(m_converted.front());
+            m_converted.pop_front();
+        }
+        m_handedOn.notify_one();
+        return one;
+    }
+
+private:
+    static constexpr std::size_t Ahead = 8; // blocks converted and not yet handed on
+
+    void convertAll()
+    {
+        const std::vector<CellRecord>& cells = m_sheet.m_model->cells;
+        formula::Notation notation = m_sheet.m_workbook.notation();
+        CompiledGroups compiled(m_sheet.m_model->shared.size());
+        std::string text;
+        for (std::size_t first = 0; first < cells.size(); first += BlockCells) {
+            if (!takes(first / BlockCells))
+                continue;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_handedOn.wait(lock, [&] { return m_stop || m_converted.size() < Ahead; });
+                if (m_stop)
                     return;
             }
-        });
-    } catch (const std::system_error&) {
-        throw NoThread{}; // before any cell was handed on
-    }
-    // However this ends (all handed on, a visit that stops, a failure), the helper ends with it.
-    struct Join
-    {
-        std::thread& thread;
-        std::mutex& mutex;
-        std::condition_variable& handedOn;
-        bool& stop;
-        ~Join()
-        {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stop = true;
+            Converted one;
+            try {
+                for (std::size_t i = first; i < std::min(cells.size(), first + BlockCells); ++i)
+                    if (cells[i].kind != CellKind::Value) {
+                        m_sheet.displayFormula(cells[i], notation, compiled, text);
+                        one.text += text;
+                        one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
+                    }
+            } catch (...) {
+                one.failure = std::current_exception();
             }
-            handedOn.notify_one();
-            thread.join();
+            const bool failed = one.failure != nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_converted.push_back(std::move(one));
+            }
+            m_convertedOne.notify_one();
+            if (failed)
+                return;
         }
-    } join{helper, mutex, handedOn, stop};
+    }
 
+    const OoxmlWorksheet& m_sheet;
+    std::mutex m_mutex;
+    std::condition_variable m_convertedOne, m_handedOn;
+    std::deque<Converted> m_converted;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
+{
+    const SheetModel& sheet = model();
+    m_workbook.walkReached(*this);
+    const std::vector<CellRecord>& cells = sheet.cells;
+    std::optional<BlockHelper> helper;
+    if (cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1) {
+        try {
+            helper.emplace(*this);
+        } catch (const std::system_error&) {
+            // Converted on this thread alone.
+        }
+    }
     formula::Notation notation = m_workbook.notation();
     FormulaCell out;
-    for (std::size_t block = 0; block < blocks; ++block) {
-        const std::size_t first = block * BlockCells, last = std::min(cells.size(), first + BlockCells);
-        if (!helpers(block)) {
+    for (std::size_t first = 0; first < cells.size(); first += BlockCells) {
+        const std::size_t last = std::min(cells.size(), first + BlockCells);
+        if (!helper || !BlockHelper::takes(first / BlockCells)) {
             for (std::size_t i = first; i < last; ++i) {
                 const CellRecord& cell = cells[i];
                 if (cell.kind == CellKind::Value)
@@ -384,14 +423,7 @@ void OoxmlWorksheet::forEachFormulaCellInTwo(const std::function<bool(const Form
             }
             continue;
         }
-        Converted one;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            convertedOne.wait(lock, [&] { return !converted.empty(); });
-            one = std::move(converted.front());
-            converted.pop_front();
-        }
-        handedOn.notify_one();
+        const BlockHelper::Converted one = helper->next();
         std::size_t next = 0, from = 0;
         for (std::size_t i = first; i < last && next < one.ends.size(); ++i) {
             const CellRecord& cell = cells[i];
@@ -410,6 +442,100 @@ void OoxmlWorksheet::forEachFormulaCellInTwo(const std::function<bool(const Form
 }
 
 // ---- workbook ----
+
+// The worksheets scanned ahead of the caller's walk, and where the walk is.
+struct OoxmlWorkbook::ReadAhead
+{
+    std::vector<std::size_t> large; // the worksheets to scan, by index, in tab order
+    std::mutex mutex;
+    std::condition_variable moved; // the walk moved on, or the workbook goes
+    std::size_t walked = 0;        // the worksheets the walk has come to, the one it is at included
+    bool stop = false;
+    std::thread thread;
+};
+
+OoxmlWorkbook::OoxmlWorkbook() = default;
+
+OoxmlWorkbook::~OoxmlWorkbook()
+{
+    if (!m_readAhead)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_readAhead->mutex);
+        m_readAhead->stop = true;
+    }
+    m_readAhead->moved.notify_one();
+    m_readAhead->thread.join();
+}
+
+void OoxmlWorkbook::readWorksheetsAhead()
+{
+    // The walk of one large sheet keeps two threads busy already (inflating and scanning, then
+    // converting in two): on two cores a scan ahead only takes turns with it, and costs more.
+    if (std::thread::hardware_concurrency() > 2)
+        startReadingAhead();
+}
+
+void OoxmlWorkbook::startReadingAhead()
+{
+    if (m_readAhead)
+        return;
+    try {
+        auto ahead = std::make_unique<ReadAhead>();
+        // The first worksheet is the caller's own: it scans it while this thread scans the next.
+        for (std::size_t i = 1; i < m_worksheets.size(); ++i) {
+            const ZipEntry* entry = m_package->find(m_worksheets[i]->part());
+            if (entry != nullptr && entry->size >= ReadAheadPartSize)
+                ahead->large.push_back(i);
+        }
+        if (ahead->large.empty())
+            return;
+        ahead->thread = std::thread([this, one = ahead.get()] { readAhead(*one); });
+        m_readAhead = std::move(ahead);
+    } catch (const std::exception&) {
+        // No thread or no memory to be had: every worksheet is scanned at its turn.
+    }
+}
+
+void OoxmlWorkbook::walkReached(const OoxmlWorksheet& sheet)
+{
+    if (!m_readAhead)
+        return;
+    std::size_t index = 0;
+    while (index < m_worksheets.size() && m_worksheets[index].get() != &sheet)
+        ++index;
+    {
+        std::lock_guard<std::mutex> lock(m_readAhead->mutex);
+        if (index < m_readAhead->walked || index == m_worksheets.size())
+            return;
+        m_readAhead->walked = index + 1;
+    }
+    m_readAhead->moved.notify_one();
+}
+
+void OoxmlWorkbook::readAhead(ReadAhead& ahead)
+{
+    std::size_t before = 0; // the large worksheet before the next one, or the first worksheet
+    for (std::size_t index : ahead.large) {
+        {
+            // One large worksheet ahead of the walk at most, scanned while the walk lists the
+            // one before it (or the first): it waits until the walk has come to that one.
+            std::unique_lock<std::mutex> lock(ahead.mutex);
+            ahead.moved.wait(lock, [&] { return ahead.stop || ahead.walked > before; });
+            if (ahead.stop)
+                return;
+            before = index;
+            if (ahead.walked > index)
+                continue; // the walk came first, and scans it itself
+        }
+        try {
+            m_worksheets[index]->scanAhead();
+        } catch (...) {
+            // The worksheet keeps its failure (or, for anything unforeseen, is scanned again) and
+            // the walk meets it at its turn.
+        }
+    }
+}
 
 std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::unique_ptr<Package> package)
 {

@@ -11,6 +11,10 @@
 // damaged sheet fails its first read with the description an open would give ("cannot open
 // PATH: it is damaged: the part ... "), every later read with the same. Shared strings are read
 // only when a constant is asked for.
+//
+// A caller that walks the worksheets in order may have the next large worksheet scanned on a
+// thread of the workbook's own while it works on the current one (readWorksheetsAhead). A
+// worksheet's scan is made once, by whichever thread asks first; the other waits for it.
 
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Formula.h"
@@ -20,7 +24,9 @@
 #include "platform/spreadsheet/ooxml/WorkbookPart.h"
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +54,10 @@ public:
 
     const std::string& part() const { return m_part; }
     // The scanned part, scanned now if it has not been. Throws EngineError when it is damaged.
+    // Safe to call from several threads.
     const SheetModel& model() const;
+    // Whether the part has been scanned, to a model or to its failure.
+    bool scanned() const;
     const std::vector<TableInfo>& tables() const { return m_tables; }
     // The inflated part, as scanned: the scan made for an edit keeps it rather than inflating the
     // part a second time. Throws EngineError as model() does.
@@ -67,14 +76,22 @@ private:
     std::string fileForm(const CellRecord& cell) const;
     const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group,
                                                              CompiledGroups& compiled) const;
-    // forEachFormulaCell for a sheet of many cells: blocks of cells are converted on a second
-    // thread while this one converts others and hands every cell on in order.
-    void forEachFormulaCellInTwo(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const;
+    // Blocks of a sheet's cells converted on a second thread (forEachFormulaCell).
+    class BlockHelper;
+    friend class OoxmlWorkbook;
+
+    // model() with m_modelMutex held. `ahead`: scanned ahead of the walk (readWorksheetsAhead),
+    // where running short of memory is not yet the sheet's failure.
+    const SheetModel& scan(bool ahead = false) const;
+    // The scan for reading ahead; throws as scan(true) does.
+    void scanAhead() const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;
 
     OoxmlWorkbook& m_workbook;
     std::string m_name;
     std::string m_part;
+    mutable std::mutex m_modelMutex;            // held while the part is scanned
+    mutable std::atomic<bool> m_scanned{false}; // m_model is set, and stays as it is
     mutable std::optional<SheetModel> m_model;
     mutable std::optional<std::string> m_damage; // the description of a failed scan
     std::vector<TableInfo> m_tables;
@@ -89,6 +106,9 @@ class OoxmlWorkbook : public spreadsheet::Workbook
 public:
     // Reads a package. Throws Refusal with the reason (the caller names the file).
     static std::unique_ptr<OoxmlWorkbook> load(std::string fullName, std::unique_ptr<Package> package);
+    ~OoxmlWorkbook() override;
+    OoxmlWorkbook(const OoxmlWorkbook&) = delete;
+    OoxmlWorkbook& operator=(const OoxmlWorkbook&) = delete;
 
     std::string fullName() const override { return m_fullName; }
     std::int32_t worksheetCount() const override { return static_cast<std::int32_t>(m_worksheets.size()); }
@@ -97,6 +117,15 @@ public:
     void save() override;
     // The same through the given system calls (tests make one of them fail).
     void save(SaveSystem& system);
+    // On a machine of more than two cores, startReadingAhead().
+    void readWorksheetsAhead() override;
+    // Scans the worksheets whose parts inflate to at least `ReadAheadPartSize` bytes on a thread
+    // of their own, in tab order, each once the caller's walk (forEachFormulaCell) has come to
+    // the large worksheet before it: at most one large worksheet is scanned ahead of the one
+    // the caller is at. Nothing is started when no worksheet after the first is that large.
+    // Never throws.
+    void startReadingAhead();
+    static constexpr std::uint64_t ReadAheadPartSize = 256 * 1024;
 
     const Package& package() const { return *m_package; }
     const std::vector<std::unique_ptr<OoxmlWorksheet>>& worksheets() const { return m_worksheets; }
@@ -110,7 +139,13 @@ public:
     PackageEditor& editor();
 
 private:
-    OoxmlWorkbook() = default;
+    friend class OoxmlWorksheet;
+    struct ReadAhead;
+
+    OoxmlWorkbook();
+    // The caller's walk has come to `sheet` (forEachFormulaCell).
+    void walkReached(const OoxmlWorksheet& sheet);
+    void readAhead(ReadAhead& ahead);
 
     std::string m_fullName;
     std::unique_ptr<Package> m_package;
@@ -120,6 +155,7 @@ private:
     std::vector<std::unique_ptr<OoxmlWorksheet>> m_worksheets;
     mutable std::optional<std::vector<std::string>> m_sharedStrings;
     std::unique_ptr<PackageEditor> m_editor;
+    std::unique_ptr<ReadAhead> m_readAhead; // ended before the worksheets go
 };
 
 // Worksheet parts that inflate to at least this many bytes (2 MiB unless set) are scanned as

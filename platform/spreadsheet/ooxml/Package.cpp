@@ -558,6 +558,8 @@ std::string Package::read(const ZipEntry& entry) const
         return std::move(*whole);
 
     const ZipLibrary& zip = zipLibrary();
+    // libzip allows one thread at a time on its handle: held until the entry below is closed.
+    std::lock_guard<std::mutex> lock(m_libzipMutex);
     zip_t* const archive = this->archive();
     ZipFile file(zip.zip_fopen_index(archive, entry.index, 0));
     if (!file)
@@ -636,6 +638,8 @@ std::string Package::readPrefix(const ZipEntry& entry, std::size_t count) const
     if (std::optional<std::string> prefix = inflatePrefix(entry, count))
         return std::move(*prefix);
     const ZipLibrary& zip = zipLibrary();
+    // libzip allows one thread at a time on its handle: held until the entry below is closed.
+    std::lock_guard<std::mutex> lock(m_libzipMutex);
     zip_t* const archive = this->archive();
     ZipFile file(zip.zip_fopen_index(archive, entry.index, 0));
     if (!file)

@@ -92,6 +92,7 @@ public:
     const std::string& bytes() const { return m_bytes; }
     const std::vector<ZipEntry>& entries() const { return m_entries; }
     // libzip's handle on the bytes, opened (and libzip loaded) on the first call. Throws Refusal.
+    // libzip allows one thread at a time on it: read() and readPrefix() take turns.
     zip_t* archive() const;
     // The archive comment, as stored.
     std::string_view comment() const { return m_comment; }
@@ -132,6 +133,7 @@ private:
     std::string_view m_comment;
     mutable zip_t* m_archive = nullptr;
     mutable std::once_flag m_archiveOnce;
+    mutable std::mutex m_libzipMutex; // held while libzip reads through m_archive
     std::vector<ZipEntry> m_entries;
     std::unordered_map<std::string, std::size_t> m_byKey;
 };
