@@ -4,6 +4,7 @@
 #include "app/Form1.h"
 #include "formulas/EngineProvider.h"
 #include "formulas/WorkbookTurn.h"
+#include "platform/Heap.h"
 #include "platform/Random.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/QtDialogs.h"
@@ -12,8 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
-
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +51,7 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered = answerWithoutWindow(argc, argv))
         return *answered;
 
-    // Retrieval reads workbooks on worker threads: keep 1 MB of heap slack rather than handing
-    // memory back to the system after each workbook and faulting it in again for the next.
-    ::mallopt(M_TOP_PAD, 1 << 20);
+    platform::keepHeapForReuse();
     QApplication application(argc, argv);
     // The window belongs to the installed desktop entry, whose icon the desktop shows for it.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(app::DesktopId));

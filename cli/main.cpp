@@ -1,9 +1,9 @@
 // quillon-cli: the program's core without a window.
 #include "cli/Commands.h"
 
-#include <QCoreApplication>
+#include "platform/Heap.h"
 
-#include <malloc.h>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +38,7 @@ int main(int argc, char** argv)
     // it once. (Set before any thread starts.)
     if (std::getenv("TZ") == nullptr)
         ::setenv("TZ", ":/etc/localtime", 0);
-    // Each workbook's parts and rows are allocated and freed on worker threads; without slack the
-    // allocator hands the memory back to the system after each and faults it in again for the next.
-    ::mallopt(M_TOP_PAD, 1 << 20);
+    platform::keepHeapForReuse();
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         printUsage(stderr);

@@ -73,8 +73,10 @@ public:
 
     // Tells the engine that the caller is about to walk the worksheets in tab order (the formula
     // cells of each, as a listing does): an engine may then read the next worksheets while the
-    // caller works on the current one. What every call gives, and how it fails, is unchanged,
-    // each sheet's failure coming at that sheet's turn. Never throws. The default does nothing.
+    // caller works on the current one, and let go of what it read of a worksheet once its walk
+    // is done (read again if asked for again). What every call gives, and how it fails, is
+    // unchanged, each sheet's failure coming at that sheet's turn. Never throws. The default does
+    // nothing.
     virtual void readWorksheetsAhead() {}
 
     // Saves in place, in the workbook's own format, atomically.

@@ -395,6 +395,23 @@ private:
 
 void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCell&)>& visit) const
 {
+    // The walk's second thread, if any, has ended when walk() returns.
+    if (walk(visit) && m_workbook.m_walkInOrder.load(std::memory_order_relaxed))
+        releaseModel();
+}
+
+void OoxmlWorksheet::releaseModel() const
+{
+    std::lock_guard<std::mutex> lock(m_modelMutex);
+    if (!m_model || m_keepBytes || m_bytes)
+        return;
+    m_scanned.store(false, std::memory_order_release);
+    m_model.reset();
+    m_compiled.clear();
+}
+
+bool OoxmlWorksheet::walk(const std::function<bool(const FormulaCell&)>& visit) const
+{
     const SheetModel& sheet = model();
     m_workbook.walkReached(*this);
     const std::vector<CellRecord>& cells = sheet.cells;
@@ -419,7 +436,7 @@ void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCe
                 out.column = cell.column;
                 displayFormula(cell, notation, m_compiled, out.formula);
                 if (!visit(out))
-                    return;
+                    return false;
             }
             continue;
         }
@@ -434,11 +451,12 @@ void OoxmlWorksheet::forEachFormulaCell(const std::function<bool(const FormulaCe
             out.formula.assign(one.text, from, one.ends[next] - from);
             from = one.ends[next++];
             if (!visit(out))
-                return;
+                return false;
         }
         if (one.failure)
             std::rethrow_exception(one.failure);
     }
+    return true;
 }
 
 // ---- workbook ----
@@ -470,6 +488,7 @@ OoxmlWorkbook::~OoxmlWorkbook()
 
 void OoxmlWorkbook::readWorksheetsAhead()
 {
+    m_walkInOrder.store(true, std::memory_order_relaxed);
     // The walk of one large sheet keeps two threads busy already (inflating and scanning, then
     // converting in two): on two cores a scan ahead only takes turns with it, and costs more.
     if (std::thread::hardware_concurrency() > 2)

@@ -13,8 +13,10 @@
 // only when a constant is asked for.
 //
 // A caller that walks the worksheets in order may have the next large worksheet scanned on a
-// thread of the workbook's own while it works on the current one (readWorksheetsAhead). A
-// worksheet's scan is made once, by whichever thread asks first; the other waits for it.
+// thread of the workbook's own while it works on the current one (readWorksheetsAhead); the
+// model of each worksheet then goes once its walk is done, so that a workbook of many large
+// sheets holds one or two at a time. A worksheet's scan is made by whichever thread asks first;
+// the other waits for it.
 
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Formula.h"
@@ -85,13 +87,19 @@ private:
     const SheetModel& scan(bool ahead = false) const;
     // The scan for reading ahead; throws as scan(true) does.
     void scanAhead() const;
+    // The walk of forEachFormulaCell; false when `visit` stopped it.
+    bool walk(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const;
+    // Lets go of the model after a walk in order (readWorksheetsAhead), unless an edit keeps the
+    // part: nothing else uses the worksheet then. The next read scans the part again.
+    void releaseModel() const;
     std::string failure(const CellRecord& cell, const std::string& reason) const;
 
     OoxmlWorkbook& m_workbook;
     std::string m_name;
     std::string m_part;
     mutable std::mutex m_modelMutex;            // held while the part is scanned
-    mutable std::atomic<bool> m_scanned{false}; // m_model is set, and stays as it is
+    mutable std::atomic<bool> m_scanned{false}; // m_model is set, and stays as it is (but for
+                                                // releaseModel, between walks)
     mutable std::optional<SheetModel> m_model;
     mutable std::optional<std::string> m_damage; // the description of a failed scan
     std::vector<TableInfo> m_tables;
@@ -117,7 +125,8 @@ public:
     void save() override;
     // The same through the given system calls (tests make one of them fail).
     void save(SaveSystem& system);
-    // On a machine of more than two cores, startReadingAhead().
+    // Each worksheet's model goes once its walk is done; on a machine of more than two cores,
+    // startReadingAhead() too.
     void readWorksheetsAhead() override;
     // Scans the worksheets whose parts inflate to at least `ReadAheadPartSize` bytes on a thread
     // of their own, in tab order, each once the caller's walk (forEachFormulaCell) has come to
@@ -156,6 +165,7 @@ private:
     mutable std::optional<std::vector<std::string>> m_sharedStrings;
     std::unique_ptr<PackageEditor> m_editor;
     std::unique_ptr<ReadAhead> m_readAhead; // ended before the worksheets go
+    std::atomic<bool> m_walkInOrder{false}; // readWorksheetsAhead was called
 };
 
 // Worksheet parts that inflate to at least this many bytes (2 MiB unless set) are scanned as

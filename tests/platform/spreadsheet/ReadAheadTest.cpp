@@ -64,8 +64,10 @@ std::string listing(const std::string& path, bool ahead)
     try {
         BuiltInApplication application;
         ss::Workbook& book = application.open(path, false);
-        if (ahead)
+        if (ahead) {
+            book.readWorksheetsAhead();                             // each model goes after its walk
             dynamic_cast<OoxmlWorkbook&>(book).startReadingAhead(); // whatever the cores
+        }
         for (std::int32_t i = 1; i <= book.worksheetCount(); ++i) {
             ss::Worksheet& sheet = book.worksheet(i);
             out += "sheet " + sheet.name() + "\n";
@@ -166,6 +168,36 @@ TEST(ReadAhead, ScansOneLargeSheetAheadOfTheWalk)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(sheets[5]->scanned());
     // A workbook closed in the middle of the walk ends the thread reading ahead.
+}
+
+// A walk in order lets go of each sheet's cells once it is done with it; asked again, the sheet
+// is read again and gives the same.
+TEST(ReadAhead, AWalkInOrderLetsGoOfEachSheetItHasWalked)
+{
+    TempFolder folder;
+    const std::string path = folder.write("Four.xlsx", fourLarge(largeSheet(3000, "3")));
+    BuiltInApplication application;
+    auto& book = dynamic_cast<OoxmlWorkbook&>(application.open(path, false));
+    const auto& sheets = book.worksheets();
+    auto walk = [&](std::size_t index) {
+        std::string out;
+        sheets[index]->forEachFormulaCell([&](const ss::FormulaCell& cell) {
+            out += cellAddress(cell.row, cell.column) + " " + cell.formula + "\n";
+            return true;
+        });
+        return out;
+    };
+    const std::string kept = walk(2);
+    EXPECT_TRUE(sheets[2]->scanned()); // without the hint, kept for what comes next
+    book.readWorksheetsAhead();
+    EXPECT_EQ(walk(2), kept);
+    EXPECT_FALSE(sheets[2]->scanned());
+    EXPECT_EQ(sheets[2]->formula(1, 2), "=SUM(C1:C1)+2");
+    EXPECT_TRUE(sheets[2]->scanned());
+    EXPECT_EQ(walk(2), kept);
+    // A walk the caller stops keeps the cells: it may come back for the rest.
+    sheets[3]->forEachFormulaCell([](const ss::FormulaCell&) { return false; });
+    EXPECT_TRUE(sheets[3]->scanned());
 }
 
 // Workbooks of small sheets start no thread and scan nothing ahead.

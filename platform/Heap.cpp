@@ -1,0 +1,14 @@
+#include "platform/Heap.h"
+
+#include <malloc.h>
+
+namespace platform {
+
+void keepHeapForReuse()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_TOP_PAD, 1 << 20);
+}
+
+} // namespace platform
