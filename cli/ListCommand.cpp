@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -120,6 +122,60 @@ private:
     static constexpr std::size_t ChunkSize = 60 * 1024;
     std::function<void(std::string&&)> m_deliver;
     std::string m_buffer;
+};
+
+// Standard output for the rows. In large writes (not a terminal), the chunks of rows go to the
+// file as they are, past stdio's buffer, which would copy every byte once more; anything stdio
+// holds goes first, so the order of what is written stays. A failed write (a full disk, a closed
+// pipe) is kept, and later writes are skipped: the run ends by saying so, not by succeeding.
+class StandardOutput
+{
+public:
+    explicit StandardOutput(bool large) : m_large(large)
+    {
+        // The rows of small workbooks gather in stdio's buffer.
+        static char buffer[1 << 18];
+        if (large)
+            std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    }
+
+    void write(std::string_view text)
+    {
+        if (!m_error.empty())
+            return;
+        if (!m_large || text.size() < DirectSize) {
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+                m_error = std::strerror(errno);
+            return;
+        }
+        if (std::fflush(stdout) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        while (!text.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = n < 0 ? std::strerror(errno) : "nothing written";
+                return;
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Writes what stdio holds. The empty text when every write went through, else why not.
+    std::string finish()
+    {
+        if (m_error.empty() && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            m_error = std::strerror(errno);
+        return m_error;
+    }
+
+private:
+    static constexpr std::size_t DirectSize = 16 * 1024;
+    const bool m_large;
+    std::string m_error;
 };
 
 // Returns 0 when the options are usable, else prints why and returns 2.
@@ -421,11 +477,9 @@ int listCommand(const Arguments& args)
     // The rows go to stdout, or into the workbook --output names.
     std::optional<formulas::CsvListWorkbook> workbook;
     // Rows go out in large writes, unless someone watches them come.
-    static char outputBuffer[1 << 18];
-    if (options.output.empty() && ::isatty(STDOUT_FILENO) != 1)
-        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    StandardOutput out(options.output.empty() && ::isatty(STDOUT_FILENO) != 1);
     if (options.output.empty())
-        std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
+        out.write(formulas::csv::ListHeader);
     else
         workbook.emplace(options.output);
     ListPipeline pipeline(files, choice);
@@ -434,7 +488,7 @@ int listCommand(const Arguments& args)
             if (workbook)
                 workbook->write(chunk);
             else
-                std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                out.write(chunk);
         },
         [&](std::size_t i) {
             if (progress) {
@@ -451,7 +505,11 @@ int listCommand(const Arguments& args)
             problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
             failed = true;
         });
-    std::fflush(stdout);
+    if (const std::string error = out.finish(); !error.empty()) {
+        std::fprintf(stderr, "quillon-cli list: cannot write the list to standard output: %s\n",
+                     error.c_str());
+        failed = true;
+    }
     if (progress)
         std::fputs("\r\033[K", stderr);
     if (const std::string error = workbook ? workbook->finish() : std::string(); !error.empty()) {

@@ -105,6 +105,26 @@ TEST(ListCommand, FailuresStayBetweenTheirNeighboursRowsInOneStream)
     EXPECT_LT(failure, lastRow) << text;
 }
 
+// A list that cannot be written (here a full disk) is a failure, not a success with rows missing:
+// both for rows gathered in stdio's buffer and for the large chunks written past it.
+TEST(ListCommand, AnOutputThatCannotBeWrittenFails)
+{
+    TempFolder folder;
+    const std::string small = numberedWorkbook(folder, 1);
+    const std::string big = bigWorkbook(folder, 120000);
+    namespace fs = std::filesystem;
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "quillon-cli";
+    for (const std::string& path : {small, big}) {
+        SCOPED_TRACE(path);
+        const std::string line =
+            "'" + cli.string() + "' list '" + path + "' >/dev/full 2>'" + folder.file("stderr.txt") + "'";
+        const int status = std::system(line.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readBytes(folder.file("stderr.txt")),
+                  "quillon-cli list: cannot write the list to standard output: No space left on device\n");
+    }
+}
+
 TEST(ListCommand, FieldsAreQuotedAsCsvWants)
 {
     TempFolder folder;

@@ -295,9 +295,12 @@ constexpr std::size_t ManyCells = 64 * 1024;
 
 } // namespace
 
-// Converts two blocks of cells in three (those that `takes`) on a thread of its own, with its
-// own copies of the notation and of the converted shared formulas, while the caller converts
-// the third and hands every cell on in order. A few blocks ahead at most.
+// Converts blocks of cells on a thread of its own, with its own copies of the notation and of
+// the converted shared formulas, while the caller hands every cell on in order. Each block is
+// converted by whichever of the two comes to it first: the thread takes the next block not yet
+// taken, a few ahead of the caller at most, and the caller converts a block itself when the
+// thread has not taken it yet. So the work shares itself out whatever the cells cost to convert
+// or to hand on.
 class OoxmlWorksheet::BlockHelper
 {
 public:
@@ -310,11 +313,11 @@ public:
         std::exception_ptr failure;
     };
 
-    static bool takes(std::size_t block) { return block % 3 != 0; }
-
     // Throws std::system_error when no thread can be had.
     explicit BlockHelper(const OoxmlWorksheet& sheet) : m_sheet(sheet)
     {
+        const std::size_t cells = m_sheet.m_model->cells.size();
+        m_blocks = (cells + BlockCells - 1) / BlockCells;
         m_thread = std::thread([this] { convertAll(); });
     }
 
@@ -331,22 +334,35 @@ public:
     BlockHelper(const BlockHelper&) = delete;
     BlockHelper& operator=(const BlockHelper&) = delete;
 
-    // The next block the thread converted, in order.
-    Converted next()
+    // Block `block` (blocks are asked for in order) as the thread converted it; std::nullopt when
+    // the thread had not taken it, and the caller converts it itself.
+    std::optional<Converted> take(std::size_t block)
     {
-        Converted one;
+        std::optional<Converted> one;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_convertedOne.wait(lock, [&] { return !m_converted.empty(); });
-            one = std::move(m_converted.front());
-            m_converted.pop_front();
+            if (m_claimed <= block) {
+                m_claimed = block + 1;
+            } else {
+                Slot& slot = m_slots[block % Ahead];
+                m_convertedOne.wait(lock, [&] { return slot.ready; });
+                one = std::move(slot.converted);
+                slot = Slot();
+            }
+            m_taken = block + 1;
         }
         m_handedOn.notify_one();
         return one;
     }
 
 private:
-    static constexpr std::size_t Ahead = 8; // blocks converted and not yet handed on
+    static constexpr std::size_t Ahead = 8; // blocks taken by the thread and not yet handed on
+
+    struct Slot
+    {
+        Converted converted;
+        bool ready = false;
+    };
 
     void convertAll()
     {
@@ -354,17 +370,18 @@ private:
         formula::Notation notation = m_sheet.m_workbook.notation();
         CompiledGroups compiled(m_sheet.m_model->shared.size());
         std::string text;
-        for (std::size_t first = 0; first < cells.size(); first += BlockCells) {
-            if (!takes(first / BlockCells))
-                continue;
+        for (;;) {
+            std::size_t block;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_handedOn.wait(lock, [&] { return m_stop || m_converted.size() < Ahead; });
-                if (m_stop)
+                m_handedOn.wait(lock, [&] { return m_stop || m_claimed < m_taken + Ahead; });
+                if (m_stop || m_claimed >= m_blocks)
                     return;
+                block = m_claimed++;
             }
             Converted one;
             try {
+                const std::size_t first = block * BlockCells;
                 for (std::size_t i = first; i < std::min(cells.size(), first + BlockCells); ++i)
                     if (cells[i].kind != CellKind::Value) {
                         m_sheet.displayFormula(cells[i], notation, compiled, text);
@@ -377,18 +394,23 @@ private:
             const bool failed = one.failure != nullptr;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_converted.push_back(std::move(one));
+                Slot& slot = m_slots[block % Ahead];
+                slot.converted = std::move(one);
+                slot.ready = true;
             }
             m_convertedOne.notify_one();
             if (failed)
-                return;
+                return; // the caller stops at this block
         }
     }
 
     const OoxmlWorksheet& m_sheet;
+    std::size_t m_blocks = 0;
     std::mutex m_mutex;
     std::condition_variable m_convertedOne, m_handedOn;
-    std::deque<Converted> m_converted;
+    Slot m_slots[Ahead];
+    std::size_t m_claimed = 0; // blocks taken, by the thread or the caller
+    std::size_t m_taken = 0;   // blocks the caller has asked for
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -427,7 +449,10 @@ bool OoxmlWorksheet::walk(const std::function<bool(const FormulaCell&)>& visit) 
     FormulaCell out;
     for (std::size_t first = 0; first < cells.size(); first += BlockCells) {
         const std::size_t last = std::min(cells.size(), first + BlockCells);
-        if (!helper || !BlockHelper::takes(first / BlockCells)) {
+        std::optional<BlockHelper::Converted> converted;
+        if (helper)
+            converted = helper->take(first / BlockCells);
+        if (!converted) {
             for (std::size_t i = first; i < last; ++i) {
                 const CellRecord& cell = cells[i];
                 if (cell.kind == CellKind::Value)
@@ -440,7 +465,7 @@ bool OoxmlWorksheet::walk(const std::function<bool(const FormulaCell&)>& visit) 
             }
             continue;
         }
-        const BlockHelper::Converted one = helper->next();
+        const BlockHelper::Converted& one = *converted;
         std::size_t next = 0, from = 0;
         for (std::size_t i = first; i < last && next < one.ends.size(); ++i) {
             const CellRecord& cell = cells[i];

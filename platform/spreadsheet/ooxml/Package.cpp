@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/Package.h"
 
 #include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/ooxml/HugePages.h"
 #include "platform/spreadsheet/ooxml/ZipLibrary.h"
 
 #include <libdeflate.h>
@@ -87,7 +88,10 @@ std::string readWholeFile(const std::string& path, struct stat& info)
         throw Refusal(*refusal);
     if (static_cast<std::uint64_t>(info.st_size) > Package::MaxFileSize)
         throw Refusal("it is larger than 2 GiB, more than the engine reads");
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    adviseHugePages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -744,6 +748,8 @@ void PartInflater::inflateAll()
             if (got == 0)
                 break;
             left -= got;
+            // The checksum is taken here: the taker, which scans the chunks, has more to do.
+            m_crc = libdeflate_crc32(m_crc, buffer, got);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_sizes[m_produced % Buffers] = got;
             ++m_produced;
@@ -774,10 +780,6 @@ PartChunks::Chunk PartInflater::take()
         return {};
     const std::size_t index = m_taken++ % Buffers;
     const Chunk chunk{m_buffers[index].get() + Headroom, m_sizes[index]};
-    lock.unlock();
-    // The checksum is taken here, by the reader, which waits for the inflater more than the
-    // inflater waits for it.
-    m_crc = libdeflate_crc32(m_crc, chunk.data, chunk.size);
     return chunk;
 }
 

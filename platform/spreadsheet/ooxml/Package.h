@@ -207,7 +207,7 @@ private:
     bool m_finished = false;          // no more chunks will come
     bool m_intact = false;
     bool m_stop = false;     // the taker is gone
-    std::uint32_t m_crc = 0; // of the chunks taken (the taker's alone)
+    std::uint32_t m_crc = 0; // of the chunks inflated (the inflater's, read once it has finished)
     std::thread m_thread;
 };
 
