@@ -233,13 +233,23 @@ int parseOptions(const Arguments& args, Options& options)
 std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, const std::string& pattern,
                                      bool& failed)
 {
-    QStringList arguments;
-    for (const std::string& path : paths)
-        arguments.append(QString::fromStdString(path));
     StderrReporter reporter("list", StderrReporter::Style::CommandAndLocation);
     std::vector<std::string> files;
-    for (const QString& file : workbooks::expandPaths(arguments, QString::fromStdString(pattern), reporter))
-        files.push_back(file.toStdString());
+    files.reserve(paths.size());
+    for (const std::string& path : paths) {
+        // A path that is not a folder (or a link to one) is taken as it is; only folders need
+        // the intake's walk (a run over thousands of named files saves the conversions).
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            files.push_back(path);
+            continue;
+        }
+        for (const QString& file : workbooks::expandPaths(QStringList{QString::fromStdString(path)},
+                                                          QString::fromStdString(pattern), reporter))
+            files.push_back(file.toStdString());
+    }
     failed = failed || reporter.failed;
     return files;
 }

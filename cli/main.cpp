@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -39,7 +41,14 @@ int main(int argc, char** argv)
     if (std::getenv("TZ") == nullptr)
         ::setenv("TZ", ":/etc/localtime", 0);
     platform::keepHeapForReuse();
-    QCoreApplication app(argc, argv);
+    // Listing needs no application object (a fraction of a millisecond of every run); the
+    // locale it would set is set here.
+    const bool listing = argc >= 2 && std::strcmp(argv[1], "list") == 0;
+    std::optional<QCoreApplication> app;
+    if (listing)
+        std::setlocale(LC_ALL, "");
+    else
+        app.emplace(argc, argv);
     if (argc < 2) {
         printUsage(stderr);
         return 2;

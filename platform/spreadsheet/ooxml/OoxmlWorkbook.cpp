@@ -293,6 +293,13 @@ namespace {
 constexpr std::size_t BlockCells = 4096;
 constexpr std::size_t ManyCells = 64 * 1024;
 
+// The machine's processors, asked once: the C library reads a file of the system each time.
+unsigned cores()
+{
+    static const unsigned count = std::thread::hardware_concurrency();
+    return count;
+}
+
 } // namespace
 
 // Converts blocks of cells on a thread of its own, with its own copies of the notation and of
@@ -438,7 +445,7 @@ bool OoxmlWorksheet::walk(const std::function<bool(const FormulaCell&)>& visit) 
     m_workbook.walkReached(*this);
     const std::vector<CellRecord>& cells = sheet.cells;
     std::optional<BlockHelper> helper;
-    if (cells.size() >= ManyCells && std::thread::hardware_concurrency() > 1) {
+    if (cells.size() >= ManyCells && cores() > 1) {
         try {
             helper.emplace(*this);
         } catch (const std::system_error&) {
@@ -516,7 +523,7 @@ void OoxmlWorkbook::readWorksheetsAhead()
     m_walkInOrder.store(true, std::memory_order_relaxed);
     // The walk of one large sheet keeps two threads busy already (inflating and scanning, then
     // converting in two): on two cores a scan ahead only takes turns with it, and costs more.
-    if (std::thread::hardware_concurrency() > 2)
+    if (cores() > 2)
         startReadingAhead();
 }
 
