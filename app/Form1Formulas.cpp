@@ -98,6 +98,13 @@ void Form1::PushButton7_Click()
     JobProgress progress(*this, QStringLiteral("Retrieving Formulas"));
     context.observer = &progress;
     FormulaRows rows(*ListView2);
+    // The list learns of the rows a batch at a time, whenever the job lets events through.
+    struct HeldRows
+    {
+        FormulaListModel& model;
+        explicit HeldRows(FormulaListModel& m) : model(m) { model.holdNewRows(); }
+        ~HeldRows() { model.showNewRows(); }
+    } held(ListView2->rows());
     formulas::RetrieveFormulas(context, *ListView1, rows);
 }
 

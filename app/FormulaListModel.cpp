@@ -43,10 +43,42 @@ qsizetype FormulaListModel::appendRow(const QString& filename, const QString& sh
     stored.cell = cell;
     stored.formula = formula;
     stored.newFormula = newFormula;
+    if (m_holding) {
+        m_rows.push_back(std::move(stored));
+        if (!m_announcePosted) {
+            m_announcePosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_announcePosted = false;
+                    announceRows();
+                },
+                Qt::QueuedConnection);
+        }
+        return row;
+    }
+    announceRows();
     beginInsertRows(QModelIndex(), row, row);
     m_rows.push_back(std::move(stored));
+    m_shown = m_rows.size();
     endInsertRows();
     return row;
+}
+
+void FormulaListModel::announceRows()
+{
+    if (m_shown >= m_rows.size())
+        return;
+    // The rows are stored already; rowCount() gives the old number until the insertion is begun.
+    beginInsertRows(QModelIndex(), static_cast<int>(m_shown), static_cast<int>(m_rows.size() - 1));
+    m_shown = m_rows.size();
+    endInsertRows();
+}
+
+void FormulaListModel::showNewRows()
+{
+    m_holding = false;
+    announceRows();
 }
 
 QString FormulaListModel::text(qsizetype row, int column) const
@@ -110,7 +142,7 @@ void FormulaListModel::setAllTicked(bool ticked)
 {
     for (Row& r : m_rows)
         r.ticked = ticked;
-    if (!m_rows.empty() && !m_headers.isEmpty())
+    if (m_shown > 0 && !m_headers.isEmpty())
         emit dataChanged(index(0, FilenameColumn), index(rowCount() - 1, FilenameColumn),
                          {Qt::CheckStateRole});
 }
@@ -121,6 +153,7 @@ void FormulaListModel::clear()
         return;
     beginResetModel();
     m_rows = {};
+    m_shown = 0;
     m_names.resize(1);
     m_nameIds.clear();
     m_nameIds.insert(QString(), 0);
@@ -142,7 +175,7 @@ QModelIndex FormulaListModel::parent(const QModelIndex&) const
 
 int FormulaListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_shown);
 }
 
 int FormulaListModel::columnCount(const QModelIndex& parent) const

@@ -38,6 +38,14 @@ public:
     // Removes every row at once.
     void clear();
 
+    // While rows are held (a retrieval of many rows), the rows appended are the model's at once
+    // (size(), text(), ...) but the view learns of them together, when the program next handles
+    // its events or when the hold ends, instead of one insertion at a time: a million rows cost
+    // a few insertions rather than a million.
+    void holdNewRows() { m_holding = true; }
+    // Ends the hold; the view learns of the rows held.
+    void showNewRows();
+
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -59,6 +67,8 @@ private:
     };
     // The number of a path or sheet name in the shared table, added when new.
     quint32 nameId(const QString& name);
+    // Tells the view of the rows appended since it last learnt of some.
+    void announceRows();
 
     QStringList m_headers;
     std::vector<Row> m_rows;
@@ -66,6 +76,9 @@ private:
     QHash<QString, quint32> m_nameIds;
     quint32 m_lastFilename = 0;
     quint32 m_lastSheetname = 0;
+    std::size_t m_shown = 0;       // the rows the view knows of (rowCount), the first ones
+    bool m_holding = false;        // appended rows wait for announceRows
+    bool m_announcePosted = false; // an announceRows waits for the events to be handled
 };
 
 } // namespace app

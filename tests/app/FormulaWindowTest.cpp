@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,6 +244,29 @@ TEST_F(FormulaWindowTest, DoneRulesAndRunningTwiceDoublesTheRows)
     form->PushButton4->click();
     EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("Double click to add new formula."));
     EXPECT_TRUE(dialogs.messages.back().title.isEmpty());
+}
+
+// A retrieval hands its rows to the view in a few insertions, not one per row (a million
+// insertions cost more than the reading); when it ends, the view shows every row the list holds.
+// Rows appended outside a retrieval are shown at once.
+TEST_F(FormulaWindowTest, RetrievedRowsReachTheViewInAFewInsertions)
+{
+    QAbstractItemModel& shown = *form->ListView2->model();
+    QSignalSpy inserted(&shown, &QAbstractItemModel::rowsInserted);
+    form->ListView1->appendPath(first);
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+    ASSERT_EQ(form->ListView2->rowCount(), 4);
+    EXPECT_EQ(shown.rowCount(), 4);
+    EXPECT_GE(inserted.count(), 1);
+    EXPECT_LE(inserted.count(), 2); // at most once per workbook, when events come between them
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(shown.index(row, 3).data().toString(), form->ListView2->text(row, 3)) << row;
+
+    form->ListView2->appendRow(
+        QStringList{first, QStringLiteral("Sheet1"), QStringLiteral("Z9"), QStringLiteral("=1")});
+    EXPECT_EQ(shown.rowCount(), 5);
+    EXPECT_EQ(shown.index(4, 2).data().toString(), QStringLiteral("Z9"));
 }
 
 TEST_F(FormulaWindowTest, NoCopyNoSave)
