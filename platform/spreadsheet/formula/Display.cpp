@@ -417,14 +417,21 @@ std::string toDisplay(std::string_view fileText, const Notation& notation, bool&
 
 std::string toDisplay(std::string_view fileText, const Notation& notation)
 {
+    std::string out;
+    toDisplay(fileText, notation, out);
+    return out;
+}
+
+void toDisplay(std::string_view fileText, const Notation& notation, std::string& out)
+{
     if (!mayNeedDisplayConversion(fileText)) {
-        std::string out;
+        out.clear();
         out.reserve(fileText.size() + 1);
         out.push_back('=');
         out.append(fileText);
-        return out;
+        return;
     }
-    return DisplayWriter(fileText, notation).run();
+    out = DisplayWriter(fileText, notation).run();
 }
 
 } // namespace platform::spreadsheet::formula

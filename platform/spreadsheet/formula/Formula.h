@@ -81,6 +81,8 @@ private:
 
 // File form (the text of <f>, without "=") to display form, with the leading "=".
 std::string toDisplay(std::string_view fileText, const Notation& notation);
+// The same written into `out`, replacing its text but keeping its storage where it can.
+void toDisplay(std::string_view fileText, const Notation& notation, std::string& out);
 
 // A typed formula (beginning with "=") validated as the spreadsheet application validates on
 // entry, canonicalised (function names and references upper case, numbers such as 1.50 as 1.5)

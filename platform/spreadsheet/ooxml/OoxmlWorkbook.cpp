@@ -217,18 +217,6 @@ const formula::SharedFormula& OoxmlWorksheet::compiledGroup(std::uint32_t group,
     return *one;
 }
 
-std::string OoxmlWorksheet::fileForm(const CellRecord& cell) const
-{
-    switch (cell.kind) {
-    case CellKind::SharedChild:
-        return compiledGroup(cell.ref, m_compiled).at(cell.row, cell.column);
-    case CellKind::ArrayMember:
-        return m_model->blocks[cell.ref].text;
-    default:
-        return m_model->texts[cell.ref];
-    }
-}
-
 void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& notation,
                                     CompiledGroups& compiled, std::string& out) const
 {
@@ -249,7 +237,10 @@ void OoxmlWorksheet::displayFormula(const CellRecord& cell, formula::Notation& n
             compiledGroup(cell.ref, compiled).displayAt(cell.row, cell.column, notation, out);
             return;
         }
-        out = formula::toDisplay(fileForm(cell), notation);
+        // The cell's own text (shared children are moved above), read where it is kept.
+        formula::toDisplay(cell.kind == CellKind::ArrayMember ? m_model->blocks[cell.ref].text
+                                                              : m_model->texts[cell.ref],
+                           notation, out);
     } catch (const std::exception& error) {
         throw EngineError(failure(cell, error.what()));
     }

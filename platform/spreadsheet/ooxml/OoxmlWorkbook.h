@@ -75,7 +75,6 @@ private:
     // holds the shared formulas converted so far, by group: one thread's own.
     void displayFormula(const CellRecord& cell, spreadsheet::formula::Notation& notation,
                         CompiledGroups& compiled, std::string& out) const;
-    std::string fileForm(const CellRecord& cell) const;
     const spreadsheet::formula::SharedFormula& compiledGroup(std::uint32_t group,
                                                              CompiledGroups& compiled) const;
     // Blocks of a sheet's cells converted on a second thread (forEachFormulaCell).

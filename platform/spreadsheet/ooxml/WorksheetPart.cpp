@@ -40,15 +40,18 @@ bool isSpace(char c)
 std::size_t decodeInto(std::string_view raw, std::string& out, std::string& what)
 {
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '\r') {
+        // The plain run up to the next reference or carriage return goes over whole.
+        std::size_t plain = i;
+        while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\r')
+            ++plain;
+        out.append(raw.data() + i, plain - i);
+        if (plain == raw.size())
+            break;
+        i = plain;
+        if (raw[i] == '\r') {
             out += '\n';
             if (i + 1 < raw.size() && raw[i + 1] == '\n')
                 ++i;
-            continue;
-        }
-        if (c != '&') {
-            out += c;
             continue;
         }
         std::size_t semi = raw.find(';', i);
