@@ -296,9 +296,10 @@ unsigned cores()
 // Converts blocks of cells on a thread of its own, with its own copies of the notation and of
 // the converted shared formulas, while the caller hands every cell on in order. Each block is
 // converted by whichever of the two comes to it first: the thread takes the next block not yet
-// taken, a few ahead of the caller at most, and the caller converts a block itself when the
-// thread has not taken it yet. So the work shares itself out whatever the cells cost to convert
-// or to hand on.
+// taken, a few ahead of the caller at most; the caller converts a block itself when the thread
+// has not taken it yet, and while it waits for one the thread is converting, converts the next
+// one not yet taken. So the work shares itself out whatever the cells cost to convert or to
+// hand on.
 class OoxmlWorksheet::BlockHelper
 {
 public:
@@ -332,9 +333,10 @@ public:
     BlockHelper(const BlockHelper&) = delete;
     BlockHelper& operator=(const BlockHelper&) = delete;
 
-    // Block `block` (blocks are asked for in order) as the thread converted it; std::nullopt when
-    // the thread had not taken it, and the caller converts it itself.
-    std::optional<Converted> take(std::size_t block)
+    // Block `block` (blocks are asked for in order) converted; std::nullopt when no one had
+    // taken it, and the caller converts it itself. `notation` and `compiled` are the caller's,
+    // for the blocks it converts while it waits.
+    std::optional<Converted> take(std::size_t block, formula::Notation& notation, CompiledGroups& compiled)
     {
         std::optional<Converted> one;
         {
@@ -343,7 +345,17 @@ public:
                 m_claimed = block + 1;
             } else {
                 Slot& slot = m_slots[block % Ahead];
-                m_convertedOne.wait(lock, [&] { return slot.ready; });
+                while (!slot.ready) {
+                    if (m_claimed < m_blocks && m_claimed < block + Ahead) {
+                        const std::size_t ahead = m_claimed++;
+                        lock.unlock();
+                        Converted converted = convert(ahead, notation, compiled);
+                        lock.lock();
+                        m_slots[ahead % Ahead] = Slot{std::move(converted), true};
+                        continue;
+                    }
+                    m_convertedOne.wait(lock);
+                }
                 one = std::move(slot.converted);
                 slot = Slot();
             }
@@ -354,7 +366,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t Ahead = 8; // blocks taken by the thread and not yet handed on
+    static constexpr std::size_t Ahead = 8; // blocks taken and not yet handed on
 
     struct Slot
     {
@@ -362,12 +374,29 @@ private:
         bool ready = false;
     };
 
-    void convertAll()
+    Converted convert(std::size_t block, formula::Notation& notation, CompiledGroups& compiled) const
     {
         const std::vector<CellRecord>& cells = m_sheet.m_model->cells;
+        Converted one;
+        std::string text;
+        try {
+            const std::size_t first = block * BlockCells;
+            for (std::size_t i = first; i < std::min(cells.size(), first + BlockCells); ++i)
+                if (cells[i].kind != CellKind::Value) {
+                    m_sheet.displayFormula(cells[i], notation, compiled, text);
+                    one.text += text;
+                    one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
+                }
+        } catch (...) {
+            one.failure = std::current_exception();
+        }
+        return one;
+    }
+
+    void convertAll()
+    {
         formula::Notation notation = m_sheet.m_workbook.notation();
         CompiledGroups compiled(m_sheet.m_model->shared.size());
-        std::string text;
         for (;;) {
             std::size_t block;
             {
@@ -377,24 +406,11 @@ private:
                     return;
                 block = m_claimed++;
             }
-            Converted one;
-            try {
-                const std::size_t first = block * BlockCells;
-                for (std::size_t i = first; i < std::min(cells.size(), first + BlockCells); ++i)
-                    if (cells[i].kind != CellKind::Value) {
-                        m_sheet.displayFormula(cells[i], notation, compiled, text);
-                        one.text += text;
-                        one.ends.push_back(static_cast<std::uint32_t>(one.text.size()));
-                    }
-            } catch (...) {
-                one.failure = std::current_exception();
-            }
+            Converted one = convert(block, notation, compiled);
             const bool failed = one.failure != nullptr;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                Slot& slot = m_slots[block % Ahead];
-                slot.converted = std::move(one);
-                slot.ready = true;
+                m_slots[block % Ahead] = Slot{std::move(one), true};
             }
             m_convertedOne.notify_one();
             if (failed)
@@ -449,7 +465,7 @@ bool OoxmlWorksheet::walk(const std::function<bool(const FormulaCell&)>& visit) 
         const std::size_t last = std::min(cells.size(), first + BlockCells);
         std::optional<BlockHelper::Converted> converted;
         if (helper)
-            converted = helper->take(first / BlockCells);
+            converted = helper->take(first / BlockCells, notation, m_compiled);
         if (!converted) {
             for (std::size_t i = first; i < last; ++i) {
                 const CellRecord& cell = cells[i];

@@ -338,15 +338,25 @@ TEST(WorksheetChunks, ManyCellsAreHandedOnInOrderWhileASecondThreadConverts)
     platform::spreadsheet::Worksheet& sheet = application.open(good, false).worksheet(1);
     std::int32_t row = 1, column = 1;
     std::size_t count = 0;
+    std::vector<std::string> shown;
+    // A slow visitor: the second thread converts nearly every block.
     sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell& cell) {
         EXPECT_TRUE(cell.row == row && cell.column == column) << cell.row << ',' << cell.column;
         EXPECT_EQ(cell.formula, sheet.formula(cell.row, cell.column));
+        shown.push_back(cell.formula);
         column = column == 1 ? 2 : 1;
         row += column == 1 ? 1 : 0;
         ++count;
         return true;
     });
     EXPECT_EQ(count, 60000u);
+    // A quick one: the caller converts blocks too while it waits for the thread's.
+    std::vector<std::string> again;
+    sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell& cell) {
+        again.push_back(cell.formula);
+        return true;
+    });
+    EXPECT_TRUE(again == shown);
     // A walk stopped by its visitor stops.
     count = 0;
     sheet.forEachFormulaCell([&](const platform::spreadsheet::FormulaCell&) { return ++count < 30000; });
