@@ -23,6 +23,11 @@ public:
     {
         m_view.appendRow(row.Filename, row.Sheetname, row.Cell, row.Formula);
     }
+    void appendFound(const QString& filename, const QString& sheetname, std::int32_t row, std::int32_t column,
+                     const QString& formula) override
+    {
+        m_view.rows().appendRow(filename, sheetname, row, column, formula);
+    }
     qsizetype rowCount() const override { return m_view.rowCount(); }
     formulas::FormulaRow row(qsizetype index) const override
     {

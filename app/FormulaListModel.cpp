@@ -1,5 +1,10 @@
 #include "app/FormulaListModel.h"
 
+#include "platform/spreadsheet/CellAddress.h"
+
+#include <optional>
+#include <string>
+
 namespace app {
 
 FormulaListModel::FormulaListModel(QObject* parent) : QAbstractItemModel(parent)
@@ -33,16 +38,55 @@ quint32 FormulaListModel::nameId(const QString& name)
     return id;
 }
 
+namespace {
+
+// The numbers of a cell text that is a plain address, exactly as they give it back ("AB5"; not
+// "ab5", "$AB$5" or "AB05"); none for any other text.
+std::optional<platform::spreadsheet::CellAddress> plainAddress(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    const std::string bytes = text.toStdString();
+    const auto address = platform::spreadsheet::parseCellAddress(bytes);
+    if (!address || platform::spreadsheet::cellAddress(address->row, address->column) != bytes)
+        return std::nullopt;
+    return address;
+}
+
+} // namespace
+
 qsizetype FormulaListModel::appendRow(const QString& filename, const QString& sheetname, const QString& cell,
                                       const QString& formula, const QString& newFormula)
 {
-    const int row = static_cast<int>(m_rows.size());
     Row stored;
     stored.filename = m_lastFilename = nameId(filename);
     stored.sheetname = m_lastSheetname = nameId(sheetname);
-    stored.cell = cell;
+    if (const auto address = plainAddress(cell)) {
+        stored.cellRow = address->row;
+        stored.cellColumn = address->column;
+    } else {
+        m_cellTexts.insert(m_rows.size(), cell);
+    }
     stored.formula = formula;
     stored.newFormula = newFormula;
+    return appendStored(std::move(stored));
+}
+
+qsizetype FormulaListModel::appendRow(const QString& filename, const QString& sheetname, std::int32_t row,
+                                      std::int32_t column, const QString& formula)
+{
+    Row stored;
+    stored.filename = m_lastFilename = nameId(filename);
+    stored.sheetname = m_lastSheetname = nameId(sheetname);
+    stored.cellRow = row;
+    stored.cellColumn = column;
+    stored.formula = formula;
+    return appendStored(std::move(stored));
+}
+
+qsizetype FormulaListModel::appendStored(Row stored)
+{
+    const int row = static_cast<int>(m_rows.size());
     if (m_holding) {
         m_rows.push_back(std::move(stored));
         if (!m_announcePosted) {
@@ -90,7 +134,9 @@ QString FormulaListModel::text(qsizetype row, int column) const
     case SheetnameColumn:
         return m_names[r.sheetname];
     case CellColumn:
-        return r.cell;
+        return r.cellRow > 0
+                   ? QString::fromStdString(platform::spreadsheet::cellAddress(r.cellRow, r.cellColumn))
+                   : m_cellTexts.value(static_cast<std::size_t>(row));
     case FormulaColumn:
         return r.formula;
     case NewFormulaColumn:
@@ -111,7 +157,14 @@ void FormulaListModel::setText(qsizetype row, int column, const QString& text)
         r.sheetname = nameId(text);
         break;
     case CellColumn:
-        r.cell = text;
+        if (const auto address = plainAddress(text)) {
+            r.cellRow = address->row;
+            r.cellColumn = address->column;
+            m_cellTexts.remove(static_cast<std::size_t>(row));
+        } else {
+            r.cellRow = r.cellColumn = 0;
+            m_cellTexts.insert(static_cast<std::size_t>(row), text);
+        }
         break;
     case FormulaColumn:
         r.formula = text;
@@ -153,6 +206,7 @@ void FormulaListModel::clear()
         return;
     beginResetModel();
     m_rows = {};
+    m_cellTexts.clear();
     m_shown = 0;
     m_names.resize(1);
     m_nameIds.clear();

@@ -4,13 +4,15 @@
 #include <QHash>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 namespace app {
 
 // The rows of the formula list (ListView2) behind its view: five texts and a check box per row.
 // The rows are held compactly: a workbook's path and a sheet's name are kept once and shared by
-// every row that names them, the other texts share the strings the retrieval hands over.
+// every row that names them, a cell's address as its two numbers, the other texts share the
+// strings the retrieval hands over.
 // The model shows as many columns as the window has added; the rows keep all five texts.
 class FormulaListModel final : public QAbstractItemModel
 {
@@ -28,6 +30,9 @@ public:
     // are empty) and a clear check box. Returns its row number (from 0).
     qsizetype appendRow(const QString& filename, const QString& sheetname, const QString& cell,
                         const QString& formula, const QString& newFormula = QString());
+    // The same for a cell given by number (row and column from 1), as retrieval finds it.
+    qsizetype appendRow(const QString& filename, const QString& sheetname, std::int32_t row,
+                        std::int32_t column, const QString& formula);
 
     qsizetype size() const { return static_cast<qsizetype>(m_rows.size()); }
     QString text(qsizetype row, int column) const;
@@ -56,15 +61,19 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // A cell text that is a plain address (AB5) is kept as its numbers, and made again when
+    // asked for; any other text (a program may set one) is kept in m_cellTexts.
     struct Row
     {
         quint32 filename;
         quint32 sheetname;
+        std::int32_t cellRow = 0; // 0: the text is in m_cellTexts
+        std::int32_t cellColumn = 0;
         bool ticked = false;
-        QString cell;
         QString formula;
         QString newFormula;
     };
+    qsizetype appendStored(Row stored);
     // The number of a path or sheet name in the shared table, added when new.
     quint32 nameId(const QString& name);
     // Tells the view of the rows appended since it last learnt of some.
@@ -72,6 +81,7 @@ private:
 
     QStringList m_headers;
     std::vector<Row> m_rows;
+    QHash<std::size_t, QString> m_cellTexts; // by row, the cell texts that are not plain addresses
     QStringList m_names;
     QHash<QString, quint32> m_nameIds;
     quint32 m_lastFilename = 0;

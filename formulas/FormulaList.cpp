@@ -1,6 +1,7 @@
 #include "formulas/FormulaList.h"
 
 #include "platform/Failure.h"
+#include "platform/spreadsheet/CellAddress.h"
 
 namespace formulas {
 
@@ -15,6 +16,14 @@ constexpr int SubscriptOutOfRange = 9;
 }
 
 } // namespace
+
+void FormulaSink::appendFound(const QString& filename, const QString& sheetname, std::int32_t row,
+                              std::int32_t column, const QString& formula)
+{
+    append(FormulaRow{filename, sheetname,
+                      QString::fromStdString(platform::spreadsheet::cellAddress(row, column)), formula,
+                      QString(), false});
+}
 
 std::vector<FormulaRow> FormulaList::rows() const
 {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace formulas {
@@ -26,6 +27,11 @@ class FormulaSink
 public:
     virtual ~FormulaSink() = default;
     virtual void append(const FormulaRow& row) = 0;
+    // A row as retrieval finds it, its cell by number (row and column from 1): append() of the
+    // row whose Cell is the cell's address. A list that can keep the numbers overrides it and
+    // spares the address text (a million rows' worth of it on a large sheet).
+    virtual void appendFound(const QString& filename, const QString& sheetname, std::int32_t row,
+                             std::int32_t column, const QString& formula);
 };
 
 // The formula list: the only store of the rows. The window's list control implements it; the

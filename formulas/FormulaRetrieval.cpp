@@ -32,9 +32,8 @@ void ListWorkbookFormulas(ss::Workbook& workbook, FormulaSink& sink)
         ss::Worksheet& sheet = workbook.worksheet(s);
         const QString sheetname = QString::fromStdString(sheet.name());
         sheet.forEachFormulaCell([&](const ss::FormulaCell& cell) {
-            sink.append(FormulaRow{filename, sheetname,
-                                   QString::fromStdString(ss::cellAddress(cell.row, cell.column)),
-                                   QString::fromStdString(cell.formula), QString(), false});
+            sink.appendFound(filename, sheetname, cell.row, cell.column,
+                             QString::fromStdString(cell.formula));
             return true;
         });
     }
@@ -50,6 +49,12 @@ public:
     void append(const FormulaRow& row) override
     {
         m_next.append(row);
+        ++m_count;
+    }
+    void appendFound(const QString& filename, const QString& sheetname, std::int32_t row, std::int32_t column,
+                     const QString& formula) override
+    {
+        m_next.appendFound(filename, sheetname, row, column, formula);
         ++m_count;
     }
 

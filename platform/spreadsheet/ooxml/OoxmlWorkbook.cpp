@@ -378,6 +378,9 @@ private:
     {
         const std::vector<CellRecord>& cells = m_sheet.m_model->cells;
         Converted one;
+        // Room for the usual block at once, rather than growing it a formula at a time.
+        one.ends.reserve(BlockCells);
+        one.text.reserve(BlockCells * 32);
         std::string text;
         try {
             const std::size_t first = block * BlockCells;
