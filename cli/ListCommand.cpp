@@ -228,13 +228,26 @@ int parseOptions(const Arguments& args, Options& options)
     return 0;
 }
 
+// A workbook to list, and the size of its file (0 when it is no regular file, which its open
+// then reports).
+struct WorkbookFile
+{
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+std::uint64_t regularFileSize(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 // The workbooks the paths stand for: a file itself, a folder walked as the folder intake walks
 // it with the pattern, in argument order.
-std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, const std::string& pattern,
-                                     bool& failed)
+std::vector<WorkbookFile> workbooksOf(const std::vector<std::string>& paths, const std::string& pattern,
+                                      bool& failed)
 {
     StderrReporter reporter("list", StderrReporter::Style::CommandAndLocation);
-    std::vector<std::string> files;
+    std::vector<WorkbookFile> files;
     files.reserve(paths.size());
     for (const std::string& path : paths) {
         // A path that is not a folder (or a link to one) is taken as it is; only folders need
@@ -242,13 +255,21 @@ std::vector<std::string> workbooksOf(const std::vector<std::string>& paths, cons
         struct stat info
         {
         };
-        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            files.push_back(path);
+        if (::stat(path.c_str(), &info) != 0) {
+            files.push_back({path, 0});
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            files.push_back({path, regularFileSize(info)});
             continue;
         }
         for (const QString& file : workbooks::expandPaths(QStringList{QString::fromStdString(path)},
-                                                          QString::fromStdString(pattern), reporter))
-            files.push_back(file.toStdString());
+                                                          QString::fromStdString(pattern), reporter)) {
+            WorkbookFile found{file.toStdString(), 0};
+            if (::stat(found.path.c_str(), &info) == 0)
+                found.size = regularFileSize(info);
+            files.push_back(std::move(found));
+        }
     }
     failed = failed || reporter.failed;
     return files;
@@ -293,7 +314,7 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out
 class ListPipeline
 {
 public:
-    ListPipeline(const std::vector<std::string>& files, ss::EngineChoice choice)
+    ListPipeline(const std::vector<WorkbookFile>& files, ss::EngineChoice choice)
         : m_files(files), m_choice(choice), m_slots(files.size())
     {}
 
@@ -350,28 +371,22 @@ private:
     {
         for (;;) {
             std::size_t index;
-            std::uint64_t size = 0;
+            std::uint64_t size;
             {
+                // Taken in list order, so the workbook whose turn it is never waits for later ones.
                 std::unique_lock<std::mutex> lock(m_mutex);
-                wait(lock, [&] { return m_next >= m_files.size() || m_next < m_current + Ahead; });
+                wait(lock, [&] {
+                    if (m_next >= m_files.size())
+                        return true;
+                    const std::uint64_t next = m_files[m_next].size;
+                    return m_next < m_current + Ahead &&
+                           (m_reading == 0 || m_reading + next <= ReadingBudget);
+                });
                 if (m_next >= m_files.size())
                     return;
                 index = m_next++;
-            }
-            struct stat info
-            {
-            };
-            if (::stat(m_files[index].c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                size = static_cast<std::uint64_t>(info.st_size);
-            {
-                // Admitted in list order, so the workbook whose turn it is never waits for later ones.
-                std::unique_lock<std::mutex> lock(m_mutex);
-                wait(lock, [&] {
-                    return m_admitted == index && (m_reading == 0 || m_reading + size <= ReadingBudget);
-                });
-                ++m_admitted;
+                size = m_files[index].size;
                 m_reading += size;
-                wakeAll();
             }
             read(index, size);
         }
@@ -390,11 +405,11 @@ private:
         });
         std::optional<std::string> failure;
         try {
-            listWorkbook(m_files[index], m_choice, rows);
+            listWorkbook(m_files[index].path, m_choice, rows);
         } catch (const std::exception& error) {
             failure = error.what();
         } catch (...) {
-            failure = "cannot read " + m_files[index] + ": an unexpected error";
+            failure = "cannot read " + m_files[index].path + ": an unexpected error";
         }
         std::string rest = rows.take();
         {
@@ -444,7 +459,7 @@ private:
         m_writing = false;
     }
 
-    const std::vector<std::string>& m_files;
+    const std::vector<WorkbookFile>& m_files;
     const ss::EngineChoice m_choice;
     std::vector<Slot> m_slots;
     const std::function<void(const std::string&)>* m_write = nullptr;
@@ -453,10 +468,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::size_t m_waiting = 0;
-    bool m_writing = false;     // a thread is writing
-    std::size_t m_current = 0;  // the workbook whose turn it is to be written
-    std::size_t m_next = 0;     // the next workbook a thread takes
-    std::size_t m_admitted = 0; // the next workbook allowed to start reading
+    bool m_writing = false;    // a thread is writing
+    std::size_t m_current = 0; // the workbook whose turn it is to be written
+    std::size_t m_next = 0;    // the next workbook a thread takes
     std::uint64_t m_reading = 0;
 };
 
@@ -481,7 +495,7 @@ int listCommand(const Arguments& args)
 
     formulas::ProblemLog problems;
     bool failed = false;
-    const std::vector<std::string> files = workbooksOf(options.paths, options.pattern, failed);
+    const std::vector<WorkbookFile> files = workbooksOf(options.paths, options.pattern, failed);
 
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     // The rows go to stdout, or into the workbook --output names.
@@ -503,7 +517,7 @@ int listCommand(const Arguments& args)
         [&](std::size_t i) {
             if (progress) {
                 std::fflush(stdout);
-                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].c_str());
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].path.c_str());
             }
         },
         [&](std::size_t i, const std::string& reason) {
@@ -512,7 +526,7 @@ int listCommand(const Arguments& args)
             if (progress)
                 std::fputs("\r\033[K", stderr);
             std::fprintf(stderr, "%s\n", reason.c_str());
-            problems.add(QString::fromStdString(files[i]), QString::fromStdString(reason));
+            problems.add(QString::fromStdString(files[i].path), QString::fromStdString(reason));
             failed = true;
         });
     if (const std::string error = out.finish(); !error.empty()) {
