@@ -3,7 +3,6 @@
 #include "platform/spreadsheet/CellAddress.h"
 
 #include <optional>
-#include <string>
 
 namespace app {
 
@@ -41,16 +40,23 @@ quint32 FormulaListModel::nameId(const QString& name)
 namespace {
 
 // The numbers of a cell text that is a plain address, exactly as they give it back ("AB5"; not
-// "ab5", "$AB$5" or "AB05"); none for any other text.
+// "ab5", "$AB$5" or "AB05"); none for any other text. Read straight from the text: every row
+// appended as text comes here.
 std::optional<platform::spreadsheet::CellAddress> plainAddress(const QString& text)
 {
-    if (text.isEmpty() || text.size() > 10)
+    qsizetype i = 0;
+    std::int32_t column = 0, row = 0;
+    for (; i < text.size() && i < 3 && text[i] >= u'A' && text[i] <= u'Z'; ++i)
+        column = column * 26 + (text[i].unicode() - u'A' + 1);
+    const qsizetype letters = i;
+    if (letters == 0 || i >= text.size() || text[i] == u'0')
         return std::nullopt;
-    const std::string bytes = text.toStdString();
-    const auto address = platform::spreadsheet::parseCellAddress(bytes);
-    if (!address || platform::spreadsheet::cellAddress(address->row, address->column) != bytes)
+    for (; i < text.size() && i - letters < 7 && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        row = row * 10 + (text[i].unicode() - u'0');
+    if (i != text.size() || row < 1 || row > platform::spreadsheet::MaxRows ||
+        column > platform::spreadsheet::MaxColumns)
         return std::nullopt;
-    return address;
+    return platform::spreadsheet::CellAddress{row, column};
 }
 
 } // namespace
