@@ -144,15 +144,21 @@ bool scannedSoon(const OoxmlWorksheet& sheet)
     return sheet.scanned();
 }
 
+// A workbook of four large sheets among small ones, open in the built-in engine.
+class ReadAheadFourSheets : public ::testing::Test
+{
+protected:
+    TempFolder folder;
+    BuiltInApplication application;
+    OoxmlWorkbook& book = dynamic_cast<OoxmlWorkbook&>(
+        application.open(folder.write("Four.xlsx", fourLarge(largeSheet(3000, "3"))), false));
+    const std::vector<std::unique_ptr<OoxmlWorksheet>>& sheets = book.worksheets();
+};
+
 // The next large sheet is scanned while the walk is at the one before it, and no further ahead;
 // small sheets are left to the walk.
-TEST(ReadAhead, ScansOneLargeSheetAheadOfTheWalk)
+TEST_F(ReadAheadFourSheets, ScansOneLargeSheetAheadOfTheWalk)
 {
-    TempFolder folder;
-    const std::string path = folder.write("Four.xlsx", fourLarge(largeSheet(3000, "3")));
-    BuiltInApplication application;
-    auto& book = dynamic_cast<OoxmlWorkbook&>(application.open(path, false));
-    const auto& sheets = book.worksheets();
     book.startReadingAhead();
     auto walk = [&](std::size_t index) {
         sheets[index]->forEachFormulaCell([](const ss::FormulaCell&) { return true; });
@@ -172,13 +178,8 @@ TEST(ReadAhead, ScansOneLargeSheetAheadOfTheWalk)
 
 // A walk in order lets go of each sheet's cells once it is done with it; asked again, the sheet
 // is read again and gives the same.
-TEST(ReadAhead, AWalkInOrderLetsGoOfEachSheetItHasWalked)
+TEST_F(ReadAheadFourSheets, AWalkInOrderLetsGoOfEachSheetItHasWalked)
 {
-    TempFolder folder;
-    const std::string path = folder.write("Four.xlsx", fourLarge(largeSheet(3000, "3")));
-    BuiltInApplication application;
-    auto& book = dynamic_cast<OoxmlWorkbook&>(application.open(path, false));
-    const auto& sheets = book.worksheets();
     auto walk = [&](std::size_t index) {
         std::string out;
         sheets[index]->forEachFormulaCell([&](const ss::FormulaCell& cell) {
