@@ -3,6 +3,7 @@
 #include "platform/spreadsheet/CellAddress.h"
 
 #include <optional>
+#include <string_view>
 
 namespace app {
 
@@ -40,23 +41,23 @@ quint32 FormulaListModel::nameId(const QString& name)
 namespace {
 
 // The numbers of a cell text that is a plain address, exactly as they give it back ("AB5"; not
-// "ab5", "$AB$5" or "AB05"); none for any other text. Read straight from the text: every row
-// appended as text comes here.
+// "ab5", "$AB$5" or "AB05"); none for any other text. Every row appended as text comes here, so
+// the text is read from a small buffer, not converted to a string of its own.
 std::optional<platform::spreadsheet::CellAddress> plainAddress(const QString& text)
 {
-    qsizetype i = 0;
-    std::int32_t column = 0, row = 0;
-    for (; i < text.size() && i < 3 && text[i] >= u'A' && text[i] <= u'Z'; ++i)
-        column = column * 26 + (text[i].unicode() - u'A' + 1);
-    const qsizetype letters = i;
-    if (letters == 0 || i >= text.size() || text[i] == u'0')
+    char bytes[10]; // the longest address, XFD1048576
+    if (text.isEmpty() || text.size() > qsizetype(sizeof bytes))
         return std::nullopt;
-    for (; i < text.size() && i - letters < 7 && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        row = row * 10 + (text[i].unicode() - u'0');
-    if (i != text.size() || row < 1 || row > platform::spreadsheet::MaxRows ||
-        column > platform::spreadsheet::MaxColumns)
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() > 0x7F)
+            return std::nullopt;
+        bytes[i] = static_cast<char>(text[i].unicode());
+    }
+    const std::string_view ascii(bytes, static_cast<std::size_t>(text.size()));
+    const auto address = platform::spreadsheet::parseCellAddress(ascii);
+    if (!address || platform::spreadsheet::cellAddress(address->row, address->column) != ascii)
         return std::nullopt;
-    return platform::spreadsheet::CellAddress{row, column};
+    return address;
 }
 
 } // namespace
