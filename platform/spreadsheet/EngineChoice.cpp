@@ -2,7 +2,7 @@
 
 #include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/RunningInstance.h"
-#include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include <algorithm>
@@ -137,7 +137,7 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     // Whatever the engine, a named pipe, device or socket is never opened: reading one could wait
     // for ever.
     std::string fullName = ooxml::normalisedPath(path);
-    if (auto refusal = fileTypeRefusal(fullName))
+    if (auto refusal = spreadsheet::common::fileTypeRefusal(fullName))
         throw EngineError("cannot open " + fullName + ": " + *refusal);
     if (choice == EngineChoice::BuiltIn)
         return builtInEngine();

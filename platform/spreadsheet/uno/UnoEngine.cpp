@@ -2,8 +2,8 @@
 
 #include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/uno/RunningOffice.h"
+#include "platform/zip/Package.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -104,8 +104,8 @@ bool isEncrypted(const std::string& fullName)
     if (std::optional<XlsFacts> facts = readXlsFacts(fullName))
         return facts->encrypted;
     try {
-        const auto package = ooxml::Package::openFile(fullName);
-        const ooxml::ZipEntry* manifest = package->find("META-INF/manifest.xml");
+        const auto package = zip::Package::openFile(fullName);
+        const zip::ZipEntry* manifest = package->find("META-INF/manifest.xml");
         return manifest != nullptr && package->read(*manifest).find("encryption-data") != std::string::npos;
     } catch (const std::exception&) {
         return false; // no package: LibreOffice's own reason stands

@@ -1,8 +1,8 @@
-#include "platform/spreadsheet/ooxml/Package.h"
+#include "platform/zip/Package.h"
 
-#include "platform/spreadsheet/WorkbookFile.h"
-#include "platform/spreadsheet/ooxml/HugePages.h"
-#include "platform/spreadsheet/ooxml/ZipLibrary.h"
+#include "platform/spreadsheet/common/HugePages.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
+#include "platform/zip/ZipLibrary.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform::ooxml {
+namespace platform::zip {
 
 // What the open needs of one zip directory entry, as libzip's zip_stat gives it.
 struct ZipDirectoryEntry
@@ -84,13 +84,13 @@ std::string readWholeFile(const std::string& path, struct stat& info)
     } closer{fd};
     if (::fstat(fd, &info) != 0)
         throw Refusal(std::string("the file cannot be read (") + std::strerror(errno) + ")");
-    if (auto refusal = spreadsheet::fileTypeRefusal(info))
+    if (auto refusal = spreadsheet::common::fileTypeRefusal(info))
         throw Refusal(*refusal);
     if (static_cast<std::uint64_t>(info.st_size) > Package::MaxFileSize)
         throw Refusal("it is larger than 2 GiB, more than the engine reads");
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
-    adviseHugePages(bytes.data(), bytes.capacity());
+    spreadsheet::common::adviseHugePages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -798,4 +798,4 @@ bool PartInflater::intact() const
     return m_finished && m_intact && m_taken == m_produced && m_crc == m_entry.crc;
 }
 
-} // namespace platform::ooxml
+} // namespace platform::zip

@@ -6,9 +6,18 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-namespace platform::spreadsheet {
+namespace platform::spreadsheet::common {
+
+// Why a workbook file cannot be read, in words for the user ("it is encrypted
+// (password-protected)"). The engine puts "cannot open PATH: " in front.
+class Refusal : public std::runtime_error
+{
+public:
+    explicit Refusal(const std::string& reason) : std::runtime_error(reason) {}
+};
 
 // Why a file of this type cannot be a workbook ("it is a named pipe (FIFO), not a workbook
 // file"), or nothing for a regular file.
@@ -18,4 +27,4 @@ std::optional<std::string> fileTypeRefusal(const struct stat& info);
 // be looked at: the open that follows says why.
 std::optional<std::string> fileTypeRefusal(const std::string& path);
 
-} // namespace platform::spreadsheet
+} // namespace platform::spreadsheet::common

@@ -1,6 +1,6 @@
-#include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 
-namespace platform::spreadsheet {
+namespace platform::spreadsheet::common {
 
 std::optional<std::string> fileTypeRefusal(const struct stat& info)
 {
@@ -25,4 +25,4 @@ std::optional<std::string> fileTypeRefusal(const std::string& path)
     return fileTypeRefusal(info);
 }
 
-} // namespace platform::spreadsheet
+} // namespace platform::spreadsheet::common
