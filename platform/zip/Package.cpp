@@ -50,6 +50,8 @@ bool holdsEncryptedPackage(std::string_view bytes)
     return bytes.find(name) != std::string_view::npos;
 }
 
+bool endsAsZip(std::string_view bytes);
+
 void refuseOtherFormats(std::string_view bytes)
 {
     if (bytes.empty())
@@ -61,8 +63,14 @@ void refuseOtherFormats(std::string_view bytes)
                       "read; the desktop engine, LibreOffice (Debian package libreoffice-calc-nogui), "
                       "opens it");
     }
-    if (bytes.substr(0, 4) != ZipMagic && bytes.substr(0, 4) != EmptyZipMagic)
+    if (bytes.substr(0, 4) != ZipMagic && bytes.substr(0, 4) != EmptyZipMagic) {
+        // Zip tools read such a file from its end, but a save would have to drop or move what lies
+        // in front (a self-extractor's program), and no workbook is written so.
+        if (endsAsZip(bytes))
+            throw Refusal("it holds data before the zip package (a self-extracting archive?), which the "
+                          "engine does not read");
         throw Refusal("it is not a workbook (not a zip package)");
+    }
 }
 
 std::string readWholeFile(const std::string& path, struct stat& info)
@@ -188,6 +196,22 @@ std::uint32_t u32(std::string_view b, std::uint64_t at)
 std::uint64_t u64(std::string_view b, std::uint64_t at)
 {
     return static_cast<std::uint64_t>(u32(b, at)) | static_cast<std::uint64_t>(u32(b, at + 4)) << 32;
+}
+
+// Whether the bytes end as a zip package does: an end of central directory record, followed only
+// by its comment, with a central directory record just before it.
+bool endsAsZip(std::string_view b)
+{
+    if (b.size() < 22)
+        return false;
+    const std::uint64_t lowest = b.size() > 22 + 65535 ? b.size() - 22 - 65535 : 0;
+    for (std::uint64_t at = b.size() - 22 + 1; at-- > lowest;) {
+        if (u32(b, at) != 0x06054b50 || at + 22 + u16(b, at + 20) != b.size())
+            continue;
+        const std::uint64_t directorySize = u32(b, at + 12);
+        return directorySize >= 46 && directorySize <= at && u32(b, at - directorySize) == 0x02014b50;
+    }
+    return false;
 }
 
 const char* const Inconsistent = "it is damaged: the zip package is inconsistent (truncated or corrupted)";

@@ -1,5 +1,7 @@
 #include "platform/spreadsheet/common/WorkbookFile.h"
 
+#include <filesystem>
+
 namespace platform::spreadsheet::common {
 
 std::optional<std::string> fileTypeRefusal(const struct stat& info)
@@ -23,6 +25,18 @@ std::optional<std::string> fileTypeRefusal(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return fileTypeRefusal(info);
+}
+
+std::string normalisedPath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        absolute = path;
+    std::string text = absolute.lexically_normal().string();
+    if (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
 }
 
 } // namespace platform::spreadsheet::common

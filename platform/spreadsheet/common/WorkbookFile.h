@@ -1,5 +1,8 @@
 #pragma once
 
+// Workbook files as every engine sees them: the name an engine gives one, and why one cannot be
+// read.
+//
 // What kind of file a workbook path names. Only regular files are opened as workbooks: opening a
 // named pipe waits for a writer that may never come, and a device or socket holds no workbook.
 
@@ -26,5 +29,9 @@ std::optional<std::string> fileTypeRefusal(const struct stat& info);
 // The same for the file a path leads to (symbolic links followed). Nothing when the path cannot
 // be looked at: the open that follows says why.
 std::optional<std::string> fileTypeRefusal(const std::string& path);
+
+// The absolute, lexically normalised form of a path ("a/./b/../c" from /x gives "/x/a/c"): the
+// name every engine gives a workbook it opens.
+std::string normalisedPath(const std::string& path);
 
 } // namespace platform::spreadsheet::common

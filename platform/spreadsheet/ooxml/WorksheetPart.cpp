@@ -1,7 +1,7 @@
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
 
 #include "platform/spreadsheet/common/HugePages.h"
-#include "platform/spreadsheet/ooxml/Utf8.h"
+#include "platform/spreadsheet/common/Utf8.h"
 
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
@@ -91,7 +91,7 @@ std::size_t decodeInto(std::string_view raw, std::string& out, std::string& what
                 what = "a malformed character reference";
                 return i;
             }
-            appendUtf8(out, cp);
+            spreadsheet::common::appendUtf8(out, cp);
         } else {
             what = "a reference to the undefined entity '&" + std::string(name) + ";'";
             return i;

@@ -1,7 +1,7 @@
 #include "platform/spreadsheet/uno/UnoEngine.h"
 
 #include "platform/spreadsheet/DesktopEngine.h"
-#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/uno/RunningOffice.h"
 #include "platform/zip/Package.h"
 
@@ -166,7 +166,7 @@ uno::Reference<lang::XComponent> UnoApplication::load(const std::string& fullNam
 
 spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
 {
-    std::string fullName = ooxml::normalisedPath(path);
+    std::string fullName = spreadsheet::common::normalisedPath(path);
     const std::string cannot = "cannot open " + fullName + ": ";
     if (m_quit)
         throw EngineError(cannot + "the engine instance has already quit");

@@ -2,9 +2,9 @@
 
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/common/AtomicSave.h"
+#include "platform/spreadsheet/common/SheetName.h"
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
-#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/uno/FormulaText.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -185,12 +185,6 @@ std::optional<std::string> unsavableFormat(const std::string& filter)
         kind = "workbooks of this kind (" + filter + ")";
     }
     return "LibreOffice reads " + kind + " but cannot save them";
-}
-
-bool sameSheetName(const std::string& a, const std::string& b)
-{
-    // The built-in engine's comparison: both engines find a sheet by the same names.
-    return ooxml::foldSheetName(a) == ooxml::foldSheetName(b);
 }
 
 // ---- worksheet ----
@@ -663,7 +657,7 @@ spreadsheet::Worksheet& UnoWorkbook::worksheet(std::int32_t index)
 spreadsheet::Worksheet& UnoWorkbook::sheet(const std::string& name)
 {
     for (const auto& worksheet : m_worksheets)
-        if (sameSheetName(worksheet->name(), name))
+        if (spreadsheet::common::sameSheetName(worksheet->name(), name))
             return *worksheet;
     throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
 }
