@@ -1,5 +1,8 @@
 #include "formulas/Csv.h"
 
+#include "platform/spreadsheet/CellAddress.h"
+#include "platform/spreadsheet/common/SheetName.h"
+
 #include <QHash>
 #include <QList>
 
@@ -187,15 +190,24 @@ std::string listText(const std::vector<ListRow>& rows)
 
 namespace {
 
+// A cell as the engines read its address ("$a$01" is A1); text that is no address stays as it is,
+// to match only itself.
 QString cellKey(const QString& cell)
 {
-    return QString(cell).remove(u'$').toUpper();
+    const QByteArray text = cell.trimmed().toUtf8();
+    if (const auto address = platform::spreadsheet::parseCellAddress(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size()))))
+        return QString::fromStdString(platform::spreadsheet::formatCellAddress(*address));
+    return cell;
 }
 
 QString placeKey(const QString& filename, const QString& sheetname, const QString& cell)
 {
-    // NUL cannot occur in any of the three, so the parts cannot run into each other.
-    return filename + QChar(0) + sheetname.toCaseFolded() + QChar(0) + cellKey(cell);
+    // NUL cannot occur in any of the three, so the parts cannot run into each other. Sheet names
+    // are compared as the engines find a sheet by its name.
+    return filename + QChar(0) +
+           QString::fromStdString(platform::spreadsheet::common::foldSheetName(sheetname.toStdString())) +
+           QChar(0) + cellKey(cell);
 }
 
 } // namespace

@@ -94,4 +94,38 @@ TEST(Csv, ImportMatchesRowsByPlaceAndReportsTheRest)
     EXPECT_EQ(result.unmatched[1].sheetname, "Other");
 }
 
+// An imported row finds its list row through the address and sheet-name rules the engines use.
+TEST(Csv, ImportMatchesCellsAndSheetsAsTheEnginesRead)
+{
+    struct Case
+    {
+        const char* listSheet;
+        const char* listCell;
+        const char* csvSheet;
+        const char* csvCell;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Sheet1", "A1", "Sheet1", "A01", true}, // leading zero of the row
+        {"Sheet1", "A1", "Sheet1", "$a$001", true},
+        {"Sheet1", "AB12", "Sheet1", " ab12 ", true}, // spaces around the address
+        {"Sheet1", "A1", "Sheet1", "A10", false},
+        {"Sheet1", "A1", "Sheet1", "R1C1", false},
+        {"Sheet1", "A1", "Sheet1", "XFE1", false}, // beyond the last column: no address
+        {"Données", "A1", "DONNÉES", "A1", true},  // Latin letters beyond ASCII
+        {"Данные", "A1", "ДАННЫЕ", "A1", true},    // Cyrillic
+        {"Ǆ", "A1", "ǆ", "A1", false},             // a letter the engines do not fold
+        {"Sheet1", "A1", "Sheet 1", "A1", false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<csv::ListKey> list = {
+            {QStringLiteral("/d/a.xlsx"), QString::fromUtf8(c.listSheet), QString::fromUtf8(c.listCell)}};
+        std::string text = "Filename,Sheetname,Cell,Formula,New Formula\r\n/d/a.xlsx,";
+        text += std::string(c.csvSheet) + "," + c.csvCell + ",=1,=2\r\n";
+        const csv::ImportResult result = csv::matchImport(csv::readList(text), list);
+        EXPECT_EQ(result.updates.size(), c.matches ? 1u : 0u) << c.csvSheet << "!" << c.csvCell;
+        EXPECT_EQ(result.unmatched.size(), c.matches ? 0u : 1u) << c.csvSheet << "!" << c.csvCell;
+    }
+}
+
 } // namespace
