@@ -1,6 +1,7 @@
 #include "formulas/FindReplace.h"
 
 #include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
 #include <QStringList>
@@ -106,30 +107,20 @@ struct SheetPrefix
     }
 
 private:
+    // A name written without quotes: one the formula language's rule leaves bare, and, since a
+    // written formula must read the same everywhere, only ASCII and no truth value (quotes are
+    // never wrong).
     static bool plainName(const QString& name)
     {
         if (name.isEmpty())
             return true;
-        if (name.front().isDigit())
+        const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii || name.compare(u"TRUE", Qt::CaseInsensitive) == 0 ||
+            name.compare(u"FALSE", Qt::CaseInsensitive) == 0)
             return false;
-        for (const QChar c : name) {
-            const bool asciiWord = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                                   (c >= u'0' && c <= u'9') || c == u'_' || c == u'.';
-            if (!asciiWord)
-                return false;
-        }
-        // A name that reads as a cell (A1, XFD5, R1C1) or a truth value must be quoted.
-        const QByteArray ascii = name.toLatin1();
-        fx::CellParts parts;
-        if (fx::parseCellParts(std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size())),
-                               parts) &&
-            parts.row > 0 && parts.column > 0)
-            return false;
-        static const QRegularExpression r1c1(QStringLiteral("^[Rr]\\d*[Cc]?\\d*$|^[Cc]\\d*$"));
-        if (r1c1.match(name).hasMatch())
-            return false;
-        return name.compare(u"TRUE", Qt::CaseInsensitive) != 0 &&
-               name.compare(u"FALSE", Qt::CaseInsensitive) != 0;
+        const QByteArray bytes = name.toLatin1();
+        return !fx::sheetNameNeedsQuotes(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
 
     bool needsQuotes() const

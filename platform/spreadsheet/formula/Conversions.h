@@ -4,6 +4,7 @@
 // table references and references to other workbooks. Shared by toDisplay and the parser.
 
 #include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/formula/SheetPrefix.h"
 
 #include <optional>
 #include <string>
@@ -39,11 +40,6 @@ std::optional<std::string> tableReferenceToDisplay(std::string_view token, const
 // The display form of a table reference back in file form: "@" as "[#This Row]", the enclosing
 // table's name added where the reference has none. Throws FormulaError on a malformed reference.
 std::string tableReferenceToFile(std::string_view token, std::string_view enclosingTable);
-
-// Whether a sheet name is written in quotes in a formula: it holds other characters than a
-// name's, begins with a digit or ".", or reads as a reference in either notation (A1, XFD1048576, R1C1,
-// RC, R2C, C3).
-bool sheetNameNeedsQuotes(std::string_view name);
 
 // A sheet prefix of this workbook (Sheet1!, 'My sheet'!, A1!, Sheet1:Sheet3!) as Excel writes it
 // after reading it: quoted exactly when the name needs it ('A1'!, Sheet1!). nullopt when nothing

@@ -4,6 +4,7 @@
 // Book.xlsx!Name for a workbook-level name. Link 0 is the workbook itself.
 
 #include "platform/spreadsheet/formula/Conversions.h"
+#include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 
 #include <charconv>
@@ -62,51 +63,6 @@ bool split(std::string_view token, SheetPrefix& prefix)
     return true;
 }
 
-bool needsQuotes(std::string_view text)
-{
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || u >= 0x80))
-            return true;
-    }
-    return false;
-}
-
-// The digits at i as a number no larger than `limit`, or 0 when there are none or it is larger;
-// `i` moves past them.
-std::int32_t numberAt(std::string_view text, std::size_t& i, std::int32_t limit)
-{
-    std::int64_t value = 0;
-    const std::size_t begin = i;
-    while (i < text.size() && isDigit(text[i])) {
-        value = value * 10 + (text[i] - '0');
-        if (value > limit)
-            return 0;
-        ++i;
-    }
-    return i > begin ? static_cast<std::int32_t>(value) : 0;
-}
-
-// A reference in R1C1 notation without brackets: R, C, R2, C3, RC, R2C3, RC3, R2C (any case).
-bool isR1C1Reference(std::string_view name)
-{
-    std::size_t i = 0;
-    bool any = false;
-    if (i < name.size() && toUpperAscii(name[i]) == 'R') {
-        ++i;
-        any = true;
-        if (i < name.size() && isDigit(name[i]) && numberAt(name, i, MaxRows) == 0)
-            return false;
-    }
-    if (i < name.size() && toUpperAscii(name[i]) == 'C') {
-        ++i;
-        any = true;
-        if (i < name.size() && isDigit(name[i]) && numberAt(name, i, MaxColumns) == 0)
-            return false;
-    }
-    return any && i == name.size();
-}
-
 // A range of sheets, Sheet1:Sheet3, needs quotes only for what its names hold.
 bool sheetNeedsQuotes(std::string_view sheet)
 {
@@ -127,18 +83,6 @@ bool isPlainAsciiName(std::string_view name)
     return true;
 }
 
-std::string quoted(std::string_view text)
-{
-    std::string out = "'";
-    for (const char c : text) {
-        out.push_back(c);
-        if (c == '\'')
-            out.push_back('\'');
-    }
-    out += "'";
-    return out;
-}
-
 // Whether Excel writes the sheet of a prefix in quotes. Quotes around a name that does not need
 // them go; those around a name with characters beyond ASCII stay as written.
 bool quotesSheet(const SheetPrefix& prefix)
@@ -148,7 +92,7 @@ bool quotesSheet(const SheetPrefix& prefix)
 
 std::string showSheet(const SheetPrefix& prefix)
 {
-    return (quotesSheet(prefix) ? quoted(prefix.sheet) : prefix.sheet) + "!";
+    return (quotesSheet(prefix) ? quotedName(prefix.sheet) : prefix.sheet) + "!";
 }
 
 int hexValue(char c)
@@ -188,14 +132,14 @@ std::string showWorkbookReference(const std::string& folder, const std::string& 
                                   const SheetPrefix& prefix)
 {
     std::string text;
-    bool quote = !folder.empty() || needsQuotes(book);
+    bool quote = !folder.empty() || !holdsOnlyNameCharacters(book);
     if (prefix.sheet.empty()) {
         text = folder + book;
     } else {
         text = folder + "[" + book + "]" + prefix.sheet;
         quote = quote || quotesSheet(prefix);
     }
-    return (quote ? quoted(text) : text) + "!";
+    return (quote ? quotedName(text) : text) + "!";
 }
 
 bool parseLinkNumber(std::string_view text, std::size_t& number)
@@ -220,13 +164,6 @@ std::string linkTargetPath(std::string_view target)
         return local ? path : "\\\\" + path;
     }
     return percentDecoded(target);
-}
-
-bool sheetNameNeedsQuotes(std::string_view name)
-{
-    CellParts parts;
-    return name.empty() || needsQuotes(name) || isDigit(name.front()) || name.front() == '.' ||
-           (parseCellParts(name, parts) && parts.row > 0 && parts.column > 0) || isR1C1Reference(name);
 }
 
 namespace {
@@ -362,7 +299,7 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
                 canonical = "[" + std::to_string(number) + "]!";
             else
                 canonical = (sheetNeedsQuotes(prefix.sheet)
-                                 ? quoted("[" + std::to_string(number) + "]" + prefix.sheet)
+                                 ? quotedName("[" + std::to_string(number) + "]" + prefix.sheet)
                                  : "[" + std::to_string(number) + "]" + prefix.sheet) +
                             "!";
             if (canonical == token)
@@ -398,7 +335,7 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         // Quoted only for what the sheet name needs: quotes typed around a workbook's folder
         // say nothing of the name, and the folder is not shown again the same way.
         const std::string text = link + prefix.sheet;
-        return (sheetNeedsQuotes(prefix.sheet) ? quoted(text) : text) + "!";
+        return (sheetNeedsQuotes(prefix.sheet) ? quotedName(text) : text) + "!";
     }
     if (!prefix.hasBook)
         return std::nullopt;

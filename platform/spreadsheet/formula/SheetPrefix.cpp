@@ -1,28 +1,83 @@
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
+
+#include <cstdint>
 
 namespace platform::spreadsheet::formula {
 
-std::string sheetPrefix(std::string_view name)
+namespace {
+
+// The digits at i as a number no larger than `limit`, or 0 when there are none or it is larger;
+// `i` moves past them.
+std::int32_t numberAt(std::string_view text, std::size_t& i, std::int32_t limit)
 {
-    bool quote = name.empty() || isDigit(name.front());
-    for (const char c : name) {
+    std::int64_t value = 0;
+    const std::size_t begin = i;
+    while (i < text.size() && isDigit(text[i])) {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit)
+            return 0;
+        ++i;
+    }
+    return i > begin ? static_cast<std::int32_t>(value) : 0;
+}
+
+// A reference in R1C1 notation without brackets: R, C, R2, C3, RC, R2C3, RC3, R2C (any case).
+bool isR1C1Reference(std::string_view name)
+{
+    std::size_t i = 0;
+    bool any = false;
+    if (i < name.size() && toUpperAscii(name[i]) == 'R') {
+        ++i;
+        any = true;
+        if (i < name.size() && isDigit(name[i]) && numberAt(name, i, MaxRows) == 0)
+            return false;
+    }
+    if (i < name.size() && toUpperAscii(name[i]) == 'C') {
+        ++i;
+        any = true;
+        if (i < name.size() && isDigit(name[i]) && numberAt(name, i, MaxColumns) == 0)
+            return false;
+    }
+    return any && i == name.size();
+}
+
+} // namespace
+
+bool holdsOnlyNameCharacters(std::string_view text)
+{
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (!(isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || u >= 0x80))
-            quote = true;
+            return false;
     }
+    return true;
+}
+
+bool sheetNameNeedsQuotes(std::string_view name)
+{
     CellParts parts;
-    quote = quote || parseCellParts(name, parts);
-    if (!quote)
-        return std::string(name) + "!";
+    return name.empty() || !holdsOnlyNameCharacters(name) || isDigit(name.front()) || name.front() == '.' ||
+           (parseCellParts(name, parts) && parts.row > 0 && parts.column > 0) || isR1C1Reference(name);
+}
+
+std::string quotedName(std::string_view text)
+{
     std::string out = "'";
-    for (const char c : name) {
+    for (const char c : text) {
         out.push_back(c);
         if (c == '\'')
             out.push_back('\'');
     }
-    return out + "'!";
+    out += "'";
+    return out;
+}
+
+std::string sheetPrefix(std::string_view name)
+{
+    return (sheetNameNeedsQuotes(name) ? quotedName(name) : std::string(name)) + "!";
 }
 
 } // namespace platform::spreadsheet::formula

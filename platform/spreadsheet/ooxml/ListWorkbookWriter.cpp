@@ -2,6 +2,7 @@
 
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
 #include "platform/zip/ZipLibrary.h"
@@ -57,18 +58,6 @@ std::size_t characters(std::string_view text)
 std::string lastColumnLetters(std::size_t columns)
 {
     return spreadsheet::columnLetters(static_cast<std::int32_t>(std::max<std::size_t>(columns, 1)));
-}
-
-// The sheet name quoted for a reference, whatever it holds.
-std::string quotedSheet(const std::string& name)
-{
-    std::string out = "'";
-    for (const char c : name) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
 }
 
 std::string escapedAttribute(std::string_view text)
@@ -270,8 +259,8 @@ void ListWorkbookWriter::finish()
         escapedAttribute(m_sheetName) +
         "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
         "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">" +
-        quotedSheet(m_sheetName) + "!$A$1:$" + lastColumnLetters(m_headers.size()) + "$" +
-        std::to_string(m_rows + 1) + "</definedName></definedNames></workbook>";
+        spreadsheet::formula::quotedName(m_sheetName) + "!$A$1:$" + lastColumnLetters(m_headers.size()) +
+        "$" + std::to_string(m_rows + 1) + "</definedName></definedNames></workbook>";
     // libzip reads the buffers when it writes the package, in zip_close.
     const std::vector<std::pair<const char*, std::string>> parts = {
         {"[Content_Types].xml", contentTypes()},

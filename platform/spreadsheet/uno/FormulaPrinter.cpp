@@ -97,11 +97,6 @@ std::string printedMarker(char kind, std::size_t number)
     return "\"\x01" + std::string(1, kind) + std::to_string(number) + "\x01\"";
 }
 
-bool needsQuotes(const std::string& name)
-{
-    return spreadsheet::formula::sheetNameNeedsQuotes(name);
-}
-
 // The table references of LibreOffice's own text of a formula (Table1[[#This Row];[Qty]]), in
 // order, in the file form (Table1[[#This Row],[Qty]]).
 std::vector<std::string> tableReferences(const std::string& text)
@@ -276,15 +271,8 @@ std::optional<std::string> FormulaPrinter::externalPrefix(sal_Int32 link, sal_In
                            ? names[static_cast<std::size_t>(cacheSheet)]
                            : "";
     std::string prefix = "[" + std::to_string(link + 1) + "]" + name;
-    if (!name.empty() && needsQuotes(name)) {
-        std::string quoted = "'";
-        for (char c : prefix) {
-            quoted += c;
-            if (c == '\'')
-                quoted += '\'';
-        }
-        prefix = quoted + "'";
-    }
+    if (!name.empty() && spreadsheet::formula::sheetNameNeedsQuotes(name))
+        prefix = spreadsheet::formula::quotedName(prefix);
     return prefix + "!";
 }
 
