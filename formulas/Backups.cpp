@@ -208,10 +208,10 @@ QString restoreCopy(SaveSystem& system, const QString& copy, const QString& orig
                     throw std::runtime_error("cannot read its copy: " + in.errorString().toStdString());
             },
             system);
+    } catch (const platform::spreadsheet::common::FileError& e) {
+        return QString::fromStdString(e.reason());
     } catch (const platform::spreadsheet::EngineError& e) {
-        QString description = QString::fromStdString(e.description());
-        const QString prefix = QStringLiteral("cannot save %1: ").arg(original);
-        return description.startsWith(prefix) ? description.mid(prefix.size()) : description;
+        return QString::fromStdString(e.description());
     }
     return QString();
 }

@@ -316,17 +316,23 @@ void SaveOutput::flush()
     m_buffer.clear();
 }
 
+namespace {
+
+const char* const ChangedSinceOpened =
+    "the file was changed by another program since it was opened; nothing was saved";
+
+} // namespace
+
 std::string changedSinceOpenedMessage(const std::string& path)
 {
-    return "cannot save " + path +
-           ": the file was changed by another program since it was opened; nothing was saved";
+    return FileError("save", path, ChangedSinceOpened).description();
 }
 
 namespace {
 
 [[noreturn]] void failSave(const std::string& path, const std::string& reason)
 {
-    throw EngineError("cannot save " + path + ": " + reason + "; the workbook was left as it was");
+    throw FileError("save", path, reason + "; the workbook was left as it was");
 }
 
 void statAndRefuseUnsafeTarget(const std::string& target, struct stat& original)
@@ -383,7 +389,7 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
         {
             const WorkbookLock lock(target, system.lockWait());
             if (unchangedSinceOpened && !unchangedSinceOpened())
-                throw EngineError(changedSinceOpenedMessage(path));
+                throw FileError("save", path, ChangedSinceOpened);
             if (system.rename(temporary, target) != 0)
                 failWithErrno("cannot replace the workbook with the new file");
             created = false;

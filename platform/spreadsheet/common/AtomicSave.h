@@ -8,6 +8,8 @@
 // rename, so that two saves of one workbook, in this process or another, never both pass the
 // "changed since it was opened" check and lose an edit.
 
+#include "platform/spreadsheet/Engine.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,6 +20,26 @@
 #include <string_view>
 
 namespace platform::spreadsheet::common {
+
+// A failure on a file, its parts kept apart: what was being done ("save"), the file, and the
+// reason. The description is "cannot ACTION PATH: REASON", as every failure of the engines reads.
+class FileError : public spreadsheet::EngineError
+{
+public:
+    FileError(std::string action, std::string path, std::string reason)
+        : EngineError("cannot " + action + " " + path + ": " + reason), m_action(std::move(action)),
+          m_path(std::move(path)), m_reason(std::move(reason))
+    {}
+
+    const std::string& action() const { return m_action; }
+    const std::string& path() const { return m_path; }
+    const std::string& reason() const { return m_reason; }
+
+private:
+    std::string m_action;
+    std::string m_path;
+    std::string m_reason;
+};
 
 // The system calls a save makes. Tests derive from it to make any one of them fail, since a
 // read-only file or folder does not fail for root (the CI user). Each returns what the POSIX
@@ -64,7 +86,8 @@ private:
 // Replaces the file at `path` (a symbolic link is followed: the file it points to is replaced)
 // with what `writeContent` writes. On any failure, the writer's exceptions included, the
 // temporary file is removed, the original is left exactly as it was, and EngineError is thrown
-// with a description naming the file and the reason.
+// with a description naming the file and the reason (a FileError, unless the writer threw an
+// EngineError of its own).
 //
 // Refused before anything is written: a file that is not a regular file, one whose permission
 // bits do not let this user write to it (judged from the bits alone, so root is refused too), and

@@ -237,7 +237,11 @@ TEST_P(RefusedSave, LeavesTheFileAsItWas)
         platform::spreadsheet::common::atomicSave(
             path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
         FAIL() << "the save reported success";
-    } catch (const EngineError& e) {
+    } catch (const platform::spreadsheet::common::FileError& e) {
+        // The parts a caller reports apart, and the whole description built from them.
+        EXPECT_EQ(e.action(), "save");
+        EXPECT_EQ(e.path(), path);
+        EXPECT_EQ(e.reason(), GetParam().reason + "; the workbook was left as it was");
         EXPECT_EQ(std::string(e.description()),
                   "cannot save " + path + ": " + GetParam().reason + "; the workbook was left as it was");
     }
