@@ -1,0 +1,650 @@
+#include "platform/spreadsheet/xls/XlsEngine.h"
+
+#include "platform/spreadsheet/CellAddress.h"
+#include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/xls/FormulaDecoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace platform::xls {
+
+namespace {
+
+using spreadsheet::EngineError;
+
+constexpr std::uint32_t EndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t FreeSector = 0xFFFFFFFF;
+
+// The compound file around the Workbook stream: sectors chained through the allocation table, a
+// directory of streams, small streams in the mini stream. A chain that leaves the file or loops
+// is refused.
+class CompoundFile
+{
+public:
+    explicit CompoundFile(const std::string& bytes) : m_bytes(bytes)
+    {
+        if (bytes.size() < 512 ||
+            bytes.compare(0, 8, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) != 0)
+            throw BiffError("it is no Excel 97-2003 workbook (not a compound file)");
+        const std::uint16_t sectorShift = u16(bytes, 0x1E);
+        const std::uint16_t miniShift = u16(bytes, 0x20);
+        if (sectorShift != 9 && sectorShift != 12)
+            throw BiffError("it is damaged: its compound-file header gives a sector size of 2^" +
+                            std::to_string(sectorShift) + " bytes");
+        if (miniShift != 6)
+            throw BiffError("it is damaged: its compound-file header gives a mini sector size of 2^" +
+                            std::to_string(miniShift) + " bytes");
+        m_sectorSize = std::size_t(1) << sectorShift;
+        m_miniCutoff = u32(bytes, 0x38);
+        std::vector<std::uint32_t> tableSectors;
+        const std::uint32_t tableCount = u32(bytes, 0x2C);
+        if (tableCount > sectorCount())
+            throw BiffError("it is cut short: its allocation table is larger than the file");
+        for (std::size_t i = 0; i < 109 && tableSectors.size() < tableCount; ++i)
+            tableSectors.push_back(u32(bytes, 0x4C + 4 * i));
+        std::uint32_t more = u32(bytes, 0x44);
+        for (std::size_t guard = 0; more < EndOfChain && tableSectors.size() < tableCount; ++guard) {
+            if (!inFile(more) || guard > sectorCount())
+                throw BiffError("it is cut short: its allocation table lies past the end of the file");
+            const std::size_t at = offset(more);
+            for (std::size_t i = 0; i + 1 < m_sectorSize / 4 && tableSectors.size() < tableCount; ++i)
+                tableSectors.push_back(u32(bytes, at + 4 * i));
+            more = u32(bytes, at + m_sectorSize - 4);
+        }
+        if (tableSectors.size() < tableCount)
+            throw BiffError("it is cut short: part of its allocation table is missing");
+        for (std::uint32_t sector : tableSectors) {
+            if (!inFile(sector))
+                throw BiffError("it is cut short: its allocation table lies past the end of the file");
+            const std::size_t at = offset(sector);
+            for (std::size_t i = 0; i < m_sectorSize / 4; ++i)
+                m_table.push_back(u32(bytes, at + 4 * i));
+        }
+        m_directory = chain(u32(bytes, 0x30), std::string::npos, "directory");
+        const std::optional<Entry> root = entry(0);
+        if (!root)
+            throw BiffError("it is damaged: its compound-file directory is empty");
+        m_miniStream = chain(root->start, root->size, "mini stream");
+        const std::string miniTable = chain(u32(bytes, 0x3C), std::string::npos, "mini allocation table");
+        for (std::size_t i = 0; i + 4 <= miniTable.size(); i += 4)
+            m_miniTable.push_back(u32(miniTable, i));
+    }
+
+    // The stream of that name (ASCII, any case) in the root storage, or nullopt.
+    std::optional<std::string> stream(const std::string& name)
+    {
+        for (std::size_t i = 1; i * 128 < m_directory.size(); ++i) {
+            const std::optional<Entry> found = entry(i);
+            if (!found || found->type != 2 || !sameName(found->name, name))
+                continue;
+            if (found->size < m_miniCutoff)
+                return miniChain(found->start, found->size, name);
+            return chain(found->start, found->size, "stream '" + name + "'");
+        }
+        return std::nullopt;
+    }
+
+    bool hasStream(const std::string& name) const
+    {
+        for (std::size_t i = 1; i * 128 < m_directory.size(); ++i) {
+            const std::optional<Entry> found = entry(i);
+            if (found && sameName(found->name, name))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Entry
+    {
+        std::string name;
+        int type = 0;
+        std::uint32_t start = 0;
+        std::size_t size = 0;
+    };
+
+    static bool sameName(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    }
+
+    std::size_t sectorCount() const { return m_bytes.size() / m_sectorSize; }
+    std::size_t offset(std::uint32_t sector) const { return (std::size_t(sector) + 1) * m_sectorSize; }
+    bool inFile(std::uint32_t sector) const { return offset(sector) + m_sectorSize <= m_bytes.size(); }
+
+    std::optional<Entry> entry(std::size_t index) const
+    {
+        const std::size_t at = index * 128;
+        if (at + 128 > m_directory.size())
+            return std::nullopt;
+        Entry out;
+        const std::size_t length = std::min<std::size_t>(u16(m_directory, at + 0x40), 64);
+        for (std::size_t i = 0; i + 2 < length + 1 && i + 1 < length; i += 2)
+            if (m_directory[at + i] != '\0' || m_directory[at + i + 1] != '\0')
+                out.name += m_directory[at + i];
+        out.type = static_cast<unsigned char>(m_directory[at + 0x42]);
+        out.start = u32(m_directory, at + 0x74);
+        out.size = u32(m_directory, at + 0x78);
+        return out;
+    }
+
+    std::string chain(std::uint32_t sector, std::size_t size, const std::string& what)
+    {
+        std::string out;
+        if (size != std::string::npos && size > m_bytes.size())
+            throw BiffError("it is cut short: its " + what + " is larger than the file");
+        std::size_t steps = 0;
+        while (sector < EndOfChain) {
+            if (!inFile(sector))
+                throw BiffError("it is cut short: its " + what + " continues past the end of the file");
+            if (++steps > m_table.size() + 1)
+                throw BiffError("it is damaged: the sector chain of its " + what + " loops");
+            out.append(m_bytes, offset(sector), m_sectorSize);
+            if (size != std::string::npos && out.size() >= size)
+                break;
+            sector = sector < m_table.size() ? m_table[sector] : FreeSector;
+            if (sector == FreeSector)
+                throw BiffError("it is damaged: the sector chain of its " + what + " is broken");
+        }
+        if (size != std::string::npos) {
+            if (out.size() < size)
+                throw BiffError("it is cut short: its " + what + " ends early");
+            out.resize(size);
+        }
+        return out;
+    }
+
+    std::string miniChain(std::uint32_t sector, std::size_t size, const std::string& name)
+    {
+        std::string out;
+        std::size_t steps = 0;
+        while (sector < EndOfChain && out.size() < size) {
+            const std::size_t at = std::size_t(sector) * 64;
+            if (at + 64 > m_miniStream.size())
+                throw BiffError("it is cut short: its stream '" + name + "' continues past the mini stream");
+            if (++steps > m_miniTable.size() + 1)
+                throw BiffError("it is damaged: the sector chain of its stream '" + name + "' loops");
+            out.append(m_miniStream, at, 64);
+            sector = sector < m_miniTable.size() ? m_miniTable[sector] : FreeSector;
+        }
+        if (out.size() < size)
+            throw BiffError("it is cut short: its stream '" + name + "' ends early");
+        out.resize(size);
+        return out;
+    }
+
+    const std::string& m_bytes;
+    std::size_t m_sectorSize = 512;
+    std::size_t m_miniCutoff = 4096;
+    std::vector<std::uint32_t> m_table;
+    std::vector<std::uint32_t> m_miniTable;
+    std::string m_directory;
+    std::string m_miniStream;
+};
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw EngineError("cannot open " + path + ": " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw EngineError("cannot open " + path + ": it cannot be read");
+    return bytes;
+}
+
+double rkValue(std::uint32_t rk)
+{
+    double value = 0;
+    if ((rk & 0x02) != 0) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return (rk & 0x01) != 0 ? value / 100 : value;
+}
+
+std::string numberText(double value)
+{
+    std::string text = std::to_string(value);
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : text;
+}
+
+std::string errorConstant(unsigned char code)
+{
+    switch (code) {
+    case 0x00:
+        return "#NULL!";
+    case 0x07:
+        return "#DIV/0!";
+    case 0x0F:
+        return "#VALUE!";
+    case 0x17:
+        return "#REF!";
+    case 0x1D:
+        return "#NAME?";
+    case 0x24:
+        return "#NUM!";
+    default:
+        return "#N/A";
+    }
+}
+
+// The sheet's first record (its BOF) in the record list.
+std::size_t sheetStart(const std::vector<Record>& records, std::uint32_t offset)
+{
+    auto found = std::lower_bound(records.begin(), records.end(), offset,
+                                  [](const Record& r, std::uint32_t wanted) { return r.offset < wanted; });
+    if (found == records.end() || found->offset != offset || found->type != record::Bof)
+        return records.size();
+    return static_cast<std::size_t>(found - records.begin());
+}
+
+std::string cellName(std::int32_t row, std::int32_t column)
+{
+    return spreadsheet::cellAddress(row, column);
+}
+
+} // namespace
+
+std::string workbookStream(const std::string& fileBytes)
+{
+    CompoundFile file(fileBytes);
+    if (auto stream = file.stream("Workbook"))
+        return *stream;
+    if (auto stream = file.stream("Book"))
+        return *stream;
+    if (file.hasStream("EncryptedPackage"))
+        throw BiffError("it is encrypted (password-protected)");
+    throw BiffError("it is no Excel workbook: its compound file holds no Workbook stream");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+XlsWorksheet::XlsWorksheet(XlsWorkbook& workbook, std::size_t sheetIndex, std::string name)
+    : m_workbook(workbook), m_sheetIndex(sheetIndex), m_name(std::move(name))
+{}
+
+std::int32_t XlsWorksheet::lastRow() const
+{
+    return cells().lastRow;
+}
+std::int32_t XlsWorksheet::lastColumn() const
+{
+    return cells().lastColumn;
+}
+
+bool XlsWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
+{
+    return cells().formulas.count({row, column}) != 0;
+}
+
+std::string XlsWorksheet::formula(std::int32_t row, std::int32_t column) const
+{
+    const Cells& all = cells();
+    if (auto found = all.formulas.find({row, column}); found != all.formulas.end())
+        return found->second;
+    if (auto found = all.constants.find({row, column}); found != all.constants.end())
+        return found->second;
+    return {};
+}
+
+void XlsWorksheet::setFormula(const std::string& address, const std::string&)
+{
+    throw EngineError(
+        "cannot change " + m_workbook.fullName() + ", sheet " + m_name + ", cell " + address +
+        ": this program reads Excel 97-2003 workbooks itself but changes them through LibreOffice; "
+        "open it with the desktop engine (--engine libreoffice) to change it");
+}
+
+void XlsWorksheet::forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const
+{
+    spreadsheet::FormulaCell cell;
+    for (const auto& [position, text] : cells().formulas) {
+        cell.row = position.first;
+        cell.column = position.second;
+        cell.formula = text;
+        if (!visit(cell))
+            return;
+    }
+}
+
+const XlsWorksheet::Cells& XlsWorksheet::cells() const
+{
+    if (m_cells)
+        return *m_cells;
+    const std::vector<Record>& records = m_workbook.records();
+    const Globals& globals = m_workbook.globals();
+    auto out = std::make_unique<Cells>();
+    const std::string prefix = "cannot open " + m_workbook.fullName() + ": sheet " + m_name + ": ";
+
+    struct Pending
+    {
+        std::int32_t row, column; // from 0
+        const Record* record;
+    };
+    std::vector<Pending> formulas;
+    struct Block
+    {
+        std::int32_t firstRow, lastRow, firstColumn, lastColumn;
+        const Record* record;
+    };
+    std::vector<Block> shared;
+    std::map<std::pair<std::int32_t, std::int32_t>, Block> arrays;
+    std::map<std::pair<std::int32_t, std::int32_t>, Block> tables;
+
+    std::size_t i = sheetStart(records, globals.sheets[m_sheetIndex].streamOffset);
+    if (i == records.size())
+        throw EngineError(prefix + "it is damaged: the sheet's records are not where the workbook says");
+    int depth = 0;
+    auto block = [](const Record& r) {
+        return Block{u16(r.data, 0), u16(r.data, 2), static_cast<unsigned char>(r.data[4]),
+                     static_cast<unsigned char>(r.data[5]), &r};
+    };
+    auto constant = [&](std::int32_t row, std::int32_t column, std::string text) {
+        out->constants[{row + 1, column + 1}] = std::move(text);
+    };
+    for (; i < records.size(); ++i) {
+        const Record& r = records[i];
+        const std::string_view d = r.data;
+        if (r.type == record::Bof) {
+            ++depth;
+            continue;
+        }
+        if (r.type == record::Eof) {
+            if (--depth == 0)
+                break;
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        switch (r.type) {
+        case record::Formula:
+            if (d.size() >= 22)
+                formulas.push_back({u16(d, 0), u16(d, 2), &r});
+            break;
+        case record::SharedFormula:
+            if (d.size() >= 10)
+                shared.push_back(block(r));
+            break;
+        case record::Array:
+            if (d.size() >= 14) {
+                Block b = block(r);
+                arrays[{b.firstRow, b.firstColumn}] = b;
+            }
+            break;
+        case record::Table:
+            if (d.size() >= 16) {
+                Block b = block(r);
+                tables[{b.firstRow, b.firstColumn}] = b;
+            }
+            break;
+        case record::Dimensions:
+            if (d.size() >= 12) {
+                out->lastRow = std::max<std::int32_t>(out->lastRow, static_cast<std::int32_t>(u32(d, 4)));
+                out->lastColumn = std::max<std::int32_t>(out->lastColumn, u16(d, 10));
+            }
+            break;
+        case 0x0203: // NUMBER
+            if (d.size() >= 14) {
+                double value = 0;
+                const std::uint64_t bits =
+                    static_cast<std::uint64_t>(u32(d, 6)) | static_cast<std::uint64_t>(u32(d, 10)) << 32;
+                std::memcpy(&value, &bits, sizeof value);
+                constant(u16(d, 0), u16(d, 2), numberText(value));
+            }
+            break;
+        case 0x027E: // RK
+            if (d.size() >= 10)
+                constant(u16(d, 0), u16(d, 2), numberText(rkValue(u32(d, 6))));
+            break;
+        case 0x00BD: // MULRK
+            if (d.size() >= 6) {
+                const std::int32_t row = u16(d, 0);
+                std::int32_t column = u16(d, 2);
+                for (std::size_t at = 4; at + 6 + 2 <= d.size(); at += 6, ++column)
+                    constant(row, column, numberText(rkValue(u32(d, at + 2))));
+            }
+            break;
+        case 0x0205: // BOOLERR
+            if (d.size() >= 8) {
+                const auto value = static_cast<unsigned char>(d[6]);
+                constant(u16(d, 0), u16(d, 2),
+                         d[7] != 0 ? errorConstant(value) : std::string(value != 0 ? "TRUE" : "FALSE"));
+            }
+            break;
+        case 0x00FD: // LABELSST
+            if (d.size() >= 10) {
+                const std::uint32_t index = u32(d, 6);
+                const auto& strings = m_workbook.sharedStrings();
+                constant(u16(d, 0), u16(d, 2), index < strings.size() ? strings[index] : std::string());
+            }
+            break;
+        case 0x0204: // LABEL
+        case 0x00D6: // RSTRING
+            if (d.size() >= 8) {
+                try {
+                    std::size_t at = 6;
+                    if (globals.biffVersion == 8)
+                        constant(u16(d, 0), u16(d, 2), readUnicodeString(r, at, false));
+                    else
+                        constant(u16(d, 0), u16(d, 2),
+                                 codePageToUtf8(d.substr(8, std::min<std::size_t>(u16(d, 6), d.size() - 8)),
+                                                globals.codePage));
+                } catch (const BiffError&) {
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    spreadsheet::formula::Notation notation;
+    notation.externalLinkTargets = linkTargets(globals);
+    notation.workbookFolder = m_workbook.folder();
+    auto show = [&](const std::string& fileText, std::int32_t row, std::int32_t column) {
+        try {
+            return spreadsheet::formula::toDisplay(fileText, notation);
+        } catch (const std::exception& e) {
+            throw EngineError(prefix + "cell " + cellName(row + 1, column + 1) + ": its formula " + fileText +
+                              " cannot be shown: " + e.what());
+        }
+    };
+    auto decode = [&](std::string_view data, std::size_t at, std::int32_t row, std::int32_t column,
+                      bool relative) {
+        const std::size_t size = u16(data, at);
+        if (at + 2 + size > data.size())
+            throw BiffError("it is damaged: a formula runs past the end of its record");
+        FormulaSource source;
+        source.tokens = data.substr(at + 2, size);
+        source.extra = data.substr(at + 2 + size);
+        source.row = row;
+        source.column = column;
+        source.shared = relative;
+        source.sheet = m_sheetIndex;
+        return decodeFormula(source, globals);
+    };
+    std::map<const Record*, std::string> arrayTexts;
+    for (const Pending& f : formulas) {
+        const std::string_view d = f.record->data;
+        std::string text;
+        try {
+            const std::size_t size = u16(d, 20);
+            const bool pointer = size == 5 && d.size() >= 27 && (d[22] == '\x01' || d[22] == '\x02');
+            if (pointer) {
+                const std::int32_t anchorRow = u16(d, 23);
+                const std::int32_t anchorColumn = u16(d, 25);
+                if (d[22] == '\x02') {
+                    auto table = tables.find({anchorRow, anchorColumn});
+                    if (table == tables.end())
+                        throw BiffError("it is damaged: a cell of a what-if table has no table");
+                    const std::string_view t = table->second.record->data;
+                    const std::uint16_t flags = u16(t, 6);
+                    const std::string first = cellName(u16(t, 8) + 1, u16(t, 10) + 1);
+                    if ((flags & 0x08) != 0)
+                        text = "=TABLE(" + first + "," + cellName(u16(t, 12) + 1, u16(t, 14) + 1) + ")";
+                    else if ((flags & 0x04) != 0)
+                        text = "=TABLE(" + first + ",)";
+                    else
+                        text = "=TABLE(," + first + ")";
+                } else if (auto array = arrays.find({anchorRow, anchorColumn}); array != arrays.end()) {
+                    const Record* a = array->second.record;
+                    auto known = arrayTexts.find(a);
+                    if (known == arrayTexts.end())
+                        known = arrayTexts
+                                    .emplace(a, show(decode(a->data, 12, anchorRow, anchorColumn, false),
+                                                     anchorRow, anchorColumn))
+                                    .first;
+                    text = known->second;
+                } else {
+                    const Block* found = nullptr;
+                    for (const Block& b : shared)
+                        if (b.firstRow == anchorRow && b.firstColumn == anchorColumn && f.row >= b.firstRow &&
+                            f.row <= b.lastRow && f.column >= b.firstColumn && f.column <= b.lastColumn) {
+                            found = &b;
+                            break;
+                        }
+                    if (found == nullptr)
+                        for (const Block& b : shared)
+                            if (f.row >= b.firstRow && f.row <= b.lastRow && f.column >= b.firstColumn &&
+                                f.column <= b.lastColumn) {
+                                found = &b;
+                                break;
+                            }
+                    if (found == nullptr)
+                        throw BiffError("it is damaged: a cell of a shared formula has no shared formula");
+                    text = show(decode(found->record->data, 8, f.row, f.column, true), f.row, f.column);
+                }
+            } else {
+                text = show(decode(d, 20, f.row, f.column, false), f.row, f.column);
+            }
+        } catch (const BiffError& e) {
+            throw EngineError(prefix + "cell " + cellName(f.row + 1, f.column + 1) + ": " + e.what());
+        }
+        out->constants.erase({f.row + 1, f.column + 1});
+        out->formulas[{f.row + 1, f.column + 1}] = std::move(text);
+        out->lastRow = std::max(out->lastRow, f.row + 1);
+        out->lastColumn = std::max(out->lastColumn, f.column + 1);
+    }
+    for (const auto& entry : out->constants) {
+        out->lastRow = std::max(out->lastRow, entry.first.first);
+        out->lastColumn = std::max(out->lastColumn, entry.first.second);
+    }
+    m_cells = std::move(out);
+    return *m_cells;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+XlsWorkbook::XlsWorkbook(const std::string& fullName) : m_fullName(fullName)
+{
+    const std::size_t slash = fullName.rfind('/');
+    m_folder = slash == std::string::npos ? std::string() : fullName.substr(0, slash + 1);
+    if (auto refusal = spreadsheet::fileTypeRefusal(fullName))
+        throw EngineError("cannot open " + fullName + ": " + *refusal);
+    const std::string bytes = readWholeFile(fullName);
+    try {
+        m_records = readRecords(workbookStream(bytes));
+        m_globals = readGlobals(m_records);
+        if (m_globals.biffVersion != 8)
+            throw BiffError("it is an Excel 5.0/95 workbook, which this engine does not read; the desktop "
+                            "engine (--engine libreoffice) lists it");
+        for (const Record& r : m_records) {
+            if (r.type == record::Eof)
+                break;
+            if (r.type != 0x00FC) // SST
+                continue;
+            const std::size_t count = u32(r.data, 4);
+            std::size_t at = 8;
+            for (std::size_t k = 0; k < count && at < r.data.size(); ++k)
+                m_sharedStrings.push_back(readUnicodeString(r, at, false));
+        }
+    } catch (const BiffError& e) {
+        throw EngineError("cannot open " + fullName + ": " + e.what());
+    }
+    for (std::size_t s = 0; s < m_globals.sheets.size(); ++s) {
+        const SheetEntry& entry = m_globals.sheets[s];
+        if (entry.kind != SheetKind::Worksheet)
+            continue;
+        // A dialog sheet is filed as a worksheet; its sheet options tell.
+        bool dialog = false;
+        std::size_t i = sheetStart(m_records, entry.streamOffset);
+        if (i == m_records.size())
+            throw EngineError("cannot open " + fullName + ": it is damaged: the records of sheet " +
+                              entry.name + " are not where the workbook says");
+        for (++i;
+             i < m_records.size() && m_records[i].type != record::Eof && m_records[i].type != record::Bof;
+             ++i) {
+            if (m_records[i].type == 0x0081 && !m_records[i].data.empty()) {
+                dialog = (static_cast<unsigned char>(m_records[i].data[0]) & 0x10) != 0;
+                break;
+            }
+        }
+        if (!dialog)
+            m_sheets.push_back(std::make_unique<XlsWorksheet>(*this, s, entry.name));
+    }
+}
+
+spreadsheet::Worksheet& XlsWorkbook::worksheet(std::int32_t index)
+{
+    if (index < 1 || index > worksheetCount())
+        throw EngineError(m_fullName + " has no worksheet number " + std::to_string(index));
+    return *m_sheets[static_cast<std::size_t>(index - 1)];
+}
+
+spreadsheet::Worksheet& XlsWorkbook::sheet(const std::string& name)
+{
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = lower(name);
+    for (const auto& s : m_sheets)
+        if (lower(s->name()) == wanted)
+            return *s;
+    throw EngineError(m_fullName + " has no worksheet named " + name);
+}
+
+void XlsWorkbook::save()
+{
+    throw EngineError(
+        "cannot save " + m_fullName +
+        ": this program reads Excel 97-2003 workbooks itself but saves them through LibreOffice; "
+        "open it with the desktop engine (--engine libreoffice) to change it");
+}
+
+spreadsheet::Workbook& XlsApplication::open(const std::string& path, bool)
+{
+    m_workbooks.push_back(std::make_unique<XlsWorkbook>(ooxml::normalisedPath(path)));
+    return *m_workbooks.back();
+}
+
+spreadsheet::Workbook& XlsApplication::workbook(std::int32_t index)
+{
+    if (index < 1 || index > workbookCount())
+        throw EngineError("there is no open workbook number " + std::to_string(index));
+    return *m_workbooks[static_cast<std::size_t>(index - 1)];
+}
+
+std::unique_ptr<spreadsheet::Application> XlsEngine::createInstance()
+{
+    return std::make_unique<XlsApplication>();
+}
+
+} // namespace platform::xls
