@@ -321,10 +321,21 @@ private:
         if (entry.book >= m_globals.books.size())
             notUnderstood("a name of an unknown workbook");
         const LinkedBook& book = m_globals.books[entry.book];
+        if (book.kind == LinkedBook::Kind::Self) {
+            // This workbook's own names, through a sheet where the formula names one.
+            if (index == 0 || index > m_globals.names.size())
+                notUnderstood("a name the workbook does not define");
+            const std::string& name = m_globals.names[index - 1].name;
+            const std::string sheet = sheetName(entry.firstSheet);
+            if (sheet.empty())
+                return name;
+            return (spreadsheet::formula::sheetNameNeedsQuotes(sheet) ? quotedSheet(sheet) : sheet + "!") +
+                   name;
+        }
         if (index == 0 || index > book.names.size())
             notUnderstood("an unknown name of another workbook");
         const std::string& name = book.names[index - 1];
-        if (book.kind == LinkedBook::Kind::AddIns || book.kind == LinkedBook::Kind::Self)
+        if (book.kind == LinkedBook::Kind::AddIns)
             return name;
         return "[" + std::to_string(book.linkNumber) + "]!" + name;
     }

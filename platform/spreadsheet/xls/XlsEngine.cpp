@@ -558,8 +558,27 @@ XlsWorkbook::XlsWorkbook(const std::string& fullName) : m_fullName(fullName)
     if (auto refusal = spreadsheet::fileTypeRefusal(fullName))
         throw EngineError("cannot open " + fullName + ": " + *refusal);
     const std::string bytes = readWholeFile(fullName);
+    std::string stream;
     try {
-        m_records = readRecords(workbookStream(bytes));
+        stream = workbookStream(bytes);
+    } catch (const BiffError& e) {
+        throw EngineError("cannot open " + fullName + ": " + e.what());
+    }
+    read(stream);
+}
+
+XlsWorkbook::XlsWorkbook(const std::string& fullName, std::string_view workbookStream) : m_fullName(fullName)
+{
+    const std::size_t slash = fullName.rfind('/');
+    m_folder = slash == std::string::npos ? std::string() : fullName.substr(0, slash + 1);
+    read(workbookStream);
+}
+
+void XlsWorkbook::read(std::string_view stream)
+{
+    const std::string& fullName = m_fullName;
+    try {
+        m_records = readRecords(stream);
         m_globals = readGlobals(m_records);
         if (m_globals.biffVersion != 8)
             throw BiffError("it is an Excel 5.0/95 workbook, which this engine does not read; the desktop "

@@ -53,6 +53,8 @@ class XlsWorkbook : public spreadsheet::Workbook
 public:
     // Reads the file; throws EngineError naming it and the reason.
     explicit XlsWorkbook(const std::string& fullName);
+    // The workbook of a Workbook stream's bytes, named `fullName` in messages.
+    XlsWorkbook(const std::string& fullName, std::string_view workbookStream);
 
     std::string fullName() const override { return m_fullName; }
     std::int32_t worksheetCount() const override { return static_cast<std::int32_t>(m_sheets.size()); }
@@ -66,6 +68,8 @@ public:
     const std::string& folder() const { return m_folder; }
 
 private:
+    void read(std::string_view workbookStream);
+
     std::string m_fullName;
     std::string m_folder;
     std::vector<Record> m_records;

@@ -1,0 +1,133 @@
+// Every Excel 97-2003 workbook of the shared corpus of real files is listed without failure, and a
+// handful of formulas, checked against the built-in engine's listing of the same workbooks saved
+// as .xlsx, read exactly. Skipped where the corpus is absent (QUILLON_CORPUS_BINARY_DIR names
+// another place for it).
+
+#include "platform/spreadsheet/xls/XlsEngine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::spreadsheet::EngineError;
+using platform::spreadsheet::FormulaCell;
+using platform::xls::XlsWorkbook;
+
+const fs::path CorpusFolder = [] {
+    const char* place = std::getenv("QUILLON_CORPUS_BINARY_DIR");
+    return fs::path(place != nullptr && *place != '\0' ? place : QUILLON_CORPUS_BINARY_DIR);
+}();
+
+std::vector<fs::path> corpusWorkbooks()
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    if (!fs::is_directory(CorpusFolder, error))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(CorpusFolder))
+        if (entry.is_regular_file() && entry.path().extension() == ".xls")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool isExcel95(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        const std::string stream = platform::xls::workbookStream(bytes);
+        return stream.size() >= 6 && stream[4] == '\x00' && stream[5] == '\x05';
+    } catch (const platform::xls::BiffError&) {
+        return false;
+    }
+}
+
+TEST(XlsCorpus, EveryWorkbookIsListedOrRefusedForItsVersion)
+{
+    const std::vector<fs::path> files = corpusWorkbooks();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusFolder;
+    std::size_t formulas = 0;
+    std::size_t listed = 0;
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.string());
+        if (isExcel95(path)) {
+            try {
+                XlsWorkbook workbook(path.string());
+                ADD_FAILURE() << "an Excel 5.0/95 workbook was opened";
+            } catch (const EngineError& e) {
+                EXPECT_THAT(e.what(), testing::HasSubstr("Excel 5.0/95"));
+            }
+            continue;
+        }
+        try {
+            XlsWorkbook workbook(path.string());
+            for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i)
+                workbook.worksheet(i).forEachFormulaCell([&](const FormulaCell& cell) {
+                    EXPECT_EQ(cell.formula.rfind('=', 0), 0u) << cell.formula;
+                    ++formulas;
+                    return true;
+                });
+            ++listed;
+        } catch (const EngineError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    EXPECT_GT(listed, 50u);
+    EXPECT_GT(formulas, 30000u);
+}
+
+struct Expected
+{
+    const char* file;
+    const char* sheet;
+    std::int32_t row;
+    std::int32_t column;
+    const char* formula;
+};
+
+TEST(XlsCorpus, FormulasReadExactly)
+{
+    if (corpusWorkbooks().empty())
+        GTEST_SKIP() << "no corpus at " << CorpusFolder;
+    const Expected expected[] = {
+        // Error constants as arguments (the desktop engine drops them).
+        {"poi/ErrPtg.xls", "Sheet1", 1, 1, "=ERROR.TYPE(#NULL!)"},
+        {"poi/ErrPtg.xls", "Sheet1", 7, 1, "=ERROR.TYPE(#N/A)"},
+        // A range of sheets around one cell.
+        {"poi/55906-MultiSheetRefs.xls", "Sheet1", 3, 1, "=SUM(Sheet1:Sheet3!A1)"},
+        // A workbook beside this one by its name, one elsewhere with its folder.
+        {"poi/FormulaRefs.xls", "Sheet1", 4, 2, "=[Formulas2.xls]Sheet1!B2"},
+        {"poi/49896.xls", "Sheet1", 2, 2,
+         "=VLOOKUP(A2,'C:\\Documents and Settings\\Yegor\\My "
+         "Documents\\[csco.xls]Sheet1'!$A$2:$B$3,2,FALSE)"},
+        // Whole columns and rows, and their intersection.
+        {"poi/Intersection-52111.xls", "Tabelle1", 7, 1, "=Tabelle2!E:E Tabelle2!11:11"},
+        // A function newer than the format, called by its name.
+        {"poi/sumifs.xls", "Example 1", 11, 3, "=SUMIFS(A2:A9,B2:B9,\"=A*\",C2:C9,1)"},
+        // Shared formulas, each cell with its own references.
+        {"poi/15228.xls", "BlockExposure", 10, 2, "=IF($A10=\"\",\"\",VLOOKUP($A10,ExpDump,2,FALSE))"},
+    };
+    std::map<std::string, std::unique_ptr<XlsWorkbook>> open;
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.file);
+        auto& workbook = open[e.file];
+        if (!workbook)
+            workbook = std::make_unique<XlsWorkbook>((CorpusFolder / e.file).string());
+        platform::spreadsheet::Worksheet& sheet = workbook->sheet(e.sheet);
+        EXPECT_TRUE(sheet.hasFormula(e.row, e.column));
+        EXPECT_EQ(sheet.formula(e.row, e.column), e.formula);
+    }
+}
+
+} // namespace
