@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <stdlib.h>
 
 using namespace xlsfixture;
@@ -325,6 +326,62 @@ TEST(XlsReading, WritingIsRefusedWithTheWayToDoIt)
     }
     EXPECT_EQ(workbook.worksheet(1).formula(1, 1), "=1");
     EXPECT_THROW(workbook.save(), EngineError);
+}
+
+} // namespace
+
+namespace {
+
+// What every engine promises through the engine interface, for this one.
+TEST(XlsEngineInterface, OpenFailedOpenAndBothWalksAgree)
+{
+    Folder folder;
+    std::string refN = bytes({0x2C, 0x00, 0x00}) + column(0xFF, true, true);
+    const std::string sheet = number(0, 0, 1) + pointer(0, 1, 0, 1) +
+                              sharedFormula(0, 2, 1, 1, refN + integer(2) + bytes({0x05})) +
+                              pointer(1, 1, 0, 1) + pointer(2, 1, 0, 1) + pointer(2, 3, 2, 3) +
+                              arrayFormula(2, 2, 3, 4, area(0, 0, 1, 0)) + pointer(2, 4, 2, 3);
+    const std::string path = folder.write(
+        "Contract.xls",
+        compoundFile(workbookStream({{"First", 0, sheet},
+                                     {"Chart", 2, {}, 0x0020},
+                                     {"Second", 0, formula(4, 2, area(0, 1, 2, 1) + funcVar(1, 4))}})));
+    platform::xls::XlsEngine engine;
+    auto application = engine.createInstance();
+    const std::string missing = folder.path() + "/Missing.xls";
+    try {
+        application->open(missing, false);
+        FAIL() << "opened a missing file";
+    } catch (const EngineError& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr(missing));
+    }
+    EXPECT_EQ(application->workbookCount(), 0);
+    auto& opened = application->open(folder.path() + "/x/../Contract.xls", false);
+    EXPECT_EQ(application->workbookCount(), 1);
+    EXPECT_EQ(opened.fullName(), path);
+    ASSERT_EQ(opened.worksheetCount(), 2);
+    EXPECT_EQ(&opened.sheet("sEcOnD"), &opened.worksheet(2));
+    EXPECT_NO_THROW(engine.isRunningInstance());
+    for (std::int32_t i = 1; i <= opened.worksheetCount(); ++i) {
+        auto& walked = opened.worksheet(i);
+        std::map<std::pair<int, int>, std::string> slow, bulk;
+        for (std::int32_t r = 1; r <= walked.lastRow(); ++r)
+            for (std::int32_t c = 1; c <= walked.lastColumn(); ++c)
+                if (walked.hasFormula(r, c))
+                    slow[{r, c}] = walked.formula(r, c);
+        walked.forEachFormulaCell([&](const FormulaCell& cell) {
+            bulk[{cell.row, cell.column}] = cell.formula;
+            return true;
+        });
+        EXPECT_EQ(slow, bulk) << walked.name();
+    }
+    auto& first = opened.worksheet(1);
+    EXPECT_EQ(first.formula(3, 2), "=A3*2");
+    EXPECT_EQ(first.formula(3, 5), "=A1:A2");
+    EXPECT_EQ(first.formula(1, 1), "1");
+    EXPECT_EQ(first.lastRow(), 3);
+    EXPECT_EQ(first.lastColumn(), 5);
+    EXPECT_EQ(opened.worksheet(2).formula(5, 3), "=SUM(B1:B3)");
 }
 
 } // namespace
