@@ -31,8 +31,7 @@ private:
         const std::size_t perSector = m_ss / 64;
         return offset(m_miniStreamSectors[mini / perSector]) + (mini % perSector) * 64;
     }
-    void checkNotShared(std::size_t index, const Chain& regular, const Chain& mini,
-                        const std::string& what) const;
+    void checkNotShared(std::size_t index, const Chain& regular, const Chain& mini, const std::string& what);
     std::uint32_t appendSector();
     void coverAllSectors();
     std::uint32_t allocate();
@@ -56,6 +55,7 @@ private:
     std::vector<std::uint32_t> m_miniStreamSectors;
     std::uint64_t m_miniStreamSize;
     std::uint32_t m_miniStreamStart;
+    std::vector<bool> m_miniUsed; // small sectors other streams' chains pass through
 };
 
 namespace {
@@ -75,11 +75,12 @@ void markChain(std::uint32_t start, const std::vector<std::uint32_t>& table, std
 } // namespace
 
 void Writer::checkNotShared(std::size_t index, const Chain& regular, const Chain& mini,
-                            const std::string& what) const
+                            const std::string& what)
 {
     const CompoundFile& f = m_file;
     std::vector<bool> used(f.m_sectorCount);
-    std::vector<bool> miniUsed(f.m_miniFat.size());
+    std::vector<bool>& miniUsed = m_miniUsed;
+    miniUsed.assign(f.m_miniFat.size(), false);
     auto markAll = [&](const std::vector<std::uint32_t>& sectors) {
         for (std::uint32_t s : sectors)
             if (s < used.size())
@@ -160,15 +161,12 @@ void Writer::coverAllSectors()
 // A new sector at the end of the file, marked as the end of a chain.
 std::uint32_t Writer::allocate()
 {
-    for (;;) {
-        const std::uint32_t sector = appendSector();
-        coverAllSectors();
-        // A table that already claims sectors beyond the end of the file keeps them.
-        if (m_fat[sector] == FreeSector) {
-            m_fat[sector] = EndOfChain;
-            return sector;
-        }
-    }
+    // What the table said of a sector beyond the end of the file does not matter: a chain that led
+    // there could not be read.
+    const std::uint32_t sector = appendSector();
+    coverAllSectors();
+    m_fat[sector] = EndOfChain;
+    return sector;
 }
 
 // A new small sector at the end of the small streams' area, marked as the end of a chain.
@@ -189,7 +187,8 @@ std::uint32_t Writer::allocateMini()
             m_miniFat.resize(m_miniFat.size() + perSector, FreeSector);
             put32(m_bytes, 0x40, static_cast<std::uint32_t>(m_miniFatSectors.size()));
         }
-        if (m_miniFat[mini] == FreeSector)
+        // Beyond the area's end only a damaged chain may lead; such a sector is left to it.
+        if (mini >= m_miniUsed.size() || !m_miniUsed[mini])
             break;
     }
     m_miniStreamSize = std::uint64_t(mini + 1) * 64;

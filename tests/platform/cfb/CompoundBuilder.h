@@ -166,7 +166,8 @@ inline Built build(const std::vector<Item>& items, int version = 3)
     };
     // The directory is written after its entries are final; reserve its sectors now.
     out.directorySectors = place(std::string(dirSectors * ss, '\0'));
-    std::string miniFatBytes(miniFat.size() * 4, '\0');
+    // The table's last sector is filled out with free entries.
+    std::string miniFatBytes(sectorsFor(miniFat.size() * 4) * ss, '\xFF');
     for (std::size_t k = 0; k < miniFat.size(); ++k)
         put32(miniFatBytes, 4 * k, miniFat[k]);
     const auto miniFatChain = place(miniFatBytes);
