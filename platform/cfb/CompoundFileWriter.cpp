@@ -60,51 +60,65 @@ private:
 
 namespace {
 
-// The sectors a chain passes through before it ends, leaves the file, or comes round again: what
-// another part of the file may hold, read without judging it.
-void markChain(std::uint32_t start, const std::vector<std::uint32_t>& table, std::size_t limit,
-               std::vector<bool>& used)
+// Marks the sectors a chain passes through, until it ends, leaves the table or reaches a sector
+// marked before (from there on it is a chain already walked). Returns whether it reached one of
+// the sectors marked `stop`.
+bool markChain(std::uint32_t start, const std::vector<std::uint32_t>& table, std::vector<std::uint8_t>& mark,
+               std::uint8_t as, std::uint8_t stop)
 {
-    std::vector<bool> seen(limit);
-    for (std::uint32_t at = start; at < limit && at < table.size() && !seen[at]; at = table[at]) {
-        seen[at] = true;
-        used[at] = true;
+    for (std::uint32_t at = start; at < mark.size() && at < table.size(); at = table[at]) {
+        if (mark[at] == stop)
+            return true;
+        if (mark[at] != 0)
+            return false;
+        mark[at] = as;
     }
+    return false;
 }
 
 } // namespace
 
+// The writer changes the allocation tables, the directory, the small streams' area and the
+// stream's own sectors. In a damaged file another stream's chain may run through one of those;
+// writing would change that stream too, so such a file is refused.
 void Writer::checkNotShared(std::size_t index, const Chain& regular, const Chain& mini,
                             const std::string& what)
 {
+    constexpr std::uint8_t Written = 1, Other = 2;
     const CompoundFile& f = m_file;
-    std::vector<bool> used(f.m_sectorCount);
-    std::vector<bool>& miniUsed = m_miniUsed;
-    miniUsed.assign(f.m_miniFat.size(), false);
-    auto markAll = [&](const std::vector<std::uint32_t>& sectors) {
-        for (std::uint32_t s : sectors)
-            if (s < used.size())
-                used[s] = true;
+    std::vector<std::uint8_t> mark(f.m_sectorCount);
+    bool shared = false;
+    auto claim = [&](const std::vector<std::uint32_t>& sectors) {
+        for (std::uint32_t s : sectors) {
+            if (s < mark.size()) {
+                shared = shared || mark[s] != 0;
+                mark[s] = Written;
+            }
+        }
     };
-    markAll(f.m_fatSectors);
-    markAll(f.m_difatSectors);
-    markAll(f.m_directorySectors);
-    markAll(f.m_miniFatSectors);
-    markAll(f.m_miniStreamSectors);
-    for (std::size_t i = 1; i < f.m_nodes.size(); ++i) {
-        const CompoundFile::Node& node = f.m_nodes[i];
-        if (i == index || node.type != 2 || node.size == 0)
+    claim(f.m_fatSectors);
+    claim(f.m_difatSectors);
+    claim(f.m_directorySectors);
+    claim(f.m_miniFatSectors);
+    claim(f.m_miniStreamSectors);
+    claim(regular);
+    std::vector<std::uint8_t> miniMark(f.m_miniFat.size());
+    for (std::uint32_t s : mini)
+        miniMark[s] = Written;
+    for (std::uint32_t node : f.m_listingNodes) {
+        const CompoundFile::Node& entry = f.m_nodes[node];
+        if (node == index || entry.type != 2 || entry.size == 0)
             continue;
-        if (f.isMini(node))
-            markChain(node.start, f.m_miniFat, miniUsed.size(), miniUsed);
+        if (f.isMini(entry))
+            shared = markChain(entry.start, f.m_miniFat, miniMark, Other, Written) || shared;
         else
-            markChain(node.start, f.m_fat, used.size(), used);
+            shared = markChain(entry.start, f.m_fat, mark, Other, Written) || shared;
     }
-    const bool shared =
-        std::any_of(regular.begin(), regular.end(), [&](std::uint32_t s) { return used[s]; }) ||
-        std::any_of(mini.begin(), mini.end(), [&](std::uint32_t s) { return miniUsed[s]; });
     if (shared)
         throw Error("it is damaged: " + what + " shares sectors with another part of the file");
+    m_miniUsed.assign(miniMark.size(), false);
+    for (std::size_t i = 0; i < miniMark.size(); ++i)
+        m_miniUsed[i] = miniMark[i] == Other;
 }
 
 std::uint32_t Writer::appendSector()
