@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/xls/XlsEngine.h"
 
+#include "platform/cfb/CompoundFile.h"
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/WorkbookFile.h"
 #include "platform/spreadsheet/formula/Formula.h"
@@ -19,179 +20,6 @@ namespace platform::xls {
 namespace {
 
 using spreadsheet::EngineError;
-
-constexpr std::uint32_t EndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t FreeSector = 0xFFFFFFFF;
-
-// The compound file around the Workbook stream: sectors chained through the allocation table, a
-// directory of streams, small streams in the mini stream. A chain that leaves the file or loops
-// is refused.
-class CompoundFile
-{
-public:
-    explicit CompoundFile(const std::string& bytes) : m_bytes(bytes)
-    {
-        if (bytes.size() < 512 ||
-            bytes.compare(0, 8, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) != 0)
-            throw BiffError("it is no Excel 97-2003 workbook (not a compound file)");
-        const std::uint16_t sectorShift = u16(bytes, 0x1E);
-        const std::uint16_t miniShift = u16(bytes, 0x20);
-        if (sectorShift != 9 && sectorShift != 12)
-            throw BiffError("it is damaged: its compound-file header gives a sector size of 2^" +
-                            std::to_string(sectorShift) + " bytes");
-        if (miniShift != 6)
-            throw BiffError("it is damaged: its compound-file header gives a mini sector size of 2^" +
-                            std::to_string(miniShift) + " bytes");
-        m_sectorSize = std::size_t(1) << sectorShift;
-        m_miniCutoff = u32(bytes, 0x38);
-        std::vector<std::uint32_t> tableSectors;
-        const std::uint32_t tableCount = u32(bytes, 0x2C);
-        if (tableCount > sectorCount())
-            throw BiffError("it is cut short: its allocation table is larger than the file");
-        for (std::size_t i = 0; i < 109 && tableSectors.size() < tableCount; ++i)
-            tableSectors.push_back(u32(bytes, 0x4C + 4 * i));
-        std::uint32_t more = u32(bytes, 0x44);
-        for (std::size_t guard = 0; more < EndOfChain && tableSectors.size() < tableCount; ++guard) {
-            if (!inFile(more) || guard > sectorCount())
-                throw BiffError("it is cut short: its allocation table lies past the end of the file");
-            const std::size_t at = offset(more);
-            for (std::size_t i = 0; i + 1 < m_sectorSize / 4 && tableSectors.size() < tableCount; ++i)
-                tableSectors.push_back(u32(bytes, at + 4 * i));
-            more = u32(bytes, at + m_sectorSize - 4);
-        }
-        if (tableSectors.size() < tableCount)
-            throw BiffError("it is cut short: part of its allocation table is missing");
-        for (std::uint32_t sector : tableSectors) {
-            if (!inFile(sector))
-                throw BiffError("it is cut short: its allocation table lies past the end of the file");
-            const std::size_t at = offset(sector);
-            for (std::size_t i = 0; i < m_sectorSize / 4; ++i)
-                m_table.push_back(u32(bytes, at + 4 * i));
-        }
-        m_directory = chain(u32(bytes, 0x30), std::string::npos, "directory");
-        const std::optional<Entry> root = entry(0);
-        if (!root)
-            throw BiffError("it is damaged: its compound-file directory is empty");
-        m_miniStream = chain(root->start, root->size, "mini stream");
-        const std::string miniTable = chain(u32(bytes, 0x3C), std::string::npos, "mini allocation table");
-        for (std::size_t i = 0; i + 4 <= miniTable.size(); i += 4)
-            m_miniTable.push_back(u32(miniTable, i));
-    }
-
-    // The stream of that name (ASCII, any case) in the root storage, or nullopt.
-    std::optional<std::string> stream(const std::string& name)
-    {
-        for (std::size_t i = 1; i * 128 < m_directory.size(); ++i) {
-            const std::optional<Entry> found = entry(i);
-            if (!found || found->type != 2 || !sameName(found->name, name))
-                continue;
-            if (found->size < m_miniCutoff)
-                return miniChain(found->start, found->size, name);
-            return chain(found->start, found->size, "stream '" + name + "'");
-        }
-        return std::nullopt;
-    }
-
-    bool hasStream(const std::string& name) const
-    {
-        for (std::size_t i = 1; i * 128 < m_directory.size(); ++i) {
-            const std::optional<Entry> found = entry(i);
-            if (found && sameName(found->name, name))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    struct Entry
-    {
-        std::string name;
-        int type = 0;
-        std::uint32_t start = 0;
-        std::size_t size = 0;
-    };
-
-    static bool sameName(const std::string& a, const std::string& b)
-    {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) ==
-                          std::tolower(static_cast<unsigned char>(y));
-               });
-    }
-
-    std::size_t sectorCount() const { return m_bytes.size() / m_sectorSize; }
-    std::size_t offset(std::uint32_t sector) const { return (std::size_t(sector) + 1) * m_sectorSize; }
-    bool inFile(std::uint32_t sector) const { return offset(sector) + m_sectorSize <= m_bytes.size(); }
-
-    std::optional<Entry> entry(std::size_t index) const
-    {
-        const std::size_t at = index * 128;
-        if (at + 128 > m_directory.size())
-            return std::nullopt;
-        Entry out;
-        const std::size_t length = std::min<std::size_t>(u16(m_directory, at + 0x40), 64);
-        for (std::size_t i = 0; i + 2 < length + 1 && i + 1 < length; i += 2)
-            if (m_directory[at + i] != '\0' || m_directory[at + i + 1] != '\0')
-                out.name += m_directory[at + i];
-        out.type = static_cast<unsigned char>(m_directory[at + 0x42]);
-        out.start = u32(m_directory, at + 0x74);
-        out.size = u32(m_directory, at + 0x78);
-        return out;
-    }
-
-    std::string chain(std::uint32_t sector, std::size_t size, const std::string& what)
-    {
-        std::string out;
-        if (size != std::string::npos && size > m_bytes.size())
-            throw BiffError("it is cut short: its " + what + " is larger than the file");
-        std::size_t steps = 0;
-        while (sector < EndOfChain) {
-            if (!inFile(sector))
-                throw BiffError("it is cut short: its " + what + " continues past the end of the file");
-            if (++steps > m_table.size() + 1)
-                throw BiffError("it is damaged: the sector chain of its " + what + " loops");
-            out.append(m_bytes, offset(sector), m_sectorSize);
-            if (size != std::string::npos && out.size() >= size)
-                break;
-            sector = sector < m_table.size() ? m_table[sector] : FreeSector;
-            if (sector == FreeSector)
-                throw BiffError("it is damaged: the sector chain of its " + what + " is broken");
-        }
-        if (size != std::string::npos) {
-            if (out.size() < size)
-                throw BiffError("it is cut short: its " + what + " ends early");
-            out.resize(size);
-        }
-        return out;
-    }
-
-    std::string miniChain(std::uint32_t sector, std::size_t size, const std::string& name)
-    {
-        std::string out;
-        std::size_t steps = 0;
-        while (sector < EndOfChain && out.size() < size) {
-            const std::size_t at = std::size_t(sector) * 64;
-            if (at + 64 > m_miniStream.size())
-                throw BiffError("it is cut short: its stream '" + name + "' continues past the mini stream");
-            if (++steps > m_miniTable.size() + 1)
-                throw BiffError("it is damaged: the sector chain of its stream '" + name + "' loops");
-            out.append(m_miniStream, at, 64);
-            sector = sector < m_miniTable.size() ? m_miniTable[sector] : FreeSector;
-        }
-        if (out.size() < size)
-            throw BiffError("it is cut short: its stream '" + name + "' ends early");
-        out.resize(size);
-        return out;
-    }
-
-    const std::string& m_bytes;
-    std::size_t m_sectorSize = 512;
-    std::size_t m_miniCutoff = 4096;
-    std::vector<std::uint32_t> m_table;
-    std::vector<std::uint32_t> m_miniTable;
-    std::string m_directory;
-    std::string m_miniStream;
-};
 
 std::string readWholeFile(const std::string& path)
 {
@@ -263,13 +91,17 @@ std::string cellName(std::int32_t row, std::int32_t column)
 
 std::string workbookStream(const std::string& fileBytes)
 {
-    CompoundFile file(fileBytes);
-    if (auto stream = file.stream("Workbook"))
-        return *stream;
-    if (auto stream = file.stream("Book"))
-        return *stream;
-    if (file.hasStream("EncryptedPackage"))
-        throw BiffError("it is encrypted (password-protected)");
+    try {
+        const cfb::CompoundFile file = cfb::CompoundFile::parse(fileBytes);
+        if (file.hasStream("Workbook"))
+            return file.stream("Workbook");
+        if (file.hasStream("Book"))
+            return file.stream("Book");
+        if (file.hasStream("EncryptedPackage"))
+            throw BiffError("it is encrypted (password-protected)");
+    } catch (const cfb::Error& e) {
+        throw BiffError(e.what());
+    }
     throw BiffError("it is no Excel workbook: its compound file holds no Workbook stream");
 }
 
