@@ -286,9 +286,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         }
     }
 
-    spreadsheet::formula::Notation notation;
-    notation.externalLinkTargets = linkTargets(globals);
-    notation.workbookFolder = m_workbook.folder();
+    const spreadsheet::formula::Notation notation = m_workbook.notation();
     auto show = [&](const std::string& fileText, std::int32_t row, std::int32_t column) {
         try {
             return spreadsheet::formula::toDisplay(fileText, notation);
@@ -449,6 +447,14 @@ void XlsWorkbook::read(std::string_view stream)
         if (!dialog)
             m_sheets.push_back(std::make_unique<XlsWorksheet>(*this, s, entry.name));
     }
+}
+
+spreadsheet::formula::Notation XlsWorkbook::notation() const
+{
+    spreadsheet::formula::Notation notation;
+    notation.externalLinkTargets = linkTargets(m_globals);
+    notation.workbookFolder = m_folder;
+    return notation;
 }
 
 spreadsheet::Worksheet& XlsWorkbook::worksheet(std::int32_t index)

@@ -6,6 +6,7 @@
 // dialog and macro sheets are left out. Writing is not built: setFormula and save refuse.
 
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/xls/Biff.h"
 
 #include <map>
@@ -66,6 +67,8 @@ public:
     const std::vector<Record>& records() const { return m_records; }
     const std::vector<std::string>& sharedStrings() const { return m_sharedStrings; }
     const std::string& folder() const { return m_folder; }
+    // What the formula language needs to show and read this workbook's formulas: its links.
+    spreadsheet::formula::Notation notation() const;
 
 private:
     void read(std::string_view workbookStream);

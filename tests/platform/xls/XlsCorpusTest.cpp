@@ -3,6 +3,8 @@
 // as .xlsx, read exactly. Skipped where the corpus is absent (QUILLON_CORPUS_BINARY_DIR names
 // another place for it).
 
+#include "platform/spreadsheet/xls/FormulaDecoder.h"
+#include "platform/spreadsheet/xls/FormulaEncoder.h"
 #include "platform/spreadsheet/xls/XlsEngine.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -128,6 +131,61 @@ TEST(XlsCorpus, FormulasReadExactly)
         EXPECT_TRUE(sheet.hasFormula(e.row, e.column));
         EXPECT_EQ(sheet.formula(e.row, e.column), e.formula);
     }
+}
+
+// Every formula of the corpus, as shown, typed back: encoded into tokens and decoded again, it
+// shows the same (up to 500 of each sheet, to stay quick).
+TEST(XlsCorpus, EveryFormulaEncodesBackToItself)
+{
+    const std::vector<fs::path> files = corpusWorkbooks();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusFolder;
+    const std::regex DeletedSheet("#REF![$A-Z]");
+    std::size_t checked = 0;
+    for (const fs::path& path : files) {
+        if (isExcel95(path))
+            continue;
+        SCOPED_TRACE(path.string());
+        XlsWorkbook workbook(path.string());
+        const auto notation = workbook.notation();
+        platform::xls::Globals globals = workbook.globals();
+        for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
+            auto& sheet = workbook.worksheet(i);
+            std::size_t sheetIndex = 0;
+            while (globals.sheets[sheetIndex].name != sheet.name())
+                ++sheetIndex;
+            std::size_t count = 0;
+            sheet.forEachFormulaCell([&](const FormulaCell& cell) {
+                if (cell.formula.rfind("=TABLE(", 0) == 0)
+                    return true; // what-if tables are records of their own, not typed
+                if (std::regex_search(cell.formula, DeletedSheet))
+                    return true; // a cell of a deleted sheet is shown, but not typed, as #REF!A1
+                try {
+                    const std::string fileForm =
+                        platform::spreadsheet::formula::toFileForm(cell.formula, notation);
+                    const auto encoded = platform::xls::encodeFormula(fileForm, globals, sheetIndex);
+                    platform::xls::Globals extended = globals;
+                    extended.externSheets.insert(extended.externSheets.end(), encoded.newExternSheets.begin(),
+                                                 encoded.newExternSheets.end());
+                    platform::xls::FormulaSource source;
+                    source.tokens = encoded.tokens;
+                    source.extra = encoded.extra;
+                    source.row = cell.row - 1;
+                    source.column = cell.column - 1;
+                    source.sheet = sheetIndex;
+                    const std::string shown = platform::spreadsheet::formula::toDisplay(
+                        platform::xls::decodeFormula(source, extended), notation);
+                    EXPECT_EQ(shown, cell.formula) << sheet.name() << " " << cell.row << "," << cell.column;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << sheet.name() << " " << cell.row << "," << cell.column << " "
+                                  << cell.formula << ": " << e.what();
+                }
+                ++checked;
+                return ++count < 500;
+            });
+        }
+    }
+    EXPECT_GT(checked, 5000u);
 }
 
 } // namespace
