@@ -55,7 +55,7 @@ private:
     std::vector<std::uint32_t> m_miniStreamSectors;
     std::uint64_t m_miniStreamSize;
     std::uint32_t m_miniStreamStart;
-    std::vector<bool> m_miniUsed; // small sectors other streams' chains pass through
+    std::vector<bool> m_miniUsed; // small sectors a chain passes through
 };
 
 namespace {
@@ -118,7 +118,7 @@ void Writer::checkNotShared(std::size_t index, const Chain& regular, const Chain
         throw Error("it is damaged: " + what + " shares sectors with another part of the file");
     m_miniUsed.assign(miniMark.size(), false);
     for (std::size_t i = 0; i < miniMark.size(); ++i)
-        m_miniUsed[i] = miniMark[i] == Other;
+        m_miniUsed[i] = miniMark[i] != 0; // the stream's own small sectors are reused, not taken anew
 }
 
 std::uint32_t Writer::appendSector()

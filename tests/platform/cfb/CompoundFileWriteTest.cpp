@@ -155,6 +155,22 @@ TEST(CompoundFileWrite, GrowsTheSmallStreamsTable)
     EXPECT_EQ(cfbtest::get32(written, 0x40), 2u);
 }
 
+TEST(CompoundFileWrite, TakesNoSmallSectorTwice)
+{
+    // The small streams' area is recorded as 320 bytes, but "Tiny" lies in its small sectors 5 and
+    // 6, beyond that, in the area's one sector of 512 bytes: growing it must not take them again.
+    auto built = cfbtest::build({{"Small", cfbtest::pattern(300, 1)},
+                                 {"Tiny", cfbtest::pattern(65, 2)},
+                                 {"Workbook", cfbtest::pattern(5000, 3)}});
+    cfbtest::put32(built.bytes, built.entryOffset("") + 0x78, 320);
+    const CompoundFile original = CompoundFile::parse(built.bytes);
+    ASSERT_EQ(original.stream("Tiny"), cfbtest::pattern(65, 2));
+    const CompoundFile back = CompoundFile::parse(original.withStream("Tiny", cfbtest::pattern(1000, 4)));
+    EXPECT_EQ(back.stream("Tiny"), cfbtest::pattern(1000, 4));
+    EXPECT_EQ(back.stream("Small"), cfbtest::pattern(300, 1));
+    EXPECT_EQ(back.stream("Workbook"), cfbtest::pattern(5000, 3));
+}
+
 TEST(CompoundFileWrite, LeavesNoOldContentInFreedSectors)
 {
     const std::string secret(3000, 'S');
