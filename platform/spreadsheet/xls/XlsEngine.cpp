@@ -5,7 +5,9 @@
 #include "platform/spreadsheet/WorkbookFile.h"
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/xls/BiffRewrite.h"
 #include "platform/spreadsheet/xls/FormulaDecoder.h"
+#include "platform/spreadsheet/xls/FormulaEncoder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,12 +137,123 @@ std::string XlsWorksheet::formula(std::int32_t row, std::int32_t column) const
     return {};
 }
 
-void XlsWorksheet::setFormula(const std::string& address, const std::string&)
+namespace {
+
+// A FORMULA record for the cell of `old` (a FORMULA or constant record: row, column and format
+// come first in both) holding the tokens, with no result yet and marked to be calculated again.
+std::string formulaRecord(const Record& old, const EncodedFormula& encoded)
 {
-    throw EngineError(
-        "cannot change " + m_workbook.fullName() + ", sheet " + m_name + ", cell " + address +
-        ": this program reads Excel 97-2003 workbooks itself but changes them through LibreOffice; "
-        "open it with the desktop engine (--engine libreoffice) to change it");
+    std::string data = old.data.substr(0, 6);
+    data += std::string("\x03\x00\x00\x00\x00\x00\xFF\xFF", 8); // the result: none yet
+    data += std::string("\x03\x00", 2); // calculated on opening and on every recalculation
+    data += std::string(4, '\0');
+    data += static_cast<char>(encoded.tokens.size() & 0xFF);
+    data += static_cast<char>((encoded.tokens.size() >> 8) & 0xFF);
+    return biffRecord(record::Formula, data + encoded.tokens + encoded.extra);
+}
+
+} // namespace
+
+void XlsWorksheet::setFormula(const std::string& address, const std::string& text)
+{
+    const std::string& path = m_workbook.fullName();
+    const std::string where =
+        "cannot change cell " + address + " of sheet '" + m_name + "' in " + path + ": ";
+    const auto cell = spreadsheet::parseCellAddress(address);
+    if (!cell)
+        throw EngineError("cannot change " + path + ", sheet '" + m_name + "': '" + address +
+                          "' is not a cell address");
+    if (cell->row > 65536 || cell->column > 256)
+        throw EngineError(where + "an Excel 97-2003 sheet ends at column IV and row 65536");
+    if (text.empty() || text.front() != '=')
+        throw EngineError(where +
+                          "this engine writes formulas into Excel 97-2003 workbooks, not constants; type "
+                          "a formula beginning with \"=\"");
+    Cells& all = const_cast<Cells&>(cells());
+    const auto found = all.sources.find({cell->row, cell->column});
+    if (found == all.sources.end() || found->second.record == nullptr)
+        throw EngineError(where +
+                          "the cell is empty, and this engine changes only cells that hold something in an "
+                          "Excel 97-2003 workbook");
+    Source& source = found->second;
+    auto blockName = [&] {
+        return spreadsheet::cellAddress(source.firstRow, source.firstColumn) + ":" +
+               spreadsheet::cellAddress(source.lastRow, source.lastColumn);
+    };
+    if (source.kind == Source::Kind::Array)
+        throw EngineError(where + "a cell of an array formula (" + blockName() +
+                          ") can only be changed with the whole array");
+    if (source.kind == Source::Kind::Table)
+        throw EngineError(where + "a cell of a what-if table (" + blockName() +
+                          ") cannot be changed on its own");
+    const spreadsheet::formula::Notation notation = m_workbook.notation();
+    EncodedFormula encoded;
+    std::string shown;
+    try {
+        const std::string fileForm = spreadsheet::formula::toFileForm(text, notation);
+        encoded = encodeFormula(fileForm, m_workbook.globals(), m_sheetIndex);
+        Globals extended = m_workbook.globals();
+        extended.externSheets.insert(extended.externSheets.end(), encoded.newExternSheets.begin(),
+                                     encoded.newExternSheets.end());
+        FormulaSource decoded;
+        decoded.tokens = encoded.tokens;
+        decoded.extra = encoded.extra;
+        decoded.row = cell->row - 1;
+        decoded.column = cell->column - 1;
+        decoded.sheet = m_sheetIndex;
+        shown = spreadsheet::formula::toDisplay(decodeFormula(decoded, extended), notation);
+    } catch (const spreadsheet::formula::FormulaError& e) {
+        throw EngineError(where + "the formula is not valid: " + e.what());
+    } catch (const BiffError& e) {
+        throw EngineError(where + e.what());
+    }
+    // The other cells of a shared formula whose first cell changes get formulas of their own, and
+    // the shared formula goes: it is kept after its first cell's record.
+    std::vector<std::pair<const Record*, std::string>> detached;
+    const bool master = source.kind == Source::Kind::Shared && source.anchorRow == cell->row &&
+                        source.anchorColumn == cell->column;
+    if (master) {
+        const Record* block = source.blockRecord;
+        for (auto& [position, other] : all.sources) {
+            if (other.kind != Source::Kind::Shared || other.blockRecord != block || &other == &source)
+                continue;
+            try {
+                FormulaSource shared;
+                const std::size_t size = u16(block->data, 8);
+                shared.tokens = std::string_view(block->data).substr(10, size);
+                shared.extra = std::string_view(block->data).substr(10 + size);
+                shared.row = position.first - 1;
+                shared.column = position.second - 1;
+                shared.shared = true;
+                shared.sheet = m_sheetIndex;
+                const EncodedFormula own = encodeFormula(decodeFormula(shared, m_workbook.globals()),
+                                                         m_workbook.globals(), m_sheetIndex);
+                if (!own.newExternSheets.empty())
+                    throw BiffError("its references need new sheet list entries");
+                detached.emplace_back(other.record, formulaRecord(*other.record, own));
+            } catch (const BiffError& e) {
+                throw EngineError(where + "the other cells of its shared formula (" + blockName() +
+                                  ") cannot be given formulas of their own: " + e.what());
+            }
+        }
+        m_workbook.replaceRecord(block->offset, {});
+    }
+    m_workbook.addExternSheets(encoded.newExternSheets);
+    for (auto& [record, records] : detached)
+        m_workbook.replaceRecord(record->offset, std::move(records));
+    if (master)
+        for (auto& [position, other] : all.sources)
+            if (other.kind == Source::Kind::Shared && other.blockRecord == source.blockRecord)
+                other.kind = Source::Kind::Plain;
+    m_workbook.replaceRecord(source.record->offset, formulaRecord(*source.record, encoded));
+    // A text result kept in the record after the formula goes with it.
+    const auto& records = m_workbook.records();
+    const std::size_t index = static_cast<std::size_t>(source.record - records.data());
+    if (index + 1 < records.size() && records[index + 1].type == 0x0207)
+        m_workbook.replaceRecord(records[index + 1].offset, {});
+    source.kind = Source::Kind::Plain;
+    all.constants.erase({cell->row, cell->column});
+    all.formulas[{cell->row, cell->column}] = shown;
 }
 
 void XlsWorksheet::forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const
@@ -187,12 +300,18 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         return Block{u16(r.data, 0), u16(r.data, 2), static_cast<unsigned char>(r.data[4]),
                      static_cast<unsigned char>(r.data[5]), &r};
     };
+    const Record* current = nullptr;
     auto constant = [&](std::int32_t row, std::int32_t column, std::string text) {
         out->constants[{row + 1, column + 1}] = std::move(text);
+        Source source;
+        source.kind = Source::Kind::Constant;
+        source.record = current;
+        out->sources[{row + 1, column + 1}] = source;
     };
     for (; i < records.size(); ++i) {
         const Record& r = records[i];
         const std::string_view d = r.data;
+        current = &r;
         if (r.type == record::Bof) {
             ++depth;
             continue;
@@ -250,6 +369,9 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
                 std::int32_t column = u16(d, 2);
                 for (std::size_t at = 4; at + 6 + 2 <= d.size(); at += 6, ++column)
                     constant(row, column, numberText(rkValue(u32(d, at + 2))));
+                current = nullptr; // one record for several cells: not replaced for one of them
+                for (std::int32_t c = u16(d, 2); c < column; ++c)
+                    out->sources[{row + 1, c + 1}].record = nullptr;
             }
             break;
         case 0x0205: // BOOLERR
@@ -313,6 +435,18 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
     for (const Pending& f : formulas) {
         const std::string_view d = f.record->data;
         std::string text;
+        Source source;
+        source.record = f.record;
+        auto blockSource = [&](Source::Kind kind, const Block& b) {
+            source.kind = kind;
+            source.blockRecord = b.record;
+            source.firstRow = b.firstRow + 1;
+            source.lastRow = b.lastRow + 1;
+            source.firstColumn = b.firstColumn + 1;
+            source.lastColumn = b.lastColumn + 1;
+            source.anchorRow = b.firstRow + 1;
+            source.anchorColumn = b.firstColumn + 1;
+        };
         try {
             const std::size_t size = u16(d, 20);
             const bool pointer = size == 5 && d.size() >= 27 && (d[22] == '\x01' || d[22] == '\x02');
@@ -323,6 +457,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
                     auto table = tables.find({anchorRow, anchorColumn});
                     if (table == tables.end())
                         throw BiffError("it is damaged: a cell of a what-if table has no table");
+                    blockSource(Source::Kind::Table, table->second);
                     const std::string_view t = table->second.record->data;
                     const std::uint16_t flags = u16(t, 6);
                     const std::string first = cellName(u16(t, 8) + 1, u16(t, 10) + 1);
@@ -333,6 +468,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
                     else
                         text = "=TABLE(," + first + ")";
                 } else if (auto array = arrays.find({anchorRow, anchorColumn}); array != arrays.end()) {
+                    blockSource(Source::Kind::Array, array->second);
                     const Record* a = array->second.record;
                     auto known = arrayTexts.find(a);
                     if (known == arrayTexts.end())
@@ -358,6 +494,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
                             }
                     if (found == nullptr)
                         throw BiffError("it is damaged: a cell of a shared formula has no shared formula");
+                    blockSource(Source::Kind::Shared, *found);
                     text = show(decode(found->record->data, 8, f.row, f.column, true), f.row, f.column);
                 }
             } else {
@@ -368,6 +505,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         }
         out->constants.erase({f.row + 1, f.column + 1});
         out->formulas[{f.row + 1, f.column + 1}] = std::move(text);
+        out->sources[{f.row + 1, f.column + 1}] = source;
         out->lastRow = std::max(out->lastRow, f.row + 1);
         out->lastColumn = std::max(out->lastColumn, f.column + 1);
     }
@@ -387,14 +525,19 @@ XlsWorkbook::XlsWorkbook(const std::string& fullName) : m_fullName(fullName)
     m_folder = slash == std::string::npos ? std::string() : fullName.substr(0, slash + 1);
     if (auto refusal = spreadsheet::fileTypeRefusal(fullName))
         throw EngineError("cannot open " + fullName + ": " + *refusal);
-    const std::string bytes = readWholeFile(fullName);
-    std::string stream;
+    if (::stat(fullName.c_str(), &m_stat) != 0)
+        throw EngineError("cannot open " + fullName + ": " + std::strerror(errno));
+    m_fileBytes = readWholeFile(fullName);
     try {
-        stream = workbookStream(bytes);
+        const cfb::CompoundFile file = cfb::CompoundFile::parse(m_fileBytes);
+        m_streamName = file.hasStream("Workbook") ? "Workbook" : "Book";
+        m_stream = workbookStream(m_fileBytes);
+    } catch (const cfb::Error& e) {
+        throw EngineError("cannot open " + fullName + ": " + e.what());
     } catch (const BiffError& e) {
         throw EngineError("cannot open " + fullName + ": " + e.what());
     }
-    read(stream);
+    read(m_stream);
 }
 
 XlsWorkbook::XlsWorkbook(const std::string& fullName, std::string_view workbookStream) : m_fullName(fullName)
@@ -407,6 +550,7 @@ XlsWorkbook::XlsWorkbook(const std::string& fullName, std::string_view workbookS
 void XlsWorkbook::read(std::string_view stream)
 {
     const std::string& fullName = m_fullName;
+    m_sharedStrings.clear();
     try {
         m_records = readRecords(stream);
         m_globals = readGlobals(m_records);
@@ -425,6 +569,12 @@ void XlsWorkbook::read(std::string_view stream)
         }
     } catch (const BiffError& e) {
         throw EngineError("cannot open " + fullName + ": " + e.what());
+    }
+    if (!m_sheets.empty()) {
+        // Read again after a save: the same sheets, their cells read afresh.
+        for (auto& sheet : m_sheets)
+            sheet->m_cells.reset();
+        return;
     }
     for (std::size_t s = 0; s < m_globals.sheets.size(); ++s) {
         const SheetEntry& entry = m_globals.sheets[s];
@@ -478,12 +628,102 @@ spreadsheet::Worksheet& XlsWorkbook::sheet(const std::string& name)
     throw EngineError(m_fullName + " has no worksheet named " + name);
 }
 
+void XlsWorkbook::replaceRecord(std::size_t offset, std::string records)
+{
+    if (m_replacements.empty()) {
+        // Excel calculates a workbook saved by an older calculation engine afresh when it opens
+        // it: without the engine's mark, every formula is calculated again.
+        for (const Record& r : m_records) {
+            if (r.type == record::Eof)
+                break;
+            if (r.type == 0x01C1) // RECALCID
+                m_replacements[r.offset] = {};
+        }
+    }
+    m_replacements[offset] = std::move(records);
+}
+
+void XlsWorkbook::addExternSheets(const std::vector<ExternSheetEntry>& entries)
+{
+    if (entries.empty())
+        return;
+    const Record* list = nullptr;
+    for (const Record& r : m_records) {
+        if (r.type == record::Eof)
+            break;
+        if (r.type == record::ExternSheet)
+            list = &r;
+    }
+    if (list == nullptr)
+        throw EngineError(
+            "cannot change " + m_fullName +
+            ": the formula refers to other sheets, and the workbook keeps no list of sheets that "
+            "formulas refer to");
+    m_globals.externSheets.insert(m_globals.externSheets.end(), entries.begin(), entries.end());
+    m_addedExternSheets += entries.size();
+    std::string data;
+    data += static_cast<char>(m_globals.externSheets.size() & 0xFF);
+    data += static_cast<char>((m_globals.externSheets.size() >> 8) & 0xFF);
+    for (const ExternSheetEntry& e : m_globals.externSheets)
+        for (std::uint16_t v :
+             {e.book, static_cast<std::uint16_t>(e.firstSheet), static_cast<std::uint16_t>(e.lastSheet)}) {
+            data += static_cast<char>(v & 0xFF);
+            data += static_cast<char>(v >> 8);
+        }
+    replaceRecord(list->offset, biffRecord(record::ExternSheet, data));
+}
+
+bool XlsWorkbook::unchangedOnDisk() const
+{
+    struct stat now
+    {
+    };
+    if (::stat(m_fullName.c_str(), &now) != 0 || now.st_dev != m_stat.st_dev || now.st_ino != m_stat.st_ino ||
+        now.st_size != m_stat.st_size || now.st_mtim.tv_sec != m_stat.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != m_stat.st_mtim.tv_nsec)
+        return false;
+    try {
+        return readWholeFile(m_fullName) == m_fileBytes;
+    } catch (const EngineError&) {
+        return false;
+    }
+}
+
 void XlsWorkbook::save()
 {
-    throw EngineError(
-        "cannot save " + m_fullName +
-        ": this program reads Excel 97-2003 workbooks itself but saves them through LibreOffice; "
-        "open it with the desktop engine (--engine libreoffice) to change it");
+    save(ooxml::SaveSystem::real());
+}
+
+void XlsWorkbook::save(ooxml::SaveSystem& system)
+{
+    if (m_replacements.empty())
+        return;
+    if (m_fileBytes.empty())
+        throw EngineError("cannot save " + m_fullName + ": it was not read from a file");
+    if (!unchangedOnDisk())
+        throw EngineError(ooxml::changedSinceOpenedMessage(m_fullName));
+    std::string stream;
+    std::string file;
+    try {
+        std::vector<RecordReplacement> replacements;
+        for (const auto& [offset, records] : m_replacements)
+            replacements.push_back({offset, records});
+        stream = rewriteWorkbookStream(m_stream, std::move(replacements));
+        file = cfb::CompoundFile::parse(m_fileBytes).withStream(m_streamName, stream);
+    } catch (const RewriteError& e) {
+        throw EngineError("cannot save " + m_fullName + ": " + e.what());
+    } catch (const cfb::Error& e) {
+        throw EngineError("cannot save " + m_fullName + ": " + e.what());
+    }
+    ooxml::atomicSave(
+        m_fullName, [&](ooxml::SaveOutput& out) { out.write(file); }, system,
+        [this] { return unchangedOnDisk(); });
+    m_fileBytes = std::move(file);
+    m_stream = std::move(stream);
+    ::stat(m_fullName.c_str(), &m_stat);
+    m_replacements.clear();
+    m_addedExternSheets = 0;
+    read(m_stream);
 }
 
 spreadsheet::Workbook& XlsApplication::open(const std::string& path, bool)

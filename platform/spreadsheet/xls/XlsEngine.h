@@ -3,15 +3,24 @@
 // The engine of Excel 97-2003 workbooks (.xls, .xlt): reads the compound file's Workbook stream
 // itself, no other program needed. Every formula cell of every worksheet is decoded from its
 // tokens into the notation the built-in engine shows for the same workbook as .xlsx. Chart,
-// dialog and macro sheets are left out. Writing is not built: setFormula and save refuse.
+// dialog and macro sheets are left out.
+//
+// An edit replaces the FORMULA record of a formula or constant cell (a shared formula's cell on
+// its own; the other cells of a shared formula whose first cell is edited get formulas of their
+// own too), marked to be calculated again; a save rewrites the Workbook stream with those records
+// replaced and every other record byte for byte, and the compound file with every other stream
+// byte for byte, through the one atomic save. Cells of array formulas and what-if tables, and
+// empty cells, are refused.
 
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Formula.h"
+#include "platform/spreadsheet/ooxml/AtomicSave.h"
 #include "platform/spreadsheet/xls/Biff.h"
 
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -33,6 +42,17 @@ public:
     void forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const override;
 
 private:
+    friend class XlsWorkbook;
+
+    // Where a cell's formula comes from.
+    struct Source
+    {
+        enum class Kind { Plain, Shared, Array, Table, Constant } kind = Kind::Plain;
+        const Record* record = nullptr;      // the cell's own FORMULA (or constant) record
+        const Record* blockRecord = nullptr; // SHRFMLA, ARRAY or TABLE
+        std::int32_t firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0; // the block, from 1
+        std::int32_t anchorRow = 0, anchorColumn = 0;                            // from 1
+    };
     struct Cells
     {
         std::int32_t lastRow = 0;
@@ -40,6 +60,7 @@ private:
         // (row, column) from 1 to the text shown: "=..." for formulas, else the constant.
         std::map<std::pair<std::int32_t, std::int32_t>, std::string> formulas;
         std::map<std::pair<std::int32_t, std::int32_t>, std::string> constants;
+        std::map<std::pair<std::int32_t, std::int32_t>, Source> sources;
     };
     const Cells& cells() const;
 
@@ -62,6 +83,8 @@ public:
     spreadsheet::Worksheet& worksheet(std::int32_t index) override;
     spreadsheet::Worksheet& sheet(const std::string& name) override;
     void save() override;
+    // The same through the given system calls (tests make them fail).
+    void save(ooxml::SaveSystem& system);
 
     const Globals& globals() const { return m_globals; }
     const std::vector<Record>& records() const { return m_records; }
@@ -70,11 +93,25 @@ public:
     // What the formula language needs to show and read this workbook's formulas: its links.
     spreadsheet::formula::Notation notation() const;
 
+    // The records put in place of the record starting at that stream position (empty: removed).
+    void replaceRecord(std::size_t offset, std::string records);
+    // Extends the workbook's sheet list for a formula's new sheet references.
+    void addExternSheets(const std::vector<ExternSheetEntry>& entries);
+
 private:
     void read(std::string_view workbookStream);
+    bool unchangedOnDisk() const;
 
     std::string m_fullName;
     std::string m_folder;
+    std::string m_fileBytes;  // as opened or last saved
+    std::string m_streamName; // "Workbook", or "Book" for Excel 5.0/95
+    std::string m_stream;
+    struct stat m_stat
+    {
+    };
+    std::map<std::size_t, std::string> m_replacements; // by record offset
+    std::size_t m_addedExternSheets = 0;
     std::vector<Record> m_records;
     Globals m_globals;
     std::vector<std::string> m_sharedStrings;

@@ -3,6 +3,8 @@
 // as .xlsx, read exactly. Skipped where the corpus is absent (QUILLON_CORPUS_BINARY_DIR names
 // another place for it).
 
+#include "platform/cfb/CompoundFile.h"
+#include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/xls/FormulaDecoder.h"
 #include "platform/spreadsheet/xls/FormulaEncoder.h"
 #include "platform/spreadsheet/xls/XlsEngine.h"
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <stdlib.h>
 
 namespace {
 
@@ -186,6 +189,81 @@ TEST(XlsCorpus, EveryFormulaEncodesBackToItself)
         }
     }
     EXPECT_GT(checked, 5000u);
+}
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> listing(platform::spreadsheet::Workbook& workbook)
+{
+    std::map<std::string, std::string> out;
+    for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i) {
+        auto& sheet = workbook.worksheet(i);
+        sheet.forEachFormulaCell([&](const FormulaCell& cell) {
+            out[sheet.name() + "!" + platform::spreadsheet::cellAddress(cell.row, cell.column)] =
+                cell.formula;
+            return true;
+        });
+    }
+    return out;
+}
+
+// One edit in each workbook, saved: the edited cell lists its new formula, every other formula is
+// listed as before, and every other stream of the compound file is byte for byte what it was.
+TEST(XlsCorpus, OneEditPerWorkbookKeepsEverythingElse)
+{
+    const std::vector<fs::path> files = corpusWorkbooks();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusFolder;
+    std::string pattern = (fs::temp_directory_path() / "quillon-xls-XXXXXX").string();
+    const fs::path folder = ::mkdtemp(pattern.data());
+    std::size_t saved = 0;
+    for (const fs::path& original : files) {
+        if (isExcel95(original))
+            continue;
+        SCOPED_TRACE(original.string());
+        const fs::path path = folder / original.filename();
+        fs::copy_file(original, path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        std::map<std::string, std::string> expected;
+        std::string edited;
+        {
+            XlsWorkbook workbook(path.string());
+            expected = listing(workbook);
+            for (const auto& [where, formula] : expected) {
+                const std::size_t bang = where.rfind('!');
+                try {
+                    workbook.sheet(where.substr(0, bang)).setFormula(where.substr(bang + 1), "=1+1");
+                    edited = where;
+                    break;
+                } catch (const EngineError&) {
+                    // a cell of an array formula or what-if table: the next one
+                }
+            }
+            if (edited.empty())
+                continue;
+            workbook.save();
+        }
+        expected[edited] = "=1+1";
+        XlsWorkbook again(path.string());
+        EXPECT_EQ(listing(again), expected);
+        const auto before = platform::cfb::CompoundFile::parse(fileBytes(original));
+        const auto after = platform::cfb::CompoundFile::parse(fileBytes(path));
+        const auto entries = before.entries();
+        ASSERT_EQ(after.entries().size(), entries.size());
+        for (const auto& entry : entries) {
+            if (entry.type != platform::cfb::EntryType::Stream || entry.path == "Workbook")
+                continue;
+            EXPECT_EQ(after.stream(entry.path), before.stream(entry.path)) << entry.path;
+        }
+        ++saved;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+    EXPECT_GT(saved, 50u);
 }
 
 } // namespace
