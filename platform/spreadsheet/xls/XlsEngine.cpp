@@ -2,9 +2,9 @@
 
 #include "platform/cfb/CompoundFile.h"
 #include "platform/spreadsheet/CellAddress.h"
-#include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/formula/Formula.h"
-#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/xls/BiffRewrite.h"
 #include "platform/spreadsheet/xls/FormulaDecoder.h"
 #include "platform/spreadsheet/xls/FormulaEncoder.h"
@@ -523,7 +523,7 @@ XlsWorkbook::XlsWorkbook(const std::string& fullName) : m_fullName(fullName)
 {
     const std::size_t slash = fullName.rfind('/');
     m_folder = slash == std::string::npos ? std::string() : fullName.substr(0, slash + 1);
-    if (auto refusal = spreadsheet::fileTypeRefusal(fullName))
+    if (auto refusal = spreadsheet::common::fileTypeRefusal(fullName))
         throw EngineError("cannot open " + fullName + ": " + *refusal);
     if (::stat(fullName.c_str(), &m_stat) != 0)
         throw EngineError("cannot open " + fullName + ": " + std::strerror(errno));
@@ -691,17 +691,17 @@ bool XlsWorkbook::unchangedOnDisk() const
 
 void XlsWorkbook::save()
 {
-    save(ooxml::SaveSystem::real());
+    save(spreadsheet::common::SaveSystem::real());
 }
 
-void XlsWorkbook::save(ooxml::SaveSystem& system)
+void XlsWorkbook::save(spreadsheet::common::SaveSystem& system)
 {
     if (m_replacements.empty())
         return;
     if (m_fileBytes.empty())
         throw EngineError("cannot save " + m_fullName + ": it was not read from a file");
     if (!unchangedOnDisk())
-        throw EngineError(ooxml::changedSinceOpenedMessage(m_fullName));
+        throw EngineError(spreadsheet::common::changedSinceOpenedMessage(m_fullName));
     std::string stream;
     std::string file;
     try {
@@ -715,8 +715,8 @@ void XlsWorkbook::save(ooxml::SaveSystem& system)
     } catch (const cfb::Error& e) {
         throw EngineError("cannot save " + m_fullName + ": " + e.what());
     }
-    ooxml::atomicSave(
-        m_fullName, [&](ooxml::SaveOutput& out) { out.write(file); }, system,
+    spreadsheet::common::atomicSave(
+        m_fullName, [&](spreadsheet::common::SaveOutput& out) { out.write(file); }, system,
         [this] { return unchangedOnDisk(); });
     m_fileBytes = std::move(file);
     m_stream = std::move(stream);
@@ -728,7 +728,7 @@ void XlsWorkbook::save(ooxml::SaveSystem& system)
 
 spreadsheet::Workbook& XlsApplication::open(const std::string& path, bool)
 {
-    m_workbooks.push_back(std::make_unique<XlsWorkbook>(ooxml::normalisedPath(path)));
+    m_workbooks.push_back(std::make_unique<XlsWorkbook>(spreadsheet::common::normalisedPath(path)));
     return *m_workbooks.back();
 }
 

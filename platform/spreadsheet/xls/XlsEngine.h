@@ -13,8 +13,8 @@
 // empty cells, are refused.
 
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 #include "platform/spreadsheet/formula/Formula.h"
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
 #include "platform/spreadsheet/xls/Biff.h"
 
 #include <map>
@@ -84,7 +84,7 @@ public:
     spreadsheet::Worksheet& sheet(const std::string& name) override;
     void save() override;
     // The same through the given system calls (tests make them fail).
-    void save(ooxml::SaveSystem& system);
+    void save(spreadsheet::common::SaveSystem& system);
 
     const Globals& globals() const { return m_globals; }
     const std::vector<Record>& records() const { return m_records; }

@@ -312,22 +312,6 @@ TEST(XlsReading, RefusesWhatItCannotReadNamingTheReason)
     }
 }
 
-TEST(XlsReading, WritingIsRefusedWithTheWayToDoIt)
-{
-    Folder folder;
-    const std::string path =
-        folder.write("Book.xls", compoundFile(workbookStream({{"Sheet1", 0, formula(0, 0, integer(1))}})));
-    XlsWorkbook workbook(path);
-    try {
-        workbook.worksheet(1).setFormula("A1", "=2");
-        FAIL() << "no error";
-    } catch (const EngineError& e) {
-        EXPECT_THAT(e.what(), testing::HasSubstr("--engine libreoffice"));
-    }
-    EXPECT_EQ(workbook.worksheet(1).formula(1, 1), "=1");
-    EXPECT_THROW(workbook.save(), EngineError);
-}
-
 } // namespace
 
 namespace {
