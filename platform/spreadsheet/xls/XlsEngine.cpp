@@ -91,6 +91,16 @@ std::string cellName(std::int32_t row, std::int32_t column)
 
 } // namespace
 
+bool isExcel97Workbook(const std::string& fileBytes) noexcept
+{
+    try {
+        const std::string stream = workbookStream(fileBytes);
+        return u16(stream, 0) == record::Bof && u16(stream, 4) == 0x0600 && u16(stream, 6) == 0x0005;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string workbookStream(const std::string& fileBytes)
 {
     try {
@@ -171,10 +181,14 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
                           "a formula beginning with \"=\"");
     Cells& all = const_cast<Cells&>(cells());
     const auto found = all.sources.find({cell->row, cell->column});
-    if (found == all.sources.end() || found->second.record == nullptr)
+    if (found == all.sources.end())
         throw EngineError(where +
                           "the cell is empty, and this engine changes only cells that hold something in an "
                           "Excel 97-2003 workbook");
+    if (found->second.record == nullptr)
+        throw EngineError(
+            where + "its number is stored together with its neighbours' in one record, which this engine "
+                    "does not split");
     Source& source = found->second;
     auto blockName = [&] {
         return spreadsheet::cellAddress(source.firstRow, source.firstColumn) + ":" +

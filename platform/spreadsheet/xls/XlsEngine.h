@@ -139,6 +139,10 @@ public:
     bool isRunningInstance() noexcept override { return false; }
 };
 
+// Whether the bytes are an Excel 97-2003 workbook: a compound file whose Workbook stream begins
+// with the workbook globals of that version (encrypted or not). Never throws.
+bool isExcel97Workbook(const std::string& fileBytes) noexcept;
+
 // The Workbook stream (or the Book stream of Excel 5.0/95) of a compound file's bytes. Throws
 // BiffError when the bytes are no compound file, are cut short or hold no workbook.
 std::string workbookStream(const std::string& fileBytes);
