@@ -238,7 +238,7 @@ std::vector<std::uint32_t> CompoundFile::regularChain(std::uint32_t start, std::
                                                       const std::string& what) const
 {
     const bool whole = size == WholeChain;
-    const std::uint64_t needed = whole ? WholeChain : (size + m_sectorSize - 1) / m_sectorSize;
+    const std::uint64_t needed = whole ? WholeChain : size / m_sectorSize + (size % m_sectorSize != 0);
     std::vector<std::uint32_t> chain;
     std::vector<bool> seen(m_sectorCount);
     std::uint32_t sector = start;
@@ -275,7 +275,8 @@ std::vector<std::uint32_t> CompoundFile::miniChain(std::uint32_t start, std::uin
                                                    const std::string& what) const
 {
     const bool whole = size == WholeChain;
-    const std::uint64_t needed = whole ? WholeChain : (size + m_miniSectorSize - 1) / m_miniSectorSize;
+    const std::uint64_t needed =
+        whole ? WholeChain : size / m_miniSectorSize + (size % m_miniSectorSize != 0);
     const std::uint64_t available = m_miniStreamSectors.size() * (m_sectorSize / m_miniSectorSize);
     std::vector<std::uint32_t> chain;
     std::vector<bool> seen(m_miniFat.size());

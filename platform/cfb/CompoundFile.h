@@ -66,6 +66,9 @@ public:
     int majorVersion() const { return m_majorVersion; }
     std::size_t sectorSize() const { return m_sectorSize; }
 
+private:
+    friend class Writer;
+
     // A directory entry as stored, for the reader and writer.
     struct Node
     {
@@ -75,9 +78,6 @@ public:
         std::uint32_t start = 0;
         std::uint64_t size = 0;
     };
-
-private:
-    friend class Writer;
 
     CompoundFile() = default;
     void readHeader();

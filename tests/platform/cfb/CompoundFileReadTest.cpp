@@ -90,6 +90,7 @@ struct Damage
     std::string name;
     std::function<void(cfbtest::Built&)> damage;
     std::string reason;
+    int version = 3;
 };
 
 class CompoundFileDamage : public testing::TestWithParam<Damage>
@@ -98,7 +99,7 @@ class CompoundFileDamage : public testing::TestWithParam<Damage>
 
 TEST_P(CompoundFileDamage, IsRefusedWithTheReason)
 {
-    auto built = sampleFile(3);
+    auto built = sampleFile(GetParam().version);
     GetParam().damage(built);
     try {
         const CompoundFile file = CompoundFile::parse(built.bytes);
@@ -146,6 +147,14 @@ const std::vector<Damage> damages = {
     {"HugeStreamSize",
      [](cfbtest::Built& b) { cfbtest::put32(b.bytes, b.entryOffset("Workbook") + 0x78, 0xFFFFFFF0); },
      "it is damaged: the sector chain of stream 'Workbook' ends after 9216 of its 4294967280 bytes"},
+    {"HugeStreamSizeVersion4",
+     [](cfbtest::Built& b) {
+         cfbtest::put32(b.bytes, b.entryOffset("Workbook") + 0x78, 0xFFFFFF14);
+         cfbtest::put32(b.bytes, b.entryOffset("Workbook") + 0x7C, 0xFFFFFFFF);
+     },
+     "it is damaged: the sector chain of stream 'Workbook' ends after 12288 of its 18446744073709551380 "
+     "bytes",
+     4},
     {"DirectoryLoops",
      [](cfbtest::Built& b) {
          cfbtest::put32(b.bytes, b.entryOffset("_VBA_PROJECT_CUR/VBA") + 0x4C,
