@@ -14,6 +14,24 @@ namespace platform::ooxml {
 
 using spreadsheet::EngineError;
 
+namespace {
+
+// A typed reference to a sheet of this workbook must name one of its sheets (any kind: a macro
+// sheet's cells are references too). Kept apart from the references to other workbooks, which
+// name theirs.
+void refuseReferencesToSheetsNotInWorkbook(const OoxmlWorkbook& workbook, std::string_view fileText)
+{
+    spreadsheet::formula::refuseReferencesToMissingSheets(fileText, [&](std::string_view name) {
+        const std::string wanted = foldSheetName(name);
+        for (const SheetEntry& sheet : workbook.workbookPart().sheets)
+            if (foldSheetName(sheet.name) == wanted)
+                return true;
+        return false;
+    });
+}
+
+} // namespace
+
 PackageEditor::PackageEditor(const OoxmlWorkbook& workbook) : m_workbook(workbook) {}
 
 void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& address,
@@ -42,6 +60,7 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
                 }
             content.kind = CellContent::Kind::Formula;
             content.text = spreadsheet::formula::toFileForm(text, notation);
+            refuseReferencesToSheetsNotInWorkbook(m_workbook, content.text);
         } else {
             content = constantFromText(text);
         }
