@@ -309,7 +309,9 @@ private:
     // bind to what stands beside it.
     bool singleValue(const Token& token)
     {
-        if (token.kind != TokenKind::Function || token.end - token.begin < 6 ||
+        // Only with its prefix: a bare SINGLE( is a function of the workbook's own.
+        if (token.kind != TokenKind::Function || token.end - token.begin < 7 ||
+            textOf(token).front() != '_' ||
             !equalsIgnoringCase(withoutFilePrefixes(textOf(token)), "SINGLE") ||
             !isKind(m_index + 1, TokenKind::OpenParen))
             return false;

@@ -136,17 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
 // differently beside its neighbours.
 INSTANTIATE_TEST_SUITE_P(
     ImplicitIntersection, FormulaDisplayTest,
-    testing::Values(DisplayCase{"_xlfn.SINGLE(H12)", "=H12"},
-                    DisplayCase{"N(_xlfn.SINGLE(D18:D22))", "=N(D18:D22)"},
-                    DisplayCase{"_xlfn.SINGLE(RelativeRow)+2", "=RelativeRow+2"},
-                    DisplayCase{"_xlfn.single(Sheet2!a1:a3)*_xlfn.SINGLE(INDEX(A1:B2,1,1))",
-                                "=Sheet2!A1:A3*INDEX(A1:B2,1,1)"},
-                    DisplayCase{"_xlfn.SINGLE(A1+B1)*2", "=(A1+B1)*2"},
-                    DisplayCase{"_xlfn.SINGLE(A1:A3 B2:C2)", "=(A1:A3 B2:C2)"},
-                    DisplayCase{"A1:_xlfn.SINGLE(B1:B3)", "=A1:(B1:B3)"},
-                    DisplayCase{"_xlfn.SINGLE(Table1[Col])&_xlfn.SINGLE(_xlfn.ANCHORARRAY(A1))",
-                                "=Table1[Col]&A1#"},
-                    DisplayCase{"_xlfn.SINGLE(A1,B1)", "=SINGLE(A1,B1)"}));
+    testing::Values(
+        DisplayCase{"_xlfn.SINGLE(H12)", "=H12"}, DisplayCase{"N(_xlfn.SINGLE(D18:D22))", "=N(D18:D22)"},
+        DisplayCase{"_xlfn.SINGLE(RelativeRow)+2", "=RelativeRow+2"},
+        DisplayCase{"_xlfn.single(Sheet2!a1:a3)*_xlfn.SINGLE(INDEX(A1:B2,1,1))",
+                    "=Sheet2!A1:A3*INDEX(A1:B2,1,1)"},
+        DisplayCase{"_xlfn.SINGLE(A1+B1)*2", "=(A1+B1)*2"},
+        DisplayCase{"_xlfn.SINGLE(A1:A3 B2:C2)", "=(A1:A3 B2:C2)"},
+        DisplayCase{"A1:_xlfn.SINGLE(B1:B3)", "=A1:(B1:B3)"},
+        DisplayCase{"_xlfn.SINGLE(Table1[Col])&_xlfn.SINGLE(_xlfn.ANCHORARRAY(A1))", "=Table1[Col]&A1#"},
+        DisplayCase{"_xlfn.SINGLE(A1,B1)", "=SINGLE(A1,B1)"}, DisplayCase{"SINGLE(A1)", "=SINGLE(A1)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ExternalLinks, FormulaDisplayTest,
