@@ -333,13 +333,16 @@ INSTANTIATE_TEST_SUITE_P(SpacedTableReferences, FormulaStoreTest,
                                          StoreCase{"=Table1[ [#Headers],[#Data], [Col1] :[Col2] ]",
                                                    "Table1[ [#Headers],[#Data], [Col1] :[Col2] ]", ""}));
 
-INSTANTIATE_TEST_SUITE_P(SheetNames, FormulaStoreTest,
-                         testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3",
-                                                   "'A1'!A1+'R1C1'!B2+'2019'!C3", ""},
-                                         StoreCase{"=A1!A1+rc!B2", "'A1'!A1+'rc'!B2", "='A1'!A1+'rc'!B2"},
-                                         StoreCase{"='Sheet1'!A1+SUM('Jan:Dec'!B1)",
-                                                   "Sheet1!A1+SUM(Jan:Dec!B1)", "=Sheet1!A1+SUM(Jan:Dec!B1)"},
-                                         StoreCase{"=SUM('Jan:A1'!B1)", "SUM('Jan:A1'!B1)", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    SheetNames, FormulaStoreTest,
+    testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3", "'A1'!A1+'R1C1'!B2+'2019'!C3", ""},
+                    StoreCase{"=A1!A1+rc!B2", "'A1'!A1+'rc'!B2", "='A1'!A1+'rc'!B2"},
+                    StoreCase{"='Sheet1'!A1+SUM('Jan:Dec'!B1)", "Sheet1!A1+SUM(Jan:Dec!B1)",
+                              "=Sheet1!A1+SUM(Jan:Dec!B1)"},
+                    StoreCase{"=SUM('Jan:A1'!B1)", "SUM('Jan:A1'!B1)", ""},
+                    // Both ends of a range may name their sheet.
+                    StoreCase{"=SUM(Sheet1!A1:Sheet1!B2)+'My sheet'!$A$8:'My sheet'!$B$10",
+                              "SUM(Sheet1!A1:Sheet1!B2)+'My sheet'!$A$8:'My sheet'!$B$10", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     FieldValues, FormulaStoreTest,
