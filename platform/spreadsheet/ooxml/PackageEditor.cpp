@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/PackageEditor.h"
 
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/common/SheetName.h"
 #include "platform/spreadsheet/ooxml/CellValue.h"
 #include "platform/spreadsheet/ooxml/ContentTypes.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
@@ -22,9 +23,8 @@ namespace {
 void refuseReferencesToSheetsNotInWorkbook(const OoxmlWorkbook& workbook, std::string_view fileText)
 {
     spreadsheet::formula::refuseReferencesToMissingSheets(fileText, [&](std::string_view name) {
-        const std::string wanted = foldSheetName(name);
         for (const SheetEntry& sheet : workbook.workbookPart().sheets)
-            if (foldSheetName(sheet.name) == wanted)
+            if (spreadsheet::common::sameSheetName(sheet.name, name))
                 return true;
         return false;
     });

@@ -678,9 +678,8 @@ spreadsheet::Worksheet& UnoWorkbook::sheet(const std::string& name)
 
 bool UnoWorkbook::hasSheetNamed(std::string_view name) const
 {
-    const std::string wanted(name);
     for (const auto& worksheet : m_worksheets)
-        if (sameSheetName(worksheet->name(), wanted))
+        if (spreadsheet::common::sameSheetName(worksheet->name(), name))
             return true;
     return false;
 }
