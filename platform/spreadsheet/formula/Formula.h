@@ -7,6 +7,7 @@
 #include "platform/spreadsheet/CellAddress.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,5 +89,12 @@ void toDisplay(std::string_view fileText, const Notation& notation, std::string&
 // entry, canonicalised (function names and references upper case, numbers such as 1.50 as 1.5)
 // and turned into file form, without the "=". Throws FormulaError when the text is refused.
 std::string toFileForm(std::string_view displayText, const Notation& notation);
+
+// Throws FormulaError ("the workbook has no sheet named 'Nosuch'") when a cell, column or row
+// reference of the file-form formula names a sheet of this workbook for which `hasSheet` answers
+// false; both ends of a range of sheets (Sheet1:Sheet9!A1) count. References to other
+// workbooks, and names and functions after a sheet prefix, are not looked at.
+void refuseReferencesToMissingSheets(std::string_view fileText,
+                                     const std::function<bool(std::string_view)>& hasSheet);
 
 } // namespace platform::spreadsheet::formula

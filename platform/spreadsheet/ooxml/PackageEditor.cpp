@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/PackageEditor.h"
 
 #include "platform/spreadsheet/Engine.h"
+#include "platform/spreadsheet/common/SheetName.h"
 #include "platform/spreadsheet/ooxml/CellValue.h"
 #include "platform/spreadsheet/ooxml/ContentTypes.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
@@ -13,6 +14,23 @@
 namespace platform::ooxml {
 
 using spreadsheet::EngineError;
+
+namespace {
+
+// A typed reference to a sheet of this workbook must name one of its sheets (any kind: a macro
+// sheet's cells are references too). Kept apart from the references to other workbooks, which
+// name theirs.
+void refuseReferencesToSheetsNotInWorkbook(const OoxmlWorkbook& workbook, std::string_view fileText)
+{
+    spreadsheet::formula::refuseReferencesToMissingSheets(fileText, [&](std::string_view name) {
+        for (const SheetEntry& sheet : workbook.workbookPart().sheets)
+            if (spreadsheet::common::sameSheetName(sheet.name, name))
+                return true;
+        return false;
+    });
+}
+
+} // namespace
 
 PackageEditor::PackageEditor(const OoxmlWorkbook& workbook) : m_workbook(workbook) {}
 
@@ -42,6 +60,7 @@ void PackageEditor::setFormula(const OoxmlWorksheet& sheet, const std::string& a
                 }
             content.kind = CellContent::Kind::Formula;
             content.text = spreadsheet::formula::toFileForm(text, notation);
+            refuseReferencesToSheetsNotInWorkbook(m_workbook, content.text);
         } else {
             content = constantFromText(text);
         }

@@ -220,27 +220,17 @@ const BadInput BadInputs[] = {
          return f.write("Gone.xlsx", p);
      },
      "it is damaged: the part of the sheet 'Gone' is missing"},
-    {"SheetWithoutRelationship",
+    {"SheetOfAMissingRelationship",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});
-         p.set("xl/workbook.xml", std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
-                                      "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
-                                      "<sheet name=\"Lost\" sheetId=\"2\"/></sheets></workbook>");
-         return f.write("Lost.xlsx", p);
-     },
-     "it is damaged: the sheet 'Lost' has no relationship to its part"},
-    {"SheetOfUnknownRelationship",
-     [](TempFolder& f) {
-         TestPackage p = workbook({{"S", simpleSheet()}}, "", {{"rId9", "image", "media/image1.png"}});
          p.set("xl/workbook.xml",
                std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
                    "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
-                   "<sheet name=\"Picture\" sheetId=\"2\" r:id=\"rId9\"/></sheets></workbook>");
-         p.add("xl/media/image1.png", "png");
-         return f.write("Picture.xlsx", p);
+                   "<sheet name=\"Lost\" sheetId=\"2\" r:id=\"rId42\"/></sheets></workbook>");
+         return f.write("Lost.xlsx", p);
      },
-     std::string("it is damaged: the sheet 'Picture' refers to a part that is not a sheet (") + RelNs +
-         "/image)"},
+     "it is damaged: the sheet 'Lost' refers to the relationship rId42, which the workbook part does not "
+     "have"},
     {"DuplicateEntries",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});
