@@ -112,9 +112,11 @@ int linksCommand(const Arguments& args)
         const std::string file = path.toStdString();
         try {
             std::string out;
-            for (const auto& link : workbookLinks(file))
+            // Named as the formula list names it: the absolute, normalised path.
+            const std::string full = std::filesystem::absolute(file).lexically_normal().string();
+            for (const auto& link : workbookLinks(full))
                 formulas::csv::appendRecord(
-                    out, {file, link.shown, link.stored, platform::ooxml::kindName(link.kind),
+                    out, {full, link.shown, link.stored, platform::ooxml::kindName(link.kind),
                           link.kind == platform::ooxml::WorkbookLink::Kind::Dde ? std::string()
                                                                                 : (link.found ? "yes" : "no"),
                           std::to_string(link.formulas)});
