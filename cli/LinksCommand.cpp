@@ -2,10 +2,7 @@
 #include "cli/Commands.h"
 
 #include "formulas/Csv.h"
-#include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/LinkInventory.h"
-#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
+#include "platform/spreadsheet/Links.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
 
@@ -31,32 +28,6 @@ void printLinksUsage(std::FILE* out)
                "  --pattern P   the extension to take from folders (default xl*)\n"
                "  -h, --help    show this help\n",
                out);
-}
-
-bool builtInFormat(const std::string& path)
-{
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return extension == "xlsx" || extension == "xlsm" || extension == "xltx" || extension == "xltm";
-}
-
-std::vector<platform::ooxml::WorkbookLink> workbookLinks(const std::string& path)
-{
-    if (!builtInFormat(path))
-        throw platform::spreadsheet::EngineError(
-            "cannot list the links of " + path +
-            ": links are listed for .xlsx, .xlsm, .xltx and .xltm workbooks only");
-    platform::ooxml::BuiltInEngine engine;
-    auto application = engine.createInstance();
-    auto& workbook = dynamic_cast<platform::ooxml::OoxmlWorkbook&>(application->open(path, false));
-    auto links = platform::ooxml::readWorkbookLinks(workbook);
-    application->quit();
-    return links;
 }
 
 } // namespace
@@ -114,12 +85,13 @@ int linksCommand(const Arguments& args)
             std::string out;
             // Named as the formula list names it: the absolute, normalised path.
             const std::string full = std::filesystem::absolute(file).lexically_normal().string();
-            for (const auto& link : workbookLinks(full))
-                formulas::csv::appendRecord(
-                    out, {full, link.shown, link.stored, platform::ooxml::kindName(link.kind),
-                          link.kind == platform::ooxml::WorkbookLink::Kind::Dde ? std::string()
-                                                                                : (link.found ? "yes" : "no"),
-                          std::to_string(link.formulas)});
+            for (const auto& link : platform::spreadsheet::readLinks(full))
+                formulas::csv::appendRecord(out, {full, link.shown, link.stored,
+                                                  platform::spreadsheet::kindName(link.kind),
+                                                  link.kind == platform::spreadsheet::WorkbookLink::Kind::Dde
+                                                      ? std::string()
+                                                      : (link.found ? "yes" : "no"),
+                                                  std::to_string(link.formulas)});
             std::fputs(out.c_str(), stdout);
         } catch (const std::exception& e) {
             std::fflush(stdout);

@@ -5,9 +5,7 @@
 #include "formulas/Csv.h"
 #include "platform/Failure.h"
 #include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
-#include "platform/spreadsheet/ooxml/Relink.h"
+#include "platform/spreadsheet/Links.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
 
@@ -15,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -41,18 +40,6 @@ void printRelinkUsage(std::FILE* out)
                "  --pattern P    the extension to take from folders (default xl*)\n"
                "  -h, --help     show this help\n",
                out);
-}
-
-bool builtInFormat(const std::string& path)
-{
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return extension == "xlsx" || extension == "xlsm" || extension == "xltx" || extension == "xltm";
 }
 
 } // namespace
@@ -135,30 +122,28 @@ int relinkCommand(const Arguments& args)
     for (const QString& path : workbooks::expandPaths(existing, extension, reporter)) {
         const std::string file = path.toStdString();
         try {
-            if (!builtInFormat(file))
-                throw platform::spreadsheet::EngineError(
-                    "cannot re-point the links of " + file +
-                    ": links are re-pointed in .xlsx, .xlsm, .xltx and .xltm workbooks only");
-            platform::ooxml::BuiltInEngine engine;
-            auto application = engine.createInstance();
-            auto& workbook = dynamic_cast<platform::ooxml::OoxmlWorkbook&>(application->open(file, false));
-            const auto changes = platform::ooxml::planRelink(workbook, *from, *to);
+            std::string full;
+            const auto changes = platform::spreadsheet::relinkLinks(
+                file, *from, *to, dryRun,
+                [&](const std::string& name) {
+                    full = name;
+                    if (run)
+                        run->beforeSave(QString::fromStdString(name));
+                },
+                [&](const std::string& name) {
+                    if (run)
+                        run->afterSave(QString::fromStdString(name));
+                });
             if (changes.empty()) {
                 ++unmatched;
                 continue;
             }
+            if (full.empty())
+                full = std::filesystem::absolute(file).lexically_normal().string();
             std::string out;
             for (const auto& change : changes)
-                formulas::csv::appendRecord(out, {workbook.fullName(), change.oldShown, change.newShown,
-                                                  change.oldStored, change.newStored});
-            if (!dryRun) {
-                const QString full = QString::fromStdString(workbook.fullName());
-                if (run)
-                    run->beforeSave(full);
-                platform::ooxml::applyRelink(workbook, changes);
-                if (run)
-                    run->afterSave(full);
-            }
+                formulas::csv::appendRecord(
+                    out, {full, change.oldShown, change.newShown, change.oldStored, change.newStored});
             std::fputs(out.c_str(), stdout);
             ++workbooksChanged;
             linksChanged += changes.size();

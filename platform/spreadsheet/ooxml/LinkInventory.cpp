@@ -3,6 +3,7 @@
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/ooxml/LinkWriter.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/ooxml/Relationships.h"
@@ -14,10 +15,7 @@
 
 #include <sys/stat.h>
 
-namespace platform::ooxml {
-
-using spreadsheet::EngineError;
-namespace formula = spreadsheet::formula;
+namespace platform::spreadsheet {
 
 const char* kindName(WorkbookLink::Kind kind)
 {
@@ -31,6 +29,13 @@ const char* kindName(WorkbookLink::Kind kind)
     }
     return "workbook";
 }
+
+} // namespace platform::spreadsheet
+
+namespace platform::ooxml {
+
+using spreadsheet::EngineError;
+namespace formula = spreadsheet::formula;
 
 void linksUsedBy(std::string_view fileText, std::vector<std::size_t>& numbers)
 {
@@ -169,4 +174,33 @@ std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook)
     return links;
 }
 
+bool isBuiltInFormat(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension == "xlsx" || extension == "xlsm" || extension == "xltx" || extension == "xltm";
+}
+
 } // namespace platform::ooxml
+
+namespace platform::spreadsheet {
+
+std::vector<WorkbookLink> readLinks(const std::string& path)
+{
+    if (!ooxml::isBuiltInFormat(path))
+        throw EngineError("cannot list the links of " + path +
+                          ": links are listed for .xlsx, .xlsm, .xltx and .xltm workbooks only");
+    ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = dynamic_cast<ooxml::OoxmlWorkbook&>(application->open(path, false));
+    auto links = ooxml::readWorkbookLinks(workbook);
+    application->quit();
+    return links;
+}
+
+} // namespace platform::spreadsheet

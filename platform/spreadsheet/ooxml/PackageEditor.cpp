@@ -1,4 +1,5 @@
 #include "platform/spreadsheet/ooxml/PackageEditor.h"
+#include "platform/spreadsheet/common/SheetName.h"
 
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
@@ -112,9 +113,10 @@ std::string PackageEditor::toFileFormAddingLinks(const std::string& text, formul
             if (!own)
                 continue;
             for (const std::string& sheet : used[i]) {
-                const std::string folded = foldSheetName(sheet);
-                if (std::none_of(own->begin(), own->end(),
-                                 [&](const std::string& name) { return foldSheetName(name) == folded; }))
+                const std::string folded = spreadsheet::common::foldSheetName(sheet);
+                if (std::none_of(own->begin(), own->end(), [&](const std::string& name) {
+                        return spreadsheet::common::foldSheetName(name) == folded;
+                    }))
                     throw formula::FormulaError("the workbook \"" + m_newLinks[i].path + "\" has no sheet '" +
                                                 sheet + "'");
             }

@@ -1,9 +1,11 @@
 #include "platform/spreadsheet/ooxml/Relink.h"
+#include "platform/spreadsheet/common/SheetName.h"
 
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/ooxml/LinkInventory.h"
 #include "platform/spreadsheet/ooxml/LinkWriter.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
@@ -221,13 +223,13 @@ std::string sheetDataSetXml(const OoxmlWorkbook& target, const std::vector<std::
     std::string out = "<sheetDataSet>";
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::string rows;
-        const std::string folded = foldSheetName(names[i]);
+        const std::string folded = spreadsheet::common::foldSheetName(names[i]);
         for (const auto& [sheetName, cells] : reads) {
-            if (foldSheetName(sheetName) != folded || cells.empty())
+            if (spreadsheet::common::foldSheetName(sheetName) != folded || cells.empty())
                 continue;
             const OoxmlWorksheet* sheet = nullptr;
             for (const auto& ws : target.worksheets())
-                if (foldSheetName(ws->name()) == folded)
+                if (spreadsheet::common::foldSheetName(ws->name()) == folded)
                     sheet = ws.get();
             if (sheet == nullptr)
                 continue;
@@ -425,7 +427,7 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_
             continue;
         std::set<std::string> have;
         for (const std::string& name : *change.newSheets)
-            have.insert(foldSheetName(name));
+            have.insert(spreadsheet::common::foldSheetName(name));
         LinkReads reads;
         std::size_t cells = 0;
         for (const auto& sheet : workbook.worksheets()) {
@@ -435,7 +437,7 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_
                     addReads(*text, change.number, reads, cells);
         }
         for (const auto& [name, read] : reads)
-            if (have.count(foldSheetName(name)) == 0)
+            if (have.count(spreadsheet::common::foldSheetName(name)) == 0)
                 throw EngineError(refused + "the workbook \"" + change.newShown + "\" has no sheet '" + name +
                                   "', which formulas read through the link to \"" + change.oldShown + "\"");
     }
@@ -562,3 +564,28 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
 }
 
 } // namespace platform::ooxml
+
+namespace platform::spreadsheet {
+
+std::vector<RelinkChange> relinkLinks(const std::string& path, std::string_view from, std::string_view to,
+                                      bool dryRun, const std::function<void(const std::string&)>& beforeSave,
+                                      const std::function<void(const std::string&)>& afterSave)
+{
+    if (!ooxml::isBuiltInFormat(path))
+        throw EngineError("cannot re-point the links of " + path +
+                          ": links are re-pointed in .xlsx, .xlsm, .xltx and .xltm workbooks only");
+    ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = dynamic_cast<ooxml::OoxmlWorkbook&>(application->open(path, false));
+    std::vector<RelinkChange> changes = ooxml::planRelink(workbook, from, to);
+    if (changes.empty() || dryRun)
+        return changes;
+    if (beforeSave)
+        beforeSave(workbook.fullName());
+    ooxml::applyRelink(workbook, changes);
+    if (afterSave)
+        afterSave(workbook.fullName());
+    return changes;
+}
+
+} // namespace platform::spreadsheet

@@ -7,7 +7,8 @@
 // lose their cached values, so that every program shows the new source's numbers before any
 // update. Where it cannot be read, the link's cache and the cells stay as they are.
 
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/Links.h"
+#include "platform/spreadsheet/ooxml/Package.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +21,7 @@ namespace platform::ooxml {
 
 class OoxmlWorkbook;
 
-struct RelinkChange
-{
-    std::size_t number = 0;           // [N] in formulas
-    std::string oldShown, newShown;   // as formulas show the target, with its folder
-    std::string oldStored, newStored; // as the link's relationship stores it
-    // The new target's sheet names when it is a workbook this program reads.
-    std::optional<std::vector<std::string>> newSheets;
-};
+using spreadsheet::RelinkChange;
 
 // The new target of a link shown as `shown` for OLD and NEW as `quillon-cli relink` takes them:
 // OLD ending in a folder separator is a folder prefix, replaced by NEW; otherwise OLD is a
