@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::spreadsheet::formula {
@@ -25,6 +26,21 @@ class FormulaError : public std::runtime_error
 {
 public:
     explicit FormulaError(const std::string& description) : std::runtime_error(description) {}
+};
+
+// A formula that names a workbook the notation has no link to: `path` is the workbook as typed,
+// with its folder when one was typed (a relative folder resolved against the workbook's own).
+// An editor that can add links adds one for it and converts the formula again.
+class UnknownWorkbookError : public FormulaError
+{
+public:
+    UnknownWorkbookError(const std::string& description, std::string path)
+        : FormulaError(description), m_path(std::move(path))
+    {}
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
 };
 
 // What the conversions need to know about the workbook and the cell.
