@@ -280,12 +280,13 @@ TEST(AtomicSave, ReadOnlyFolderIsRefusedForEveryUser)
                                  "write to it); the workbook was left as it was";
     std::string saved, checked;
     try {
-        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+        platform::spreadsheet::common::atomicSave(
+            path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
     } catch (const EngineError& e) {
         saved = e.description();
     }
     try {
-        platform::ooxml::checkSaveTarget(path);
+        platform::spreadsheet::common::checkSaveTarget(path);
     } catch (const EngineError& e) {
         checked = e.description();
     }
@@ -335,9 +336,10 @@ TEST_P(LockFile, RefusesTheSaveOfAWorkbookOpenElsewhere)
         SCOPED_TRACE(onlyCheck ? "checkSaveTarget" : "atomicSave");
         try {
             if (onlyCheck)
-                platform::ooxml::checkSaveTarget(path);
+                platform::spreadsheet::common::checkSaveTarget(path);
             else
-                platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+                platform::spreadsheet::common::atomicSave(
+                    path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
             EXPECT_FALSE(GetParam().refused) << "saved";
         } catch (const EngineError& e) {
             EXPECT_TRUE(GetParam().refused) << e.description();
