@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/CellValue.h"
 #include "platform/spreadsheet/ooxml/ContentTypes.h"
+#include "platform/spreadsheet/ooxml/Dependents.h"
 #include "platform/spreadsheet/ooxml/LinkWriter.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/ooxml/PackageWriter.h"
@@ -228,7 +229,40 @@ void PackageEditor::save(SaveSystem& system)
     const WorkbookPart& workbook = m_workbook.workbookPart();
     PackageChanges changes;
     std::map<std::string, std::string> editedParts;
+    // No formula keeps a value computed from what a cell held before: the cached values of the
+    // cells that depend on an edited cell go, so that a program that shows values without
+    // calculating shows none rather than a wrong one.
+    const auto& sheets = m_workbook.worksheets();
+    std::vector<SheetCell> changed;
     for (const auto& [part, pending] : m_edits) {
+        const auto index =
+            static_cast<std::size_t>(std::find_if(sheets.begin(), sheets.end(),
+                                                  [&](const auto& s) { return s.get() == pending.sheet; }) -
+                                     sheets.begin());
+        for (const CellEdit& edit : pending.edits)
+            changed.push_back({index, edit.at.row, edit.at.column});
+    }
+    std::map<std::size_t, std::vector<xml::CellAddress>> stale;
+    for (const SheetCell& cell : dependentCells(m_workbook, changed))
+        stale[cell.sheet].push_back({cell.row, cell.column});
+    for (const auto& [index, cells] : stale) {
+        const OoxmlWorksheet& sheet = *sheets[index];
+        const auto pending = m_edits.find(sheet.part());
+        std::string dropped = dropCachedValues(sheet.partBytes(), sheet.model(), cells);
+        if (pending == m_edits.end()) {
+            editedParts[sheet.part()] = std::move(dropped);
+            continue;
+        }
+        try {
+            editedParts[sheet.part()] = editSheetCells(dropped, pending->second.edits);
+        } catch (const SheetEditRefused& e) {
+            throw EngineError("cannot save " + path + ": the sheet '" + sheet.name() +
+                              "' cannot be changed: " + e.what() + "; nothing was saved");
+        }
+    }
+    for (const auto& [part, pending] : m_edits) {
+        if (editedParts.contains(part))
+            continue;
         try {
             editedParts[part] =
                 editSheetCells(pending.sheet->partBytes(), pending.edits, &pending.sheet->model());

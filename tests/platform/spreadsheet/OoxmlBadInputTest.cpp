@@ -53,6 +53,16 @@ std::string entityBomb()
                .substr(std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").size() + 1);
 }
 
+// A worksheet whose cells could be looked for in two places: a reader and an edit could take
+// different ones.
+const std::string TwoSheetData =
+    std::string("<worksheet xmlns=\"") + MainNs +
+    "\"><sheetData ref=\"A1:C1\"/><sheetData><row r=\"2\"><c r=\"A2\"><f>1</f></c>"
+    "</row></sheetData></worksheet>";
+const std::string NestedSheetData = std::string("<worksheet xmlns=\"") + MainNs +
+                                    "\"><sheetViews><sheetData><row r=\"1\"><c r=\"A1\"><f>1</f></c></row>"
+                                    "</sheetData></sheetViews></worksheet>";
+
 const BadInput BadInputs[] = {
     {"Missing", [](TempFolder& f) { return f.path("Nowhere.xlsx").string(); }, "the file does not exist"},
     {"Folder",
@@ -194,6 +204,21 @@ const BadInput BadInputs[] = {
      },
      "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (a reference to the undefined "
      "entity '&x;' at byte 246)",
+     FailsAt::FirstRead},
+    {"SecondSheetData",
+     [](TempFolder& f) {
+         return f.write("Two.xlsx", workbook({{"S", TwoSheetData}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml holds a second sheetData element (at byte " +
+         std::to_string(TwoSheetData.find("<sheetData>")) + ")",
+     FailsAt::FirstRead},
+    {"SheetDataOutOfPlace",
+     [](TempFolder& f) {
+         return f.write("Nested.xlsx", workbook({{"S", NestedSheetData}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml holds a sheetData element outside its place (at "
+     "byte " +
+         std::to_string(NestedSheetData.find("<sheetData>")) + ")",
      FailsAt::FirstRead},
     {"BackslashNames",
      [](TempFolder& f) {
