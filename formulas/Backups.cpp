@@ -59,7 +59,7 @@ QString fingerprint(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-using platform::ooxml::SaveSystem;
+using platform::spreadsheet::common::SaveSystem;
 
 QString systemReason(int error)
 {
@@ -195,9 +195,9 @@ QString restoreCopy(SaveSystem& system, const QString& copy, const QString& orig
         return copyAtomically(system, copy, original);
     const std::string path = QFile::encodeName(original).toStdString();
     try {
-        platform::ooxml::atomicSave(
+        platform::spreadsheet::common::atomicSave(
             path,
-            [&](platform::ooxml::SaveOutput& out) {
+            [&](platform::spreadsheet::common::SaveOutput& out) {
                 QFile in(copy);
                 if (!in.open(QIODevice::ReadOnly))
                     throw std::runtime_error("cannot read its copy: " + in.errorString().toStdString());

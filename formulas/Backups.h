@@ -7,7 +7,7 @@
 // records each workbook and a fingerprint of the file as the run left it, so that undoing can tell
 // which workbooks were changed by someone else since. Only the newest runs are kept.
 
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 
 #include <QDateTime>
 #include <QString>
@@ -67,14 +67,14 @@ public:
     // Copies and records are written through `system` (tests make its calls fail), each to a
     // temporary file that is flushed, checked and renamed; restoring goes through the workbook
     // save.
-    explicit BackupStore(QString root,
-                         platform::ooxml::SaveSystem& system = platform::ooxml::SaveSystem::real());
+    explicit BackupStore(QString root, platform::spreadsheet::common::SaveSystem& system =
+                                           platform::spreadsheet::common::SaveSystem::real());
 
     // $XDG_DATA_HOME/quillon/backups (~/.local/share/quillon/backups when unset).
     static QString defaultRoot();
 
     const QString& root() const { return m_root; }
-    platform::ooxml::SaveSystem& system() const { return *m_system; }
+    platform::spreadsheet::common::SaveSystem& system() const { return *m_system; }
 
     // A run that starts now; nothing is written until its first beforeSave.
     std::unique_ptr<BackupRun> startRun(const QDateTime& now = QDateTime::currentDateTime());
@@ -96,7 +96,7 @@ public:
 
 private:
     QString m_root;
-    platform::ooxml::SaveSystem* m_system;
+    platform::spreadsheet::common::SaveSystem* m_system;
 };
 
 class BackupRun final : public SaveHook

@@ -60,9 +60,9 @@ csv::Record headerOf(const ss::Worksheet& sheet)
 
 } // namespace
 
-std::unique_ptr<platform::ooxml::ListWorkbookWriter> listWorkbookWriter(const std::string& path)
+std::unique_ptr<platform::spreadsheet::TableWorkbookWriter> listWorkbookWriter(const std::string& path)
 {
-    return std::make_unique<platform::ooxml::ListWorkbookWriter>(
+    return platform::spreadsheet::newTableWorkbook(
         path, ListSheetName,
         std::vector<std::string>{"Filename", "Sheetname", "Cell", "Formula", "New Formula"});
 }

@@ -7,7 +7,7 @@
 
 #include "formulas/Csv.h"
 #include "platform/spreadsheet/EngineChoice.h"
-#include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
+#include "platform/spreadsheet/TableWorkbook.h"
 
 #include <memory>
 #include <string>
@@ -21,7 +21,7 @@ inline constexpr const char* ListSheetName = "Formulas";
 
 // A writer for a list workbook at `path`, its header row written: the caller adds the rows (each
 // Filename, Sheetname, Cell, Formula, New Formula) and finishes it. Throws EngineError.
-std::unique_ptr<platform::ooxml::ListWorkbookWriter> listWorkbookWriter(const std::string& path);
+std::unique_ptr<platform::spreadsheet::TableWorkbookWriter> listWorkbookWriter(const std::string& path);
 
 // Writes the rows as a list workbook at `path`. Throws EngineError naming the file and the reason.
 void writeListWorkbook(const std::string& path, const std::vector<csv::ListRow>& rows);
@@ -42,7 +42,7 @@ public:
 private:
     template <typename Step> void attempt(Step step);
 
-    std::unique_ptr<platform::ooxml::ListWorkbookWriter> m_writer;
+    std::unique_ptr<platform::spreadsheet::TableWorkbookWriter> m_writer;
     std::string m_error;
 };
 

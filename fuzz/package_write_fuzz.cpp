@@ -14,7 +14,7 @@
 namespace {
 
 // The save's output kept in memory.
-class MemorySystem : public platform::ooxml::SaveSystem
+class MemorySystem : public platform::spreadsheet::common::SaveSystem
 {
 public:
     ssize_t write(int, const void* data, std::size_t size) override

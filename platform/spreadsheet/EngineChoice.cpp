@@ -2,8 +2,10 @@
 
 #include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/RunningInstance.h"
-#include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/TableWorkbook.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,8 +138,8 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
 {
     // Whatever the engine, a named pipe, device or socket is never opened: reading one could wait
     // for ever.
-    std::string fullName = ooxml::normalisedPath(path);
-    if (auto refusal = fileTypeRefusal(fullName))
+    std::string fullName = spreadsheet::common::normalisedPath(path);
+    if (auto refusal = spreadsheet::common::fileTypeRefusal(fullName))
         throw EngineError("cannot open " + fullName + ": " + *refusal);
     if (choice == EngineChoice::BuiltIn)
         return builtInEngine();
@@ -190,6 +192,12 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
                           "); it reads " + ReadFormats + " files");
     throw EngineError("cannot open " + fullName + ": it is " + formatName(extension) +
                       ", which the built-in engine does not read; " + DesktopAdvice);
+}
+
+std::unique_ptr<TableWorkbookWriter> newTableWorkbook(const std::string& path, const std::string& sheetName,
+                                                      const std::vector<std::string>& headers)
+{
+    return std::make_unique<ooxml::ListWorkbookWriter>(path, sheetName, headers);
 }
 
 } // namespace platform::spreadsheet

@@ -234,7 +234,7 @@ TEST_F(Backups, AWorkbookThatIsNotThereIsNotSaved)
 }
 
 // A disk that fills up or fails at one step of writing a copy.
-class FailingDisk : public platform::ooxml::SaveSystem
+class FailingDisk : public platform::spreadsheet::common::SaveSystem
 {
 public:
     enum class Step { MakeTemporary, ShortWrite, Fsync, Rename, RecordRename };

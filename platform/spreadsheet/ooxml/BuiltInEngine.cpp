@@ -1,30 +1,18 @@
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include "platform/spreadsheet/RunningInstance.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 
-#include <filesystem>
 #include <new>
 
 namespace platform::ooxml {
 
 using spreadsheet::EngineError;
 
-std::string normalisedPath(const std::string& path)
-{
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error)
-        absolute = path;
-    std::string text = absolute.lexically_normal().string();
-    if (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 spreadsheet::Workbook& BuiltInApplication::open(const std::string& path, bool)
 {
     // Templates open in place either way: this engine never makes a new workbook from one.
-    std::string fullName = normalisedPath(path);
+    std::string fullName = spreadsheet::common::normalisedPath(path);
     if (m_quit)
         throw EngineError("cannot open " + fullName + ": the engine instance has already quit");
     try {

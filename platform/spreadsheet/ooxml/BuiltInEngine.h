@@ -34,7 +34,4 @@ public:
     bool isRunningInstance() noexcept override;
 };
 
-// The absolute, lexically normalised form of a path ("a/./b/../c" from /x gives "/x/a/c").
-std::string normalisedPath(const std::string& path);
-
 } // namespace platform::ooxml

@@ -4,7 +4,7 @@
 #include "platform/spreadsheet/Engine.h"
 #include "platform/spreadsheet/ooxml/Package.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
-#include "platform/spreadsheet/ooxml/ZipLibrary.h"
+#include "platform/zip/ZipLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -281,13 +281,13 @@ void ListWorkbookWriter::finish()
         {"xl/styles.xml", styles()},
     };
 
-    const ZipLibrary* loaded = nullptr;
+    const zip::ZipLibrary* loaded = nullptr;
     try {
-        loaded = &zipLibrary();
+        loaded = &zip::zipLibrary();
     } catch (const Refusal& refusal) {
         throw EngineError("cannot write " + m_path + ": " + refusal.what());
     }
-    const ZipLibrary& zip = *loaded;
+    const zip::ZipLibrary& zip = *loaded;
     int code = 0;
     zip_t* archive = zip.zip_open(m_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) {

@@ -8,6 +8,8 @@
 // Rows are taken one at a time and kept in a temporary file, not in memory: a list of a million
 // rows costs its compressed size once, when the package is written.
 
+#include "platform/spreadsheet/TableWorkbook.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,28 +19,25 @@
 
 namespace platform::ooxml {
 
-class ListWorkbookWriter
+class ListWorkbookWriter final : public spreadsheet::TableWorkbookWriter
 {
 public:
-    // The most rows below the header a worksheet holds.
-    static constexpr std::uint32_t MaxRows = 1048575;
-
     // The workbook will be written at `path`, its worksheet named `sheetName`, with one column
     // per header. Throws EngineError when no temporary file can be made.
     ListWorkbookWriter(std::string path, std::string sheetName, std::vector<std::string> headers);
-    ~ListWorkbookWriter();
+    ~ListWorkbookWriter() override;
     ListWorkbookWriter(const ListWorkbookWriter&) = delete;
     ListWorkbookWriter& operator=(const ListWorkbookWriter&) = delete;
 
     // Adds one row: a text per column (missing ones are empty, extra ones are refused). Throws
     // EngineError naming the file when the worksheet is full or the temporary file cannot grow.
-    void addRow(const std::vector<std::string>& cells);
+    void addRow(const std::vector<std::string>& cells) override;
 
-    std::uint32_t rowCount() const { return m_rows; }
+    std::uint32_t rowCount() const override { return m_rows; }
 
     // Writes the package at the path, replacing any file there only once it is complete. Throws
     // EngineError naming the file and the reason; nothing is left at the path then.
-    void finish();
+    void finish() override;
 
 private:
     void writeSheetData(std::string_view bytes);

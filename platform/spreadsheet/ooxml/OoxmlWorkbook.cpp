@@ -1,10 +1,10 @@
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 
+#include "platform/spreadsheet/common/SheetName.h"
 #include "platform/spreadsheet/ooxml/CellAddress.h"
 #include "platform/spreadsheet/ooxml/ExternalLinks.h"
 #include "platform/spreadsheet/ooxml/Metadata.h"
 #include "platform/spreadsheet/ooxml/SharedStrings.h"
-#include "platform/spreadsheet/ooxml/Utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,51 +30,11 @@ constexpr std::size_t RootPrefixSize = 16 * 1024;
 // Below this, a part is inflated whole in one call, quicker than starting a thread.
 std::atomic<std::uint64_t> streamedPartSize{2u << 20};
 
-std::uint32_t decodeUtf8(std::string_view text, std::size_t& i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-    if (length == 1 || i + static_cast<std::size_t>(length) > text.size()) {
-        ++i;
-        return lead;
-    }
-    std::uint32_t cp = lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k)
-        cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
-    i += static_cast<std::size_t>(length);
-    return cp;
-}
-
-std::uint32_t foldCodePoint(std::uint32_t cp)
-{
-    if (cp >= 'A' && cp <= 'Z')
-        return cp + 32;
-    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3A9) ||
-        (cp >= 0x410 && cp <= 0x42F))
-        return cp + 32;
-    if (cp >= 0x400 && cp <= 0x40F)
-        return cp + 80;
-    if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138)
-        return cp + 1;
-    return cp;
-}
-
 } // namespace
 
 void setStreamedPartSize(std::uint64_t bytes)
 {
     streamedPartSize.store(bytes, std::memory_order_relaxed);
-}
-
-std::string foldSheetName(std::string_view name)
-{
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        appendUtf8(out, foldCodePoint(decodeUtf8(name, i)));
-    }
-    return out;
 }
 
 // ---- worksheet ----
@@ -676,9 +636,9 @@ spreadsheet::Worksheet& OoxmlWorkbook::worksheet(std::int32_t index)
 
 spreadsheet::Worksheet& OoxmlWorkbook::sheet(const std::string& name)
 {
-    std::string wanted = foldSheetName(name);
+    std::string wanted = spreadsheet::common::foldSheetName(name);
     for (const auto& worksheet : m_worksheets)
-        if (foldSheetName(worksheet->name()) == wanted)
+        if (spreadsheet::common::foldSheetName(worksheet->name()) == wanted)
             return *worksheet;
     throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
 }

@@ -172,8 +172,4 @@ private:
 // sheet is read for an edit. Tests lower it to take that path on small workbooks.
 void setStreamedPartSize(std::uint64_t bytes);
 
-// Sheet names compared as the spreadsheet application compares them: without regard to case
-// (ASCII, Latin, Greek and Cyrillic letters).
-std::string foldSheetName(std::string_view name);
-
 } // namespace platform::ooxml

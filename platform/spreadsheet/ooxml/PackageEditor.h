@@ -9,7 +9,7 @@
 // opened bytes into the saved file unchanged. A thousand edits of one sheet cost about what one
 // does.
 
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 #include "platform/spreadsheet/ooxml/SheetEdit.h"
 
 #include <map>

@@ -5,7 +5,7 @@
 // recompressed; replaced entries are deflated afresh in their old place; removed entries are
 // left out. Entry order and the archive comment are kept.
 
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 #include "platform/spreadsheet/ooxml/Package.h"
 
 #include <map>

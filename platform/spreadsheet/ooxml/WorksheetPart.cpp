@@ -1,7 +1,7 @@
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
 
-#include "platform/spreadsheet/ooxml/HugePages.h"
-#include "platform/spreadsheet/ooxml/Utf8.h"
+#include "platform/spreadsheet/common/HugePages.h"
+#include "platform/spreadsheet/common/Utf8.h"
 
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
@@ -91,7 +91,7 @@ std::size_t decodeInto(std::string_view raw, std::string& out, std::string& what
                 what = "a malformed character reference";
                 return i;
             }
-            appendUtf8(out, cp);
+            spreadsheet::common::appendUtf8(out, cp);
         } else {
             what = "a reference to the undefined entity '&" + std::string(name) + ";'";
             return i;
@@ -1090,7 +1090,7 @@ SheetModel scan(std::string_view xml, const std::string& partName,
     // bytes): one allocation of at most three quarters of the part's size instead of a vector
     // that doubles and copies its way up. Pages never written cost no memory.
     model.cells.reserve(xml.size() / 32);
-    adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
+    spreadsheet::common::adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
     if (const std::size_t at = findIllFormedCharacter(xml); at != std::string_view::npos)
         throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" +
                       describeIllFormedCharacter(xml, at) + " at byte " + std::to_string(at) + ")");
@@ -1129,7 +1129,7 @@ std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t 
         return std::nullopt;
     SheetModel model;
     model.cells.reserve(static_cast<std::size_t>(size / 32));
-    adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
+    spreadsheet::common::adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
     Scanner scanner({}, dynamicArrayMetadata, model, true);
     // The bytes of the current chunk, with the unread end of the chunk before it in front: the
     // window scanned, from the part's byte `base` on.

@@ -1,6 +1,6 @@
 #include "platform/spreadsheet/ooxml/Xml.h"
 
-#include "platform/spreadsheet/ooxml/Utf8.h"
+#include "platform/spreadsheet/common/Utf8.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <cstring>
@@ -121,12 +121,12 @@ std::string unescapeXstring(std::string_view text)
         if (escapeAt(i, cp)) {
             std::uint32_t low = 0;
             if (cp >= 0xD800 && cp <= 0xDBFF && escapeAt(i + 7, low) && low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                spreadsheet::common::appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
                 i += 14;
                 continue;
             }
             if (cp < 0xD800 || cp > 0xDFFF) {
-                appendUtf8(out, cp);
+                spreadsheet::common::appendUtf8(out, cp);
                 i += 7;
                 continue;
             }

@@ -1,6 +1,6 @@
 #include "platform/spreadsheet/ooxml/XmlScan.h"
 
-#include "platform/spreadsheet/ooxml/Utf8.h"
+#include "platform/spreadsheet/common/Utf8.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <algorithm>
@@ -243,7 +243,7 @@ std::string unescape(std::string_view text)
             const auto result = std::from_chars(first, entity.data() + entity.size(), code, hex ? 16 : 10);
             if (result.ec != std::errc() || result.ptr != entity.data() + entity.size() || code > 0x10FFFF)
                 throw XmlScanError("the XML holds a bad character reference");
-            appendUtf8(out, code);
+            spreadsheet::common::appendUtf8(out, code);
         } else {
             throw XmlScanError("the XML refers to an undeclared entity");
         }

@@ -1,9 +1,9 @@
 #include "platform/spreadsheet/uno/UnoEngine.h"
 
 #include "platform/spreadsheet/DesktopEngine.h"
-#include "platform/spreadsheet/ooxml/BuiltInEngine.h"
-#include "platform/spreadsheet/ooxml/Package.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/uno/RunningOffice.h"
+#include "platform/zip/Package.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -104,8 +104,8 @@ bool isEncrypted(const std::string& fullName)
     if (std::optional<XlsFacts> facts = readXlsFacts(fullName))
         return facts->encrypted;
     try {
-        const auto package = ooxml::Package::openFile(fullName);
-        const ooxml::ZipEntry* manifest = package->find("META-INF/manifest.xml");
+        const auto package = zip::Package::openFile(fullName);
+        const zip::ZipEntry* manifest = package->find("META-INF/manifest.xml");
         return manifest != nullptr && package->read(*manifest).find("encryption-data") != std::string::npos;
     } catch (const std::exception&) {
         return false; // no package: LibreOffice's own reason stands
@@ -166,7 +166,7 @@ uno::Reference<lang::XComponent> UnoApplication::load(const std::string& fullNam
 
 spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
 {
-    std::string fullName = ooxml::normalisedPath(path);
+    std::string fullName = spreadsheet::common::normalisedPath(path);
     const std::string cannot = "cannot open " + fullName + ": ";
     if (m_quit)
         throw EngineError(cannot + "the engine instance has already quit");

@@ -1,10 +1,10 @@
 #include "platform/spreadsheet/uno/UnoWorkbook.h"
 
 #include "platform/spreadsheet/CellAddress.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
+#include "platform/spreadsheet/common/SheetName.h"
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
-#include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/uno/FormulaText.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -185,12 +185,6 @@ std::optional<std::string> unsavableFormat(const std::string& filter)
         kind = "workbooks of this kind (" + filter + ")";
     }
     return "LibreOffice reads " + kind + " but cannot save them";
-}
-
-bool sameSheetName(const std::string& a, const std::string& b)
-{
-    // The built-in engine's comparison: both engines find a sheet by the same names.
-    return ooxml::foldSheetName(a) == ooxml::foldSheetName(b);
 }
 
 // ---- worksheet ----
@@ -663,7 +657,7 @@ spreadsheet::Worksheet& UnoWorkbook::worksheet(std::int32_t index)
 spreadsheet::Worksheet& UnoWorkbook::sheet(const std::string& name)
 {
     for (const auto& worksheet : m_worksheets)
-        if (sameSheetName(worksheet->name(), name))
+        if (spreadsheet::common::sameSheetName(worksheet->name(), name))
             return *worksheet;
     throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
 }
@@ -853,7 +847,7 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
 namespace {
 
 // The bytes of LibreOffice's copy, as they are written into the workbook's replacement.
-void copyInto(const std::string& path, ooxml::SaveOutput& out)
+void copyInto(const std::string& path, spreadsheet::common::SaveOutput& out)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -922,14 +916,14 @@ void UnoWorkbook::save()
     if (::stat(m_fullName.c_str(), &original) != 0)
         throw EngineError(cannot + "the file is gone (" + std::strerror(errno) + "); nothing was saved");
     // What no content can make right is refused before LibreOffice spends its time on the copy.
-    ooxml::checkSaveTarget(m_fullName);
+    spreadsheet::common::checkSaveTarget(m_fullName);
     if (!unchangedOnDisk())
-        throw EngineError(ooxml::changedSinceOpenedMessage(m_fullName));
+        throw EngineError(spreadsheet::common::changedSinceOpenedMessage(m_fullName));
 
     // LibreOffice writes its copy beside the workbook, named as the save's own temporaries (a
     // copy left by a killed program goes with the workbook's next save); once read back and
     // found right, its bytes replace the workbook as every save does.
-    std::string temporary = ooxml::scratchFileTemplate(m_fullName);
+    std::string temporary = spreadsheet::common::scratchFileTemplate(m_fullName);
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw EngineError(cannot + "no temporary file can be made beside it (" + std::strerror(errno) +
@@ -947,9 +941,9 @@ void UnoWorkbook::save()
     // replaces the workbook.
     if (std::optional<std::string> damage = verify(temporary))
         throw EngineError(cannot + *damage + "; the workbook was left as it was");
-    ooxml::atomicSave(
-        m_fullName, [&](ooxml::SaveOutput& out) { copyInto(temporary, out); }, ooxml::SaveSystem::real(),
-        [&] { return unchangedOnDisk(); });
+    spreadsheet::common::atomicSave(
+        m_fullName, [&](spreadsheet::common::SaveOutput& out) { copyInto(temporary, out); },
+        spreadsheet::common::SaveSystem::real(), [&] { return unchangedOnDisk(); });
     m_onDisk = statOf(m_fullName);
     m_modified = false;
 }

@@ -73,6 +73,19 @@ const BadInput BadInputs[] = {
      "it is empty (0 bytes), not a workbook"},
     {"NotZip", [](TempFolder& f) { return f.writeBytes("Text.xlsx", "just some text"); },
      "it is not a workbook (not a zip package)"},
+    {"SelfExtractorPrefix",
+     [](TempFolder& f) {
+         return f.writeBytes("Sfx.xlsx", "MZ\x90 program" + workbook({{"S", simpleSheet()}}).bytes());
+     },
+     "it holds data before the zip package (a self-extracting archive?), which the engine does not read"},
+    {"TextEndingInAnEndRecord",
+     [](TempFolder& f) {
+         // An end record alone, its directory size pointing at no directory record.
+         std::string end("PK\x05\x06", 4);
+         end += std::string(8, '\0') + std::string("\x2E\0\0\0", 4) + std::string(6, '\0');
+         return f.writeBytes("Tail.xlsx", std::string(100, 'x') + end);
+     },
+     "it is not a workbook (not a zip package)"},
     {"Encrypted", [](TempFolder& f) { return f.writeBytes("Secret.xlsx", compoundFile(true)); },
      "it is encrypted (password-protected)"},
     {"BinaryXls", [](TempFolder& f) { return f.writeBytes("Old.xlsx", compoundFile(false)); },

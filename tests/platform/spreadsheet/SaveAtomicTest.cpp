@@ -2,7 +2,7 @@
 // workbook exactly as it was and no temporary file beside it.
 
 #include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/ooxml/Package.h"
@@ -27,8 +27,8 @@
 namespace {
 
 using namespace writetest;
-using platform::ooxml::SaveSystem;
 using platform::spreadsheet::EngineError;
+using platform::spreadsheet::common::SaveSystem;
 
 enum class Step { MakeTemporary, Write, Fsync, Fchmod, Close, Rename };
 
@@ -127,12 +127,13 @@ TEST(AtomicSave, WriterFailureLeavesTheOriginal)
     TempFolder folder;
     const std::string path = folder.file("Book.xlsx");
     std::ofstream(path) << "original";
-    EXPECT_THROW(platform::ooxml::atomicSave(path,
-                                             [](platform::ooxml::SaveOutput& out) {
-                                                 out.write(std::string(3 << 20, 'x'));
-                                                 throw std::runtime_error("boom");
-                                             }),
-                 EngineError);
+    EXPECT_THROW(
+        platform::spreadsheet::common::atomicSave(path,
+                                                  [](platform::spreadsheet::common::SaveOutput& out) {
+                                                      out.write(std::string(3 << 20, 'x'));
+                                                      throw std::runtime_error("boom");
+                                                  }),
+        EngineError);
     EXPECT_EQ(readBytes(path), "original");
     EXPECT_EQ(folder.names(), std::set<std::string>{"Book.xlsx"});
 }
@@ -163,9 +164,9 @@ TEST(AtomicSave, KillDuringWriteLeavesTheOriginal)
     if (child == 0) {
         KillingSystem system;
         try {
-            platform::ooxml::atomicSave(
+            platform::spreadsheet::common::atomicSave(
                 path,
-                [](platform::ooxml::SaveOutput& out) {
+                [](platform::spreadsheet::common::SaveOutput& out) {
                     for (int i = 0; i < 5; ++i)
                         out.write(std::string(1 << 20, 'x'));
                 },
@@ -187,7 +188,8 @@ TEST(AtomicSave, WorksForTheLongestFileName)
     TempFolder folder;
     const std::string path = folder.file(std::string(250, 'n') + ".xlsx");
     std::ofstream(path) << "original";
-    platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+    platform::spreadsheet::common::atomicSave(
+        path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
     EXPECT_EQ(readBytes(path), "new");
 }
 
@@ -200,7 +202,8 @@ TEST(AtomicSave, KeepsPermissionsAndFollowsSymbolicLinks)
     const std::string link = folder.file("Link.xlsx");
     fs::create_symlink(path, link);
 
-    platform::ooxml::atomicSave(link, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+    platform::spreadsheet::common::atomicSave(
+        link, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
 
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readBytes(path), "new");
@@ -231,7 +234,8 @@ TEST_P(RefusedSave, LeavesTheFileAsItWas)
     GetParam().prepare(path);
     const auto namesBefore = folder.names();
     try {
-        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+        platform::spreadsheet::common::atomicSave(
+            path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
         FAIL() << "the save reported success";
     } catch (const EngineError& e) {
         EXPECT_EQ(std::string(e.description()),
@@ -270,9 +274,9 @@ TEST(AtomicSave, HardLinkedFileKeepsBothNamesAlike)
     const std::string other = folder.file("Other.xlsx");
     std::ofstream(path) << "original";
     fs::create_hard_link(path, other);
-    EXPECT_THROW(
-        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); }),
-        EngineError);
+    EXPECT_THROW(platform::spreadsheet::common::atomicSave(
+                     path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); }),
+                 EngineError);
     EXPECT_EQ(fs::hard_link_count(path), 2u);
     EXPECT_TRUE(fs::equivalent(path, other));
 }
@@ -290,7 +294,8 @@ TEST(AtomicSave, JudgesAndKeepsAnotherUsersFile)
     ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     const auto save = [&] {
-        platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+        platform::spreadsheet::common::atomicSave(
+            path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
     };
     EXPECT_THROW(save(), EngineError) << "others may not write to a 644 file, root included";
     EXPECT_EQ(readBytes(path), "original");
@@ -326,8 +331,8 @@ TEST(AtomicSave, AnOwnerThatCannotBeKeptStopsTheSave)
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     OwnerRefused system;
     try {
-        platform::ooxml::atomicSave(
-            path, [](platform::ooxml::SaveOutput& out) { out.write("new"); }, system);
+        platform::spreadsheet::common::atomicSave(
+            path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); }, system);
         FAIL() << "the save reported success";
     } catch (const EngineError& e) {
         EXPECT_EQ(std::string(e.description()),
@@ -362,7 +367,8 @@ TEST(AtomicSave, RemovesOnlyItsOwnStaleTemporaries)
     const int holder = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    platform::ooxml::atomicSave(path, [](platform::ooxml::SaveOutput& out) { out.write("new"); });
+    platform::spreadsheet::common::atomicSave(
+        path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
     ::close(holder);
 
     EXPECT_EQ(folder.names(),
@@ -384,8 +390,8 @@ TEST(AtomicSave, GivesUpWhenAnotherSaveHoldsTheLock)
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     ShortWait system;
     try {
-        platform::ooxml::atomicSave(
-            path, [](platform::ooxml::SaveOutput& out) { out.write("new"); }, system);
+        platform::spreadsheet::common::atomicSave(
+            path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); }, system);
         FAIL() << "the save reported success";
     } catch (const EngineError& e) {
         EXPECT_EQ(std::string(e.description()),

@@ -10,7 +10,7 @@
 
 #include <zip.h>
 
-namespace platform::ooxml {
+namespace platform::zip {
 
 #define QUILLON_ZIP_FUNCTIONS(X)                                                                             \
     X(zip_close)                                                                                             \
@@ -49,4 +49,4 @@ struct ZipLibrary
 // (libzip is part of what the program needs installed).
 const ZipLibrary& zipLibrary();
 
-} // namespace platform::ooxml
+} // namespace platform::zip

@@ -1,8 +1,8 @@
-#include "platform/spreadsheet/ooxml/Package.h"
+#include "platform/zip/Package.h"
 
-#include "platform/spreadsheet/WorkbookFile.h"
-#include "platform/spreadsheet/ooxml/HugePages.h"
-#include "platform/spreadsheet/ooxml/ZipLibrary.h"
+#include "platform/spreadsheet/common/HugePages.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
+#include "platform/zip/ZipLibrary.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform::ooxml {
+namespace platform::zip {
 
 // What the open needs of one zip directory entry, as libzip's zip_stat gives it.
 struct ZipDirectoryEntry
@@ -50,6 +50,8 @@ bool holdsEncryptedPackage(std::string_view bytes)
     return bytes.find(name) != std::string_view::npos;
 }
 
+bool endsAsZip(std::string_view bytes);
+
 void refuseOtherFormats(std::string_view bytes)
 {
     if (bytes.empty())
@@ -61,8 +63,14 @@ void refuseOtherFormats(std::string_view bytes)
                       "read; the desktop engine, LibreOffice (Debian package libreoffice-calc-nogui), "
                       "opens it");
     }
-    if (bytes.substr(0, 4) != ZipMagic && bytes.substr(0, 4) != EmptyZipMagic)
+    if (bytes.substr(0, 4) != ZipMagic && bytes.substr(0, 4) != EmptyZipMagic) {
+        // Zip tools read such a file from its end, but a save would have to drop or move what lies
+        // in front (a self-extractor's program), and no workbook is written so.
+        if (endsAsZip(bytes))
+            throw Refusal("it holds data before the zip package (a self-extracting archive?), which the "
+                          "engine does not read");
         throw Refusal("it is not a workbook (not a zip package)");
+    }
 }
 
 std::string readWholeFile(const std::string& path, struct stat& info)
@@ -84,13 +92,13 @@ std::string readWholeFile(const std::string& path, struct stat& info)
     } closer{fd};
     if (::fstat(fd, &info) != 0)
         throw Refusal(std::string("the file cannot be read (") + std::strerror(errno) + ")");
-    if (auto refusal = spreadsheet::fileTypeRefusal(info))
+    if (auto refusal = spreadsheet::common::fileTypeRefusal(info))
         throw Refusal(*refusal);
     if (static_cast<std::uint64_t>(info.st_size) > Package::MaxFileSize)
         throw Refusal("it is larger than 2 GiB, more than the engine reads");
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
-    adviseHugePages(bytes.data(), bytes.capacity());
+    spreadsheet::common::adviseHugePages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -188,6 +196,22 @@ std::uint32_t u32(std::string_view b, std::uint64_t at)
 std::uint64_t u64(std::string_view b, std::uint64_t at)
 {
     return static_cast<std::uint64_t>(u32(b, at)) | static_cast<std::uint64_t>(u32(b, at + 4)) << 32;
+}
+
+// Whether the bytes end as a zip package does: an end of central directory record, followed only
+// by its comment, with a central directory record just before it.
+bool endsAsZip(std::string_view b)
+{
+    if (b.size() < 22)
+        return false;
+    const std::uint64_t lowest = b.size() > 22 + 65535 ? b.size() - 22 - 65535 : 0;
+    for (std::uint64_t at = b.size() - 22 + 1; at-- > lowest;) {
+        if (u32(b, at) != 0x06054b50 || at + 22 + u16(b, at + 20) != b.size())
+            continue;
+        const std::uint64_t directorySize = u32(b, at + 12);
+        return directorySize >= 46 && directorySize <= at && u32(b, at - directorySize) == 0x02014b50;
+    }
+    return false;
 }
 
 const char* const Inconsistent = "it is damaged: the zip package is inconsistent (truncated or corrupted)";
@@ -798,4 +822,4 @@ bool PartInflater::intact() const
     return m_finished && m_intact && m_taken == m_produced && m_crc == m_entry.crc;
 }
 
-} // namespace platform::ooxml
+} // namespace platform::zip

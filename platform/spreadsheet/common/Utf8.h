@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::ooxml {
+namespace platform::spreadsheet::common {
 
 // Appends one code point as UTF-8 (the caller has checked it is a valid code point).
 inline void appendUtf8(std::string& out, std::uint32_t cp)
@@ -25,4 +25,4 @@ inline void appendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
-} // namespace platform::ooxml
+} // namespace platform::spreadsheet::common

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::ooxml {
+namespace platform::spreadsheet::common {
 
 // The system calls a save makes. Tests derive from it to make any one of them fail, since a
 // read-only file or folder does not fail for root (the CI user). Each returns what the POSIX
@@ -92,4 +92,4 @@ std::string scratchFileTemplate(const std::string& path);
 // The description of a save refused because the file changed since it was opened.
 std::string changedSinceOpenedMessage(const std::string& path);
 
-} // namespace platform::ooxml
+} // namespace platform::spreadsheet::common

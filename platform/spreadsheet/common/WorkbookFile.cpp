@@ -1,6 +1,8 @@
-#include "platform/spreadsheet/WorkbookFile.h"
+#include "platform/spreadsheet/common/WorkbookFile.h"
 
-namespace platform::spreadsheet {
+#include <filesystem>
+
+namespace platform::spreadsheet::common {
 
 std::optional<std::string> fileTypeRefusal(const struct stat& info)
 {
@@ -25,4 +27,16 @@ std::optional<std::string> fileTypeRefusal(const std::string& path)
     return fileTypeRefusal(info);
 }
 
-} // namespace platform::spreadsheet
+std::string normalisedPath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        absolute = path;
+    std::string text = absolute.lexically_normal().string();
+    if (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+} // namespace platform::spreadsheet::common

@@ -1,12 +1,12 @@
-#include "platform/spreadsheet/ooxml/ZipLibrary.h"
+#include "platform/zip/ZipLibrary.h"
 
-#include "platform/spreadsheet/ooxml/Package.h"
+#include "platform/zip/Package.h"
 
 #include <dlfcn.h>
 
 #include <string>
 
-namespace platform::ooxml {
+namespace platform::zip {
 
 namespace {
 
@@ -45,4 +45,4 @@ const ZipLibrary& zipLibrary()
     return loaded.library;
 }
 
-} // namespace platform::ooxml
+} // namespace platform::zip

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/mman.h>
 
-namespace platform::ooxml {
+namespace platform::spreadsheet::common {
 
 // Asks for the pages of a large block not yet touched (reserved for the cells of a sheet, or a
 // workbook file about to be read into it) to come as 2 MB pages where the system allows it: a
@@ -23,4 +23,4 @@ inline void adviseHugePages(const void* data, std::size_t size)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice: may fail
 }
 
-} // namespace platform::ooxml
+} // namespace platform::spreadsheet::common

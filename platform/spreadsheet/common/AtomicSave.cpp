@@ -1,4 +1,4 @@
-#include "platform/spreadsheet/ooxml/AtomicSave.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 
 #include "platform/spreadsheet/Engine.h"
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace platform::ooxml {
+namespace platform::spreadsheet::common {
 
 using spreadsheet::EngineError;
 
@@ -406,4 +406,4 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
     }
 }
 
-} // namespace platform::ooxml
+} // namespace platform::spreadsheet::common
