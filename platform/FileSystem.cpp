@@ -380,6 +380,14 @@ bool FileSystem::hasModificationTime(const QString& path) const
     return ::stat(path.toUtf8().constData(), &st) == 0;
 }
 
+bool FileSystem::isWritableFolder(const QString& path) const
+{
+    struct stat st;
+    const QByteArray narrow = path.toUtf8();
+    return ::stat(narrow.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(narrow.constData(), W_OK | X_OK) == 0;
+}
+
 const FileSystem& FileSystem::real()
 {
     static const FileSystem fileSystem;

@@ -95,6 +95,10 @@ public:
     // True when the modification time of the path can be read. Never fails.
     virtual bool hasModificationTime(const QString& path) const;
 
+    // True when this user may create and replace files in the folder (and so save a workbook
+    // in it, which goes through a temporary file beside it). Never fails.
+    virtual bool isWritableFolder(const QString& path) const;
+
     // The file system of this computer.
     static const FileSystem& real();
 };
