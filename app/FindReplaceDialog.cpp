@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -28,6 +29,8 @@ QString oneLine(QString text)
 
 } // namespace
 
+const QString FindReplaceDialog::CountingText = QStringLiteral("Counting the rows that match...");
+
 FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, QStringList places,
                                      QWidget* parent)
     : QDialog(parent), findEdit(new QLineEdit(this)), replaceEdit(new QLineEdit(this)),
@@ -41,7 +44,8 @@ FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, 
       selectedRows(new QRadioButton(QStringLiteral("Selected rows"), this)), countLabel(new QLabel(this)),
       preview(new QPlainTextEdit(this)),
       buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
-      m_rows(std::move(rows)), m_places(std::move(places))
+      m_rows(std::make_shared<const std::vector<formulas::ReplaceSource>>(std::move(rows))),
+      m_places(std::move(places))
 {
     setWindowTitle(QStringLiteral("Find and Replace"));
     auto* form = new QFormLayout;
@@ -56,9 +60,10 @@ FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, 
         scopeLayout->addWidget(button);
     }
     allRows->setChecked(true);
-    tickedRows->setEnabled(std::any_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r.ticked; }));
+    tickedRows->setEnabled(
+        std::any_of(m_rows->begin(), m_rows->end(), [](const auto& r) { return r.ticked; }));
     selectedRows->setEnabled(
-        std::any_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r.selected; }));
+        std::any_of(m_rows->begin(), m_rows->end(), [](const auto& r) { return r.selected; }));
 
     preview->setReadOnly(true);
     preview->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -75,7 +80,10 @@ FindReplaceDialog::FindReplaceDialog(std::vector<formulas::ReplaceSource> rows, 
     layout->addWidget(buttons);
     resize(760, 520);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(SettleMs);
+    connect(&m_settle, &QTimer::timeout, this, [this] { startPreview(); });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { okClicked(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     for (QLineEdit* edit : {findEdit, replaceEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { refresh(); });
@@ -99,16 +107,15 @@ formulas::ReplaceScope FindReplaceDialog::scope() const
     return formulas::ReplaceScope::AllRows;
 }
 
-void FindReplaceDialog::refresh()
+FindReplaceDialog::~FindReplaceDialog()
 {
-    m_plan.reset();
-    preview->clear();
-    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setEnabled(false);
-    if (findEdit->text().isEmpty()) {
-        countLabel->setText(QStringLiteral("Enter the text to find."));
-        return;
-    }
+    stopWorker();
+}
+
+std::optional<formulas::ReplaceOptions> FindReplaceDialog::options() const
+{
+    if (findEdit->text().isEmpty())
+        return std::nullopt;
     formulas::ReplaceOptions options;
     options.find = findEdit->text();
     options.replacement = replaceEdit->text();
@@ -116,12 +123,123 @@ void FindReplaceDialog::refresh()
     options.wholeReference = wholeReference->isChecked();
     options.regularExpression = regularExpression->isChecked();
     options.inStringLiterals = inStringLiterals->isChecked();
+    return options;
+}
+
+void FindReplaceDialog::stopWorker()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void FindReplaceDialog::refresh()
+{
+    ++m_generation;
+    m_plan.reset();
+    m_replacer.reset();
+    m_pending = false;
+    m_settle.stop();
+    // A preview under way is for settings that are gone: it stops at its next look.
+    if (m_cancel)
+        m_cancel->store(true);
+    preview->clear();
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    const std::optional<formulas::ReplaceOptions> settings = options();
+    if (!settings) {
+        countLabel->setText(QStringLiteral("Enter the text to find."));
+        return;
+    }
     try {
-        m_plan = formulas::planReplace(formulas::FormulaReplacer(options), m_rows, scope());
+        m_replacer = std::make_shared<const formulas::FormulaReplacer>(*settings);
     } catch (const formulas::ReplaceError& error) {
         countLabel->setText(error.description());
         return;
     }
+    if (static_cast<qsizetype>(m_rows->size()) <= ImmediateRows) {
+        m_plan = formulas::planReplace(*m_replacer, *m_rows, scope());
+        showPlan();
+        return;
+    }
+    m_pending = true;
+    countLabel->setText(CountingText);
+    ok->setEnabled(true); // OK waits for the count
+    m_settle.start();
+}
+
+void FindReplaceDialog::startPreview()
+{
+    m_settle.stop();
+    if (!m_pending || !m_replacer)
+        return;
+    stopWorker(); // abandoned already: it ends at its next look at the flag
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_cancel = cancel;
+    m_workerDone = done;
+    m_worker = std::thread([this, cancel, done, rows = m_rows, replacer = m_replacer, scope = scope(),
+                            generation = m_generation, hook = beforePreview] {
+        if (hook)
+            hook();
+        formulas::ReplacePlan plan = formulas::planReplace(*replacer, *rows, scope, cancel.get());
+        // The dialog waits for this thread before it goes, so `this` is still there; a result
+        // posted to it is dropped if it goes first.
+        if (!cancel->load())
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, plan = std::move(plan)]() mutable {
+                    previewDone(generation, std::move(plan));
+                },
+                Qt::QueuedConnection);
+        done->store(true);
+    });
+}
+
+void FindReplaceDialog::previewDone(quint64 generation, formulas::ReplacePlan plan)
+{
+    if (generation != m_generation || !m_pending)
+        return;
+    m_pending = false;
+    m_plan = std::move(plan);
+    showPlan();
+    if (m_acceptWhenDone) {
+        m_acceptWhenDone = false;
+        delete m_waiting;
+        if (!m_plan->updates.empty())
+            accept();
+    }
+}
+
+void FindReplaceDialog::okClicked()
+{
+    if (!m_pending) {
+        if (m_plan && !m_plan->updates.empty())
+            accept();
+        return;
+    }
+    // The preview of these settings is not in yet: start it now if it waits for the pause, and
+    // take it when it comes.
+    m_acceptWhenDone = true;
+    if (m_settle.isActive())
+        startPreview();
+    if (!m_waiting) {
+        m_waiting = new QProgressDialog(CountingText, QStringLiteral("Cancel"), 0, 0, this);
+        m_waiting->setWindowTitle(windowTitle());
+        m_waiting->setWindowModality(Qt::WindowModal);
+        m_waiting->setMinimumDuration(0);
+        connect(m_waiting, &QProgressDialog::canceled, this, [this] {
+            m_acceptWhenDone = false;
+            m_waiting->deleteLater();
+        });
+        m_waiting->show();
+    }
+}
+
+void FindReplaceDialog::showPlan()
+{
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     const auto changing = static_cast<qsizetype>(m_plan->updates.size());
     const auto refused = static_cast<qsizetype>(m_plan->refused.size());
     QString count = QStringLiteral("%1 of %2 rows match.").arg(changing + refused).arg(m_plan->searched);

@@ -203,9 +203,15 @@ QString Form1::besideProgram(const QString& name) const
 void Form1::setMousePointer(int value)
 {
     m_mousePointer = value;
-    if (value == 11)
+    // The cursor the value stands for; one that already shows is not set again (a job sets the
+    // hourglass at every workbook, and each setting is a request to the window system).
+    const int shape = value == 11 ? 11 : (value == 99 && m_handCursor ? 99 : 0);
+    if (shape == m_cursorShape)
+        return;
+    m_cursorShape = shape;
+    if (shape == 11)
         setCursor(Qt::WaitCursor);
-    else if (value == 99 && m_handCursor)
+    else if (shape == 99)
         setCursor(*m_handCursor);
     else
         setCursor(Qt::ArrowCursor);

@@ -140,6 +140,7 @@ private:
 
     Form1Services m_services;
     int m_mousePointer = 0;
+    int m_cursorShape = -1; // the cursor set on the window: 0 arrow, 11 busy, 99 hand; -1 none yet
     std::optional<QCursor> m_handCursor;
 };
 

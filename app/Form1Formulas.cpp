@@ -79,7 +79,10 @@ void Form1::wireFormulaList()
     connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
-    new FormulaListMenu(*ListView2, dialogs(), [this] { return Busy; });
+    FormulaListMenu* menu = new FormulaListMenu(*ListView2, dialogs(), [this] { return Busy; });
+    menu->setEngines(engines());
+    // The jobs address the rows by number: they stay where they are while one runs.
+    ListView2->setSortingAllowed([this] { return !Busy; });
     connect(ListView2, &FormulaListView::doubleClicked, this, [this] {
         // No report for the list's own events; a row that vanished under the click is no edit.
         try {
@@ -94,8 +97,11 @@ void Form1::PushButton7_Click()
 {
     // The workbooks that fail are listed for "Show Problems..." of the list's menu.
     FormulaListMenu& menu = *FormulaListMenu::of(*ListView2);
-    if (!Busy)
+    if (!Busy) {
         menu.problems().clear();
+        // The list comes back in the order of retrieval, the new rows after the others.
+        ListView2->restoreRetrievalOrder();
+    }
     formulas::ProblemCollector collector(report(), menu.problems());
     formulas::JobContext context{collector, dialogs(), engines(), Busy,
                                  [this](int p) { setMousePointer(p); }};

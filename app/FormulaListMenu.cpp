@@ -3,10 +3,19 @@
 #include "app/FindReplaceDialog.h"
 #include "app/FormulaListView.h"
 #include "formulas/Csv.h"
+#include "formulas/FormulaJobs.h"
 #include "formulas/ListWorkbook.h"
+#include "formulas/SpreadsheetSession.h"
+#include "platform/Failure.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QMenu>
 #include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
 
 namespace app {
 
@@ -163,12 +172,29 @@ std::vector<formulas::csv::ListRow> FormulaListMenu::listRows() const
     return rows;
 }
 
+QString FormulaListMenu::suggestedSavePath(const QString& name) const
+{
+    QString folder = m_lastSaveFolder;
+    if (folder.isEmpty() && m_list.rowCount() > 0) {
+        const QFileInfo first(m_list.text(0, FilenameColumn));
+        if (first.isAbsolute())
+            folder = first.absolutePath();
+    }
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
+}
+
+void FormulaListMenu::rememberSaveFolder(const QString& path)
+{
+    m_lastSaveFolder = QFileInfo(path).absolutePath();
+}
+
 void FormulaListMenu::exportList()
 {
-    const QString path =
-        m_files->saveFile(QStringLiteral("Export List to CSV"), CsvFilter, QStringLiteral("Formulas.csv"));
+    const QString path = m_files->saveFile(QStringLiteral("Export List to CSV"), CsvFilter,
+                                           suggestedSavePath(QStringLiteral("Formulas.csv")));
     if (path.isEmpty())
         return;
+    rememberSaveFolder(path);
     const std::string text = formulas::csv::listText(listRows());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
@@ -186,9 +212,10 @@ void FormulaListMenu::exportList()
 void FormulaListMenu::exportWorkbook()
 {
     const QString path = m_files->saveFile(QStringLiteral("Export List to Workbook"), WorkbookFilter,
-                                           QStringLiteral("Formulas.xlsx"));
+                                           suggestedSavePath(QStringLiteral("Formulas.xlsx")));
     if (path.isEmpty())
         return;
+    rememberSaveFolder(path);
     try {
         formulas::writeListWorkbook(path.toStdString(), listRows());
     } catch (const platform::spreadsheet::EngineError& error) {
@@ -224,8 +251,12 @@ void FormulaListMenu::importList()
     const formulas::csv::ImportResult result = formulas::csv::matchImport(list, keys);
     applyUpdates(result.updates);
 
+    // A file row with an empty New Formula clears the list row's, which is no formula taken.
+    const auto took =
+        std::count_if(result.updates.begin(), result.updates.end(),
+                      [](const formulas::RowUpdate& update) { return !update.newFormula.isEmpty(); });
     QString text = QStringLiteral("%1 rows of the list took their New Formula from %2.")
-                       .arg(static_cast<qsizetype>(result.updates.size()))
+                       .arg(static_cast<qsizetype>(took))
                        .arg(path);
     if (!result.unmatched.empty()) {
         QStringList lines;
@@ -279,14 +310,66 @@ void FormulaListMenu::undoLastEditRun()
     if (m_dialogs.message(question, buttons) != platform::Dialogs::Answer::Yes)
         return;
     const formulas::RestoreOutcome outcome = m_backups.restore(*plan);
+    const QStringList unread = refreshFormulas(outcome.restored);
     QString text = outcome.restored.size() == 1
                        ? QStringLiteral("1 workbook was put back.")
                        : QStringLiteral("%1 workbooks were put back.").arg(outcome.restored.size());
     if (!outcome.failures.isEmpty())
         text += QStringLiteral("\n\nThese could not be put back:\n") + cutList(outcome.failures);
+    if (!unread.isEmpty())
+        text += QStringLiteral("\n\nThe Formula column of these workbooks could not be read again:\n") +
+                cutList(unread);
     m_dialogs.message(text, platform::Dialogs::Buttons::Ok,
-                      outcome.failures.isEmpty() ? platform::Dialogs::Icon::None
-                                                 : platform::Dialogs::Icon::Exclamation);
+                      outcome.failures.isEmpty() && unread.isEmpty() ? platform::Dialogs::Icon::None
+                                                                     : platform::Dialogs::Icon::Exclamation);
+}
+
+QStringList FormulaListMenu::refreshFormulas(const QStringList& restored)
+{
+    QStringList unread;
+    if (m_engines == nullptr)
+        return unread;
+    const QSet<QString> wanted(restored.begin(), restored.end());
+    // The rows of each workbook put back, workbooks in the order of their first row.
+    QStringList order;
+    QHash<QString, std::vector<qsizetype>> rowsOf;
+    for (qsizetype i = 0; i < m_list.rowCount(); ++i) {
+        const QString filename = m_list.text(i, FilenameColumn);
+        if (!wanted.contains(filename))
+            continue;
+        std::vector<qsizetype>& rows = rowsOf[filename];
+        if (rows.empty())
+            order << filename;
+        rows.push_back(i);
+    }
+    const auto place = [](const QString& sheet, const QString& cell) {
+        return sheet + QChar(u'\x1f') + cell.toUpper();
+    };
+    for (const QString& path : order) {
+        QHash<QString, QString> formulaAt;
+        try {
+            const std::unique_ptr<formulas::SpreadsheetSession> session =
+                formulas::OpenInNewInstance(path, *m_engines);
+            session->setDisplayAlerts(false);
+            formulas::MemoryFormulaList found;
+            formulas::ListWorkbookFormulas(session->workbook(), found);
+            session->quit();
+            for (const formulas::FormulaRow& row : found.rows())
+                formulaAt.insert(place(row.Sheetname, row.Cell), row.Formula);
+        } catch (const platform::Failure& failure) {
+            unread << QStringLiteral("%1: %2").arg(path, failure.description());
+            continue;
+        } catch (const std::exception& error) {
+            unread << QStringLiteral("%1: %2").arg(path, QString::fromUtf8(error.what()));
+            continue;
+        }
+        // A cell that holds no formula any more shows none.
+        for (const qsizetype i : rowsOf.value(path))
+            m_list.setText(
+                i, FormulaColumn,
+                formulaAt.value(place(m_list.text(i, SheetnameColumn), m_list.text(i, CellColumn))));
+    }
+    return unread;
 }
 
 void FormulaListMenu::showProblems()

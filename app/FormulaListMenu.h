@@ -2,6 +2,7 @@
 
 #include "formulas/Backups.h"
 #include "formulas/Csv.h"
+#include "formulas/EngineProvider.h"
 #include "formulas/FindReplace.h"
 #include "formulas/Problems.h"
 #include "platform/Dialogs.h"
@@ -44,6 +45,9 @@ public:
 
     void setBackupRoot(const QString& root) { m_backups = formulas::BackupStore(root); }
     void setFileChooser(platform::FileChooser& files) { m_files = &files; }
+    // The engines that read workbooks put back by "Undo Last Edit Run" again, so that the Formula
+    // column of their rows shows what the workbooks hold; without them the column is left alone.
+    void setEngines(formulas::EngineProvider& engines) { m_engines = &engines; }
 
     void findAndReplace();
     void tickAll();
@@ -69,6 +73,13 @@ private:
     void applyUpdates(const std::vector<formulas::RowUpdate>& updates);
     QString refusalLines(const std::vector<formulas::RowRefusal>& refused) const;
     QString placeOf(qsizetype index) const;
+    // Where a save dialog starts: the folder of the last file saved from the menu, else the folder
+    // of the first listed workbook, with `name` offered in it.
+    QString suggestedSavePath(const QString& name) const;
+    void rememberSaveFolder(const QString& path);
+    // Reads each restored workbook that has rows in the list and sets their Formula column to
+    // what its cells hold now. Answers "path: reason" for the workbooks that could not be read.
+    QStringList refreshFormulas(const QStringList& restored);
 
     FormulaListView& m_list;
     platform::Dialogs& m_dialogs;
@@ -78,6 +89,8 @@ private:
     platform::gui::QtFileChooser m_qtFiles;
     platform::FileChooser* m_files;
     QMenu* m_menu;
+    QString m_lastSaveFolder;
+    formulas::EngineProvider* m_engines = nullptr;
 };
 
 } // namespace app

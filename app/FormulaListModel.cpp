@@ -2,6 +2,10 @@
 
 #include "platform/spreadsheet/CellAddress.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -94,6 +98,7 @@ qsizetype FormulaListModel::appendRow(const QString& filename, const QString& sh
 qsizetype FormulaListModel::appendStored(Row stored)
 {
     const int row = static_cast<int>(m_rows.size());
+    stored.appended = m_appended++;
     if (m_holding) {
         m_rows.push_back(std::move(stored));
         if (!m_announcePosted) {
@@ -219,7 +224,111 @@ void FormulaListModel::clear()
     m_nameIds.clear();
     m_nameIds.insert(QString(), 0);
     m_lastFilename = m_lastSheetname = 0;
+    m_appended = 0;
+    m_sortColumn = -1;
+    m_sortOrder = Qt::AscendingOrder;
     endResetModel();
+}
+
+template <typename Before> void FormulaListModel::reorder(Before before)
+{
+    // The rows the view does not know of yet are announced first, so that every row moves.
+    announceRows();
+    std::vector<std::size_t> order(m_rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(m_rows[a], m_rows[b], a, b); });
+    std::vector<int> newPlace(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        newPlace[order[i]] = static_cast<int>(i);
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<Row> rows;
+    rows.reserve(m_rows.size());
+    QHash<std::size_t, QString> cellTexts;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        rows.push_back(std::move(m_rows[order[i]]));
+        const auto text = m_cellTexts.constFind(order[i]);
+        if (text != m_cellTexts.constEnd())
+            cellTexts.insert(i, text.value());
+    }
+    m_rows = std::move(rows);
+    m_cellTexts = std::move(cellTexts);
+    const QModelIndexList previous = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(previous.size());
+    for (const QModelIndex& index : previous)
+        after << (index.row() >= 0 && static_cast<std::size_t>(index.row()) < newPlace.size()
+                      ? createIndex(newPlace[static_cast<std::size_t>(index.row())], index.column())
+                      : QModelIndex());
+    changePersistentIndexList(previous, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FormulaListModel::sortRows(int column, Qt::SortOrder order)
+{
+    if (column < FilenameColumn || column > NewFormulaColumn)
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    const bool descending = order == Qt::DescendingOrder;
+    // -1, 0 or 1 as row a's text comes before, with or after row b's.
+    std::function<int(const Row&, const Row&, std::size_t, std::size_t)> compare;
+    if (column == FilenameColumn || column == SheetnameColumn) {
+        // Names are shared: each is ranked once, and rows compare their ranks.
+        std::vector<quint32> byName(static_cast<std::size_t>(m_names.size()));
+        std::iota(byName.begin(), byName.end(), quint32{0});
+        std::stable_sort(byName.begin(), byName.end(), [&](quint32 a, quint32 b) {
+            return m_names[a].compare(m_names[b], Qt::CaseInsensitive) < 0;
+        });
+        // Names equal but for case share a rank, so that their rows keep their order.
+        auto rank = std::make_shared<std::vector<quint32>>(byName.size());
+        quint32 current = 0;
+        for (std::size_t i = 0; i < byName.size(); ++i) {
+            if (i > 0 && m_names[byName[i - 1]].compare(m_names[byName[i]], Qt::CaseInsensitive) != 0)
+                ++current;
+            (*rank)[byName[i]] = current;
+        }
+        const bool filename = column == FilenameColumn;
+        compare = [rank, filename](const Row& a, const Row& b, std::size_t, std::size_t) {
+            const quint32 x = (*rank)[filename ? a.filename : a.sheetname];
+            const quint32 y = (*rank)[filename ? b.filename : b.sheetname];
+            return x < y ? -1 : (x > y ? 1 : 0);
+        };
+    } else if (column == CellColumn) {
+        // Plain addresses by column, then row (A2 before A10); other texts after them.
+        compare = [this](const Row& a, const Row& b, std::size_t ia, std::size_t ib) {
+            if (a.cellRow > 0 && b.cellRow > 0) {
+                if (a.cellColumn != b.cellColumn)
+                    return a.cellColumn < b.cellColumn ? -1 : 1;
+                return a.cellRow < b.cellRow ? -1 : (a.cellRow > b.cellRow ? 1 : 0);
+            }
+            if (a.cellRow > 0 || b.cellRow > 0)
+                return a.cellRow > 0 ? -1 : 1;
+            const int c = m_cellTexts.value(ia).compare(m_cellTexts.value(ib), Qt::CaseInsensitive);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        };
+    } else {
+        const bool formula = column == FormulaColumn;
+        compare = [formula](const Row& a, const Row& b, std::size_t, std::size_t) {
+            const int c = (formula ? a.formula : a.newFormula)
+                              .compare(formula ? b.formula : b.newFormula, Qt::CaseInsensitive);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        };
+    }
+    reorder([&](const Row& a, const Row& b, std::size_t ia, std::size_t ib) {
+        const int c = compare(a, b, ia, ib);
+        return descending ? c > 0 : c < 0;
+    });
+}
+
+void FormulaListModel::restoreAppendOrder()
+{
+    if (m_sortColumn < 0)
+        return; // only a sort changes the order of appending
+    m_sortColumn = -1;
+    m_sortOrder = Qt::AscendingOrder;
+    reorder([](const Row& a, const Row& b, std::size_t, std::size_t) { return a.appended < b.appended; });
 }
 
 QModelIndex FormulaListModel::index(int row, int column, const QModelIndex& parent) const

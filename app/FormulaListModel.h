@@ -40,8 +40,18 @@ public:
     bool isTicked(qsizetype row) const { return m_rows[static_cast<std::size_t>(row)].ticked; }
     void setTicked(qsizetype row, bool ticked);
     void setAllTicked(bool ticked);
-    // Removes every row at once.
+    // Removes every row at once; the next rows come in retrieval order again.
     void clear();
+
+    // Puts the rows in order of `column`'s text (cells by column letter, then row number; the
+    // other texts without regard to case). Descending is the reverse order of the texts, and rows
+    // with equal texts keep their retrieval order either way. Selections follow their rows.
+    void sortRows(int column, Qt::SortOrder order);
+    // Back to the order in which the rows were appended.
+    void restoreAppendOrder();
+    // The column the rows are sorted by, or -1 when they are in the order they were appended.
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
     // While rows are held (a retrieval of many rows), the rows appended are the model's at once
     // (size(), text(), ...) but the view learns of them together, when the program next handles
@@ -69,6 +79,7 @@ private:
         quint32 sheetname;
         std::int32_t cellRow = 0; // 0: the text is in m_cellTexts
         std::int32_t cellColumn = 0;
+        quint32 appended = 0; // the row's place in the order of appending
         bool ticked = false;
         QString formula;
         QString newFormula;
@@ -78,6 +89,8 @@ private:
     quint32 nameId(const QString& name);
     // Tells the view of the rows appended since it last learnt of some.
     void announceRows();
+    // Puts the rows in the order of `before` (a stable strict ordering of two rows).
+    template <typename Before> void reorder(Before before);
 
     QStringList m_headers;
     std::vector<Row> m_rows;
@@ -89,6 +102,9 @@ private:
     std::size_t m_shown = 0;       // the rows the view knows of (rowCount), the first ones
     bool m_holding = false;        // appended rows wait for announceRows
     bool m_announcePosted = false; // an announceRows waits for the events to be handled
+    quint32 m_appended = 0;        // rows appended since the list was last empty
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 } // namespace app

@@ -46,6 +46,31 @@ FormulaListView::FormulaListView(QWidget* parent) : QTreeView(parent), m_rows(th
     setModel(&m_rows);
     setUpReportList(*this);
     setItemDelegateForColumn(FormulaListModel::FilenameColumn, new PathDelegate(this));
+    m_sorting = new platform::gui::HeaderSorting(
+        *header(), [this](int column, Qt::SortOrder order) { m_rows.sortRows(column, order); },
+        [this] { return !m_sortingAllowed || m_sortingAllowed(); });
+}
+
+void FormulaListView::clear()
+{
+    m_rows.clear();
+    m_sorting->reset();
+}
+
+void FormulaListView::setSortingAllowed(std::function<bool()> allowed)
+{
+    m_sortingAllowed = std::move(allowed);
+}
+
+void FormulaListView::clickHeader(int column)
+{
+    m_sorting->click(column);
+}
+
+void FormulaListView::restoreRetrievalOrder()
+{
+    m_rows.restoreAppendOrder();
+    m_sorting->reset();
 }
 
 qsizetype FormulaListView::appendRow(const QStringList& texts)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/FormulaListModel.h"
+#include "platform/gui/HeaderSorting.h"
 
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -52,7 +54,17 @@ public:
     void setText(qsizetype row, int column, const QString& text) { m_rows.setText(row, column, text); }
     bool isTicked(qsizetype row) const { return m_rows.isTicked(row); }
     void setTicked(qsizetype row, bool ticked) { m_rows.setTicked(row, ticked); }
-    void clear() { m_rows.clear(); }
+    // Removes every row; the rows that come next are in retrieval order.
+    void clear();
+
+    // A click on a column's header sorts the rows by it (see FormulaListModel::sortRows); a second
+    // click on it reverses the order. `allowed` answers false while the rows must not move (a
+    // job addresses them by number): clicks then do nothing.
+    void setSortingAllowed(std::function<bool()> allowed);
+    // What a click on the header of `column` does.
+    void clickHeader(int column);
+    // Puts the rows back in retrieval order, as no sort.
+    void restoreRetrievalOrder();
 
     // The selected row (the first one when a program selected several), or none.
     std::optional<qsizetype> selectedRow() const;
@@ -76,6 +88,8 @@ protected:
 
 private:
     FormulaListModel m_rows;
+    std::function<bool()> m_sortingAllowed;
+    platform::gui::HeaderSorting* m_sorting;
 };
 
 // Appends a column headed `header` after the existing ones.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QRect>
 #include <QWidget>
 
 namespace app {
@@ -12,6 +13,8 @@ namespace {
 // Events are handled at most this often while a job runs: often enough for the window to feel
 // alive, rarely enough to cost the job nothing worth measuring.
 constexpr qint64 EventsEveryMs = 30;
+// The progress window's texts are set at most this often: each setting repaints it.
+constexpr qint64 RedrawEveryMs = 200;
 
 } // namespace
 
@@ -39,7 +42,7 @@ void JobProgress::workbookStarting(qsizetype index, qsizetype count, const QStri
     m_count = count;
     m_path = path;
     m_rowsInWorkbook = 0;
-    keepAlive(true);
+    keepAlive();
 }
 
 void JobProgress::rowEnded()
@@ -52,7 +55,7 @@ void JobProgress::rowsDone(qsizetype rows)
 {
     m_rowsDone = rows;
     m_rowsInWorkbook = 0;
-    keepAlive(true);
+    keepAlive();
 }
 
 bool JobProgress::cancelRequested()
@@ -73,14 +76,15 @@ void JobProgress::finished()
         m_dialog->hide();
 }
 
-void JobProgress::keepAlive(bool now)
+void JobProgress::keepAlive()
 {
     if (m_finished)
         return;
     const qint64 elapsed = m_running.elapsed();
-    if (!now && m_lastEvents >= 0 && elapsed - m_lastEvents < EventsEveryMs)
+    if (m_lastEvents >= 0 && elapsed - m_lastEvents < EventsEveryMs)
         return;
-    if (!m_dialog && elapsed >= ShowAfterMs) {
+    const bool showing = !m_dialog && elapsed >= ShowAfterMs;
+    if (showing) {
         // Not modal: the main window stays usable, and closing it ends the program.
         m_dialog = new QProgressDialog(&m_window);
         m_dialog->setObjectName(QString::fromLatin1(ObjectName));
@@ -88,16 +92,28 @@ void JobProgress::keepAlive(bool now)
         m_dialog->setWindowModality(Qt::NonModal);
         m_dialog->setAutoClose(false);
         m_dialog->setAutoReset(false);
-        m_dialog->setMinimumDuration(0);
+        // Shown here, once its texts are in place; never by the dialog's own timer.
+        m_dialog->setMinimumDuration(INT_MAX);
         m_dialog->setCancelButtonText(QStringLiteral("Cancel"));
         m_dialog->setMinimumWidth(420);
         QObject::connect(m_dialog, &QProgressDialog::canceled, [this] { m_cancelled = true; });
-        m_dialog->show();
     }
-    if (m_dialog) {
+    if (m_dialog && (showing || elapsed - m_lastDrawn >= RedrawEveryMs)) {
         m_dialog->setRange(0, static_cast<int>(std::min<qsizetype>(m_count, INT_MAX)));
         m_dialog->setValue(static_cast<int>(std::min<qsizetype>(m_index, INT_MAX)));
         m_dialog->setLabelText(text());
+        m_lastDrawn = elapsed;
+    }
+    if (showing) {
+        // Centred on the main window (the window manager is free to keep it there), and drawn
+        // whole before the job goes on.
+        m_dialog->adjustSize();
+        const QRect frame = m_window.window()->frameGeometry();
+        QRect placed(QPoint(0, 0), m_dialog->size());
+        placed.moveCenter(frame.center());
+        m_dialog->move(placed.topLeft());
+        m_dialog->show();
+        m_dialog->repaint();
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     m_lastEvents = m_running.elapsed();

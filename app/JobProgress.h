@@ -3,8 +3,8 @@
 // Keeps the main window alive while a formula job runs on its thread: between the job's rows and
 // workbooks pending events are handled (at most every few hundredths of a second), so the window
 // repaints and a close request ends the program; after about half a second a progress window
-// shows the workbook being worked on (k of n) and the rows done, with a Cancel that the job reads
-// between workbooks.
+// shows the workbook being worked on (k of n) and the rows done, redrawn a few times a second,
+// with a Cancel that the job reads between workbooks.
 
 #include "formulas/FormulaJobs.h"
 
@@ -40,14 +40,15 @@ public:
     QString text() const;
 
 private:
-    // Handles pending events unless that was done a moment ago (or `now`); shows the progress
-    // window once the job has run for ShowAfterMs.
-    void keepAlive(bool now = false);
+    // Handles pending events unless that was done a moment ago; shows the progress window once
+    // the job has run for ShowAfterMs, and updates its texts a few times a second.
+    void keepAlive();
 
     QWidget& m_window;
     QString m_title;
     QElapsedTimer m_running;
     qint64 m_lastEvents = -1;
+    qint64 m_lastDrawn = -1;
     QPointer<QProgressDialog> m_dialog;
     bool m_cancelled = false;
     bool m_finished = false;

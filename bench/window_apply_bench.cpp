@@ -1,4 +1,6 @@
-// The window's apply job beside the command line's, on the same rows: every formula row of the
+// The window's retrieval beside `quillon-cli list` of the same workbooks (goal: within 1.5 times the
+// command line's time plus half a second), then the window's apply job beside the command line's,
+// on the same rows: every formula row of the
 // workbooks of a folder (bench/gen_workload.py's small/, 200 workbooks) gets the New Formula =1+1
 // and is ticked, then "2. Edit Selected Formula" runs in the real main window, offscreen, with the
 // progress window and event handling of a real run. Each side works on a fresh copy of the folder;
@@ -97,8 +99,23 @@ int main(int argc, char** argv)
     form.show();
     for (const QString& book : books)
         form.ListView1->appendPath(book);
+    QElapsedTimer retrieval;
+    retrieval.start();
     form.PushButton7->click();
+    const double windowListSeconds = static_cast<double>(retrieval.nsecsElapsed()) / 1e9;
     const qsizetype rows = form.ListView2->rowCount();
+    {
+        QProcess cli;
+        cli.setStandardOutputFile(QProcess::nullDevice());
+        retrieval.restart();
+        cli.start(build + QStringLiteral("/bin/quillon-cli"), QStringList{QStringLiteral("list")} + books);
+        cli.waitForFinished(-1);
+        const double cliListSeconds = static_cast<double>(retrieval.nsecsElapsed()) / 1e9;
+        std::printf("retrieval of %lld rows in %lld workbooks: window %.2f s, quillon-cli list %.2f s (goal: "
+                    "window within %.2f s)\n",
+                    static_cast<long long>(rows), static_cast<long long>(books.size()), windowListSeconds,
+                    cliListSeconds, 1.5 * cliListSeconds + 0.5);
+    }
     for (qsizetype i = 0; i < rows; ++i) {
         form.ListView2->setText(i, 4, QStringLiteral("=1+1"));
         form.ListView2->setTicked(i, true);

@@ -130,18 +130,6 @@ int parseOptions(const Arguments& args, Options& options)
     return 0;
 }
 
-std::optional<std::string> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return content.str();
-}
-
 } // namespace
 
 int applyCommand(const Arguments& args)
@@ -170,16 +158,22 @@ int applyCommand(const Arguments& args)
                          parsed.error.toUtf8().constData());
             return 2;
         }
-    } else if (const auto text = options.edits == "-" ? readFile("/dev/stdin") : readFile(options.edits)) {
-        parsed = formulas::csv::parse(*text);
     } else {
-        std::fprintf(stderr, "quillon-cli apply: cannot read %s\n", options.edits.c_str());
-        return 2;
+        std::string text;
+        const QString error =
+            formulas::readListText(options.edits == "-" ? "/dev/stdin" : options.edits, text);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "quillon-cli apply: cannot read %s: %s\n", options.edits.c_str(),
+                         error.toUtf8().constData());
+            return 2;
+        }
+        parsed = formulas::csv::parse(text);
     }
     const std::vector<Record>* records = &parsed.records;
-    if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "quillon-cli apply: %s is not valid CSV: a quoted field is never closed\n",
-                     options.edits.c_str());
+    // Nothing is written from a list that is not read exactly as it stands.
+    if (const QString error = formulas::csv::checkList(parsed); !error.isEmpty()) {
+        std::fprintf(stderr, "quillon-cli apply: %s: %s; nothing was written\n", options.edits.c_str(),
+                     error.toUtf8().constData());
         return 2;
     }
     std::string missing;

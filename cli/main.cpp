@@ -25,6 +25,8 @@ void printUsage(std::FILE* out)
                "  apply [--allow-empty] [--backup DIR] EDITS\n"
                "                                    write the New Formula of every row back\n"
                "  replace --find X --with Y PATH... find and replace in formulas, changes as CSV\n"
+               "  links [--pattern P] PATH...       list the links to other workbooks as CSV\n"
+               "  relink --from OLD --to NEW PATH... point links at another workbook or folder\n"
                "\n"
                "Run 'quillon-cli COMMAND --help' for a command's options,\n"
                "'quillon-cli --version' for the version.\n",
@@ -71,6 +73,10 @@ int main(int argc, char** argv)
         return cli::applyCommand(args);
     if (std::strcmp(command, "replace") == 0)
         return cli::replaceCommand(args);
+    if (std::strcmp(command, "links") == 0)
+        return cli::linksCommand(args);
+    if (std::strcmp(command, "relink") == 0)
+        return cli::relinkCommand(args);
     std::fprintf(stderr, "quillon-cli: unknown command '%s'\n", command);
     printUsage(stderr);
     return 2;

@@ -439,24 +439,53 @@ void BackupRun::beforeSave(const QString& path)
         m_store.prune(KeptBackupRuns, m_name);
     }
     const QString copy = folder() + original;
+    ++m_copying;
     // The copy is taken while other workbooks are copied; the record is written by one at a time.
     lock.unlock();
-    if (!QDir().mkpath(QFileInfo(copy).absolutePath()))
-        fail(QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(copy).absolutePath()));
-    const QString reason = copyAtomically(m_store.system(), original, copy);
-    if (!reason.isEmpty())
-        fail(reason);
-    const QString print = fingerprint(original);
-    lock.lock();
-    if (find(original) != nullptr)
-        return; // copied meanwhile under another spelling of its path
-    m_entries.push_back({original, print});
-    if (const QString recordReason = writeManifest(); !recordReason.isEmpty()) {
-        // A copy the record does not list could never be put back.
-        m_entries.pop_back();
-        QFile::remove(copy);
-        fail(QStringLiteral("the backup record in %1 cannot be written (%2)").arg(folder(), recordReason));
+    try {
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()))
+            fail(QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(copy).absolutePath()));
+        const QString reason = copyAtomically(m_store.system(), original, copy);
+        if (!reason.isEmpty())
+            fail(reason);
+        const QString print = fingerprint(original);
+        lock.lock();
+        if (find(original) != nullptr) {
+            --m_copying;
+            return; // copied meanwhile under another spelling of its path
+        }
+        m_entries.push_back({original, print});
+        if (const QString recordReason = writeManifest(); !recordReason.isEmpty()) {
+            // A copy the record does not list could never be put back.
+            m_entries.pop_back();
+            QFile::remove(copy);
+            fail(
+                QStringLiteral("the backup record in %1 cannot be written (%2)").arg(folder(), recordReason));
+        }
+        --m_copying;
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        --m_copying;
+        removeEmptyFolders(QFileInfo(copy).absolutePath());
+        throw;
     }
+}
+
+void BackupRun::removeEmptyFolders(const QString& from)
+{
+    // While another copy is being taken its folders may be empty still: the last one to end
+    // clears up.
+    if (m_copying > 0)
+        return;
+    const QString run = folder();
+    for (QString at = from; at.startsWith(run + u'/'); at = QFileInfo(at).path()) {
+        if (!QDir().rmdir(at))
+            break;
+    }
+    // A run that holds no copy is no run: nothing is left to be offered for undoing.
+    if (m_entries.empty() && QDir().rmdir(run))
+        m_started = false;
 }
 
 void BackupRun::afterSave(const QString& path)

@@ -122,12 +122,16 @@ private:
         QString fingerprint; // of the file as the run left it
     };
     QString writeManifest() const; // the reason it failed, or ""
+    // After a failed copy, under the lock: removes the empty folders from `from` up to the run
+    // folder, and the run folder too when it holds no copy.
+    void removeEmptyFolders(const QString& from);
     Entry* find(const QString& path);
 
     mutable std::mutex m_mutex;
     BackupStore& m_store;
     QString m_name;
     bool m_started = false;
+    int m_copying = 0; // copies being taken outside the lock
     std::vector<Entry> m_entries;
 };
 

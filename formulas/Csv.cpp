@@ -49,11 +49,68 @@ void appendRecord(std::string& out, const Record& fields)
     out += "\r\n";
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (overlong forms, surrogates and code
+// points above U+10FFFF are not well formed), or 0 when there is none.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// The line of the first byte that is not part of well-formed UTF-8, or 0 when all of it is.
+int lineOfBadUtf8(std::string_view text)
+{
+    int line = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, i);
+        if (length == 0)
+            return line;
+        if (text[i] == '\n')
+            ++line;
+        i += length;
+    }
+    return 0;
+}
+
+} // namespace
+
 ParseResult parse(std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     ParseResult result;
+    if (const int bad = lineOfBadUtf8(text)) {
+        result.error = QStringLiteral("line %1: the text is not UTF-8").arg(bad);
+        return result;
+    }
     Record record;
     std::string field;
     bool quoted = false;
@@ -80,6 +137,13 @@ ParseResult parse(std::string_view text)
                 ++i;
             } else if (c == '"') {
                 quoted = false;
+                // A closed field ends there: `"=A1-B1"x` is no field, and taking it as `=A1-B1x`
+                // would write a formula nobody typed.
+                if (i + 1 < text.size() && text[i + 1] != ',' && text[i + 1] != '\r' && text[i + 1] != '\n') {
+                    result.error =
+                        QStringLiteral("line %1: text after the closing quote of a field").arg(line);
+                    return result;
+                }
             } else {
                 if (c == '\n')
                     ++line;
@@ -142,13 +206,56 @@ ListFile readList(std::string_view text)
     return readList(parse(text));
 }
 
+QString checkList(const ParseResult& parsed)
+{
+    if (!parsed.error.isEmpty() || parsed.records.empty())
+        return parsed.error;
+    const Record& header = parsed.records.front();
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string name = folded(header[i]);
+        for (std::size_t j = 0; j < i && !name.empty(); ++j) {
+            if (folded(header[j]) == name)
+                return QStringLiteral("line %1: the column \"%2\" is named twice")
+                    .arg(parsed.lines.front())
+                    .arg(QString::fromStdString(header[i]).trimmed());
+        }
+    }
+    const std::pair<const char*, std::optional<std::size_t>> places[] = {
+        {"Filename", column(header, "Filename")},
+        {"Sheetname", column(header, "Sheetname")},
+        {"Cell", column(header, "Cell")},
+    };
+    for (std::size_t i = 1; i < parsed.records.size(); ++i) {
+        const Record& record = parsed.records[i];
+        const int line = parsed.lines[i];
+        if (record.size() < header.size())
+            return QStringLiteral("line %1: the row has %2 fields where the first line names %3")
+                .arg(line)
+                .arg(record.size())
+                .arg(header.size());
+        for (const auto& [name, index] : places) {
+            if (!index)
+                continue;
+            const std::string& field = record[*index];
+            if (field.find('\0') != std::string::npos)
+                return QStringLiteral("line %1: the %2 holds a NUL character")
+                    .arg(line)
+                    .arg(QLatin1String(name));
+            if (field.find_first_of("\r\n") != std::string::npos)
+                return QStringLiteral("line %1: the %2 holds a line break")
+                    .arg(line)
+                    .arg(QLatin1String(name));
+        }
+    }
+    return {};
+}
+
 ListFile readList(const ParseResult& parsed)
 {
     ListFile file;
-    if (!parsed.error.isEmpty()) {
-        file.error = parsed.error;
+    file.error = checkList(parsed);
+    if (!file.error.isEmpty())
         return file;
-    }
     if (parsed.records.empty()) {
         file.error = QStringLiteral("the file is empty");
         return file;

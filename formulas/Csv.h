@@ -37,9 +37,19 @@ struct ParseResult
 // The index of the header field named `name`, without regard to case or surrounding blanks.
 std::optional<std::size_t> column(const Record& header, std::string_view name);
 
-// Splits the text into records. A quoted field that is never closed is an error (the records
-// before it are kept). Blank lines are skipped.
+// The largest edit list the program reads, in bytes: a larger one (or an endless stream) is
+// refused rather than read into memory.
+inline constexpr std::size_t MaxListBytes = std::size_t(256) << 20;
+
+// Splits the text into records. Blank lines are skipped. Errors, each naming its line: text that
+// is not UTF-8, a quoted field that is never closed (the records before it are kept), text after
+// the closing quote of a field.
 ParseResult parse(std::string_view text);
+
+// What is wrong with a formula list already split into records (the header first), or empty:
+// the error of the parse, a column named twice in the header, a row with fewer fields than the
+// header, a NUL or a line break inside a Filename, Sheetname or Cell field. Each names its line.
+QString checkList(const ParseResult& parsed);
 
 // One row of a formula list file, with the line it starts on.
 struct ListRow
@@ -60,7 +70,7 @@ struct ListFile
 
 // Reads a formula list file. Needs the columns Filename, Sheetname and Cell (header names
 // compared without regard to case and surrounding spaces); Formula and New Formula are taken
-// when present.
+// when present. A list that checkList finds wrong gives its error and no rows.
 ListFile readList(std::string_view text);
 
 // The same from records already split (the header first), from CSV or from a worksheet.

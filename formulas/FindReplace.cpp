@@ -479,10 +479,12 @@ std::optional<QString> formulaProblem(const QString& formula)
 }
 
 ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<ReplaceSource>& rows,
-                        ReplaceScope scope)
+                        ReplaceScope scope, const std::atomic<bool>* cancel)
 {
     ReplacePlan plan;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (cancel != nullptr && i % 1024 == 0 && cancel->load(std::memory_order_relaxed))
+            break;
         const ReplaceSource& row = rows[i];
         if ((scope == ReplaceScope::TickedRows && !row.ticked) ||
             (scope == ReplaceScope::SelectedRows && !row.selected))

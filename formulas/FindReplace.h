@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -132,7 +133,8 @@ struct ReplacePlan
 // longer than a cell takes is refused; so is one whose new text would not parse, unless its old text does not
 // parse either (then the parser cannot tell what the replacement did, and the engine judges the text when it
 // is written).
+// When `cancel` is given and becomes true, the search ends early and the plan is incomplete.
 ReplacePlan planReplace(const FormulaReplacer& replacer, const std::vector<ReplaceSource>& rows,
-                        ReplaceScope scope);
+                        ReplaceScope scope, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace formulas

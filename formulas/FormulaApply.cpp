@@ -53,15 +53,13 @@ namespace {
 TurnResult applyWorkbook(platform::Guard& g, JobContext& c, const std::vector<FormulaRow>& rows,
                          const WorkbookEdits& book)
 {
-    return RunWorkbookTurn(g, c, book.path, SaveWhen::Opened, [&](auto&) {
-        std::vector<CellEdit> edits;
-        edits.reserve(book.rows.size());
-        for (const qsizetype i : book.rows) {
-            const FormulaRow& row = rows[static_cast<std::size_t>(i)];
-            edits.push_back({row.Sheetname, row.Cell, row.NewFormula, i});
-        }
-        return edits;
-    });
+    std::vector<CellEdit> edits;
+    edits.reserve(book.rows.size());
+    for (const qsizetype i : book.rows) {
+        const FormulaRow& row = rows[static_cast<std::size_t>(i)];
+        edits.push_back({row.Sheetname, row.Cell, row.NewFormula, i});
+    }
+    return RunWorkbookTurn(g, c, book.path, SaveWhen::Opened, std::move(edits));
 }
 
 } // namespace

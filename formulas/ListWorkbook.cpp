@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace formulas {
 
@@ -124,9 +127,59 @@ bool isListWorkbook(const std::string& path)
            (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "\xD0\xCF\x11\xE0", 4) == 0);
 }
 
+namespace {
+
+QString tooLargeMessage(std::size_t limit)
+{
+    return QStringLiteral("the edit list is larger than %1 MiB, the most this program reads")
+        .arg(limit >> 20);
+}
+
+} // namespace
+
+QString readListText(const std::string& path, std::string& text, std::size_t limit)
+{
+    text.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        return QStringLiteral("the file cannot be read (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info;
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uintmax_t>(info.st_size) > limit) {
+        std::fclose(file);
+        return tooLargeMessage(limit);
+    }
+    std::string chunk(std::min(std::size_t(1) << 20, limit + 1), '\0');
+    QString error;
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (got > 0 && text.size() + got > limit) {
+            error = tooLargeMessage(limit);
+            break;
+        }
+        text.append(chunk.data(), got);
+        if (got < chunk.size()) {
+            if (std::ferror(file))
+                error = QStringLiteral("the file cannot be read (%1)")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!error.isEmpty())
+        std::string().swap(text);
+    return error;
+}
+
 csv::ParseResult readWorkbookRecords(const std::string& path, ss::EngineChoice choice)
 {
     csv::ParseResult result;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && info.st_size > static_cast<off_t>(csv::MaxListBytes)) {
+        result.error = tooLargeMessage(csv::MaxListBytes);
+        return result;
+    }
     try {
         std::unique_ptr<ss::Application> application = ss::engineFor(path, choice).createInstance();
         application->setDisplayAlerts(false);
@@ -154,17 +207,13 @@ csv::ParseResult readListRecords(const std::string& path, ss::EngineChoice choic
 {
     if (isListWorkbook(path))
         return readWorkbookRecords(path, choice);
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    if (in)
-        content << in.rdbuf();
-    if (!in || in.bad()) {
+    std::string text;
+    if (QString error = readListText(path, text); !error.isEmpty()) {
         csv::ParseResult failed;
-        failed.error =
-            QStringLiteral("the file cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        failed.error = std::move(error);
         return failed;
     }
-    return csv::parse(content.str());
+    return csv::parse(text);
 }
 
 csv::ListFile readListFile(const std::string& path, ss::EngineChoice choice)

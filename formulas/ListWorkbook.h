@@ -58,6 +58,11 @@ csv::ParseResult
 readWorkbookRecords(const std::string& path,
                     platform::spreadsheet::EngineChoice choice = platform::spreadsheet::EngineChoice::Auto);
 
+// The text of an edit list file (or of a stream such as "/dev/stdin"), read up to `limit` bytes:
+// empty when it was read, otherwise what is wrong, without the file's name. A file or stream
+// over the limit is refused as soon as that shows (a file by its size, before it is read).
+QString readListText(const std::string& path, std::string& text, std::size_t limit = csv::MaxListBytes);
+
 // An edit list's records, from a workbook or from CSV. `error` says what is wrong, without the
 // file's name; an unreadable CSV file gives "the file cannot be read".
 csv::ParseResult

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -88,8 +89,11 @@ bool saveWorkbook(platform::Guard& g, JobContext& c, detail::JobPass& pass)
 
 } // namespace
 
-TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
-                           const std::function<std::vector<CellEdit>(ss::Workbook&)>& plan)
+namespace {
+
+TurnResult runTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
+                   const std::function<std::vector<CellEdit>(ss::Workbook&)>* plan,
+                   std::vector<CellEdit>* known)
 {
     TurnResult result;
     detail::JobPass pass;
@@ -104,11 +108,17 @@ TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& pat
     if (result.opened) {
         g(114, [&] { pass.requireSession().setDisplayAlerts(false); });
         g(116, [&] { c.setMousePointer(PointerHourglass); });
+        if (known != nullptr)
+            result.edits = std::move(*known);
         g(118, [&] {
             pass.workbook = &pass.requireSession().workbook();
-            result.edits = plan(*pass.workbook);
+            if (plan != nullptr)
+                result.edits = (*plan)(*pass.workbook);
         });
-        for (std::size_t i = 0; i < result.edits.size() && pass.workbook != nullptr; ++i) {
+        // Known edits are gone through without their workbook too, each failing at its steps.
+        const bool editsWithoutWorkbook = known != nullptr;
+        for (std::size_t i = 0; i < result.edits.size() && (pass.workbook != nullptr || editsWithoutWorkbook);
+             ++i) {
             const CellEdit& edit = result.edits[i];
             if (c.observer)
                 c.observer->rowStarting(edit.row);
@@ -130,6 +140,20 @@ TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& pat
     if (c.problems)
         c.problems->setCurrentFile(QString());
     return result;
+}
+
+} // namespace
+
+TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
+                           const std::function<std::vector<CellEdit>(ss::Workbook&)>& plan)
+{
+    return runTurn(g, c, path, save, &plan, nullptr);
+}
+
+TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
+                           std::vector<CellEdit> edits)
+{
+    return runTurn(g, c, path, save, nullptr, &edits);
 }
 
 namespace {
@@ -393,8 +417,23 @@ int TurnWorkersForMachine()
     return static_cast<int>(std::min<unsigned>(cores, MaxTurnWorkers));
 }
 
-std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers, const WorkbookTurns& turns)
+std::size_t RunWorkbookTurns(JobContext& job, const QString& location, int workers,
+                             const WorkbookTurns& turns)
 {
+    // The hourglass, once set by the first turn, stays until the last turn has ended.
+    bool held = false;
+    JobContext c = job;
+    c.setMousePointer = [&](int pointer) {
+        if (pointer == PointerHourglass)
+            held = true;
+        else if (held)
+            return;
+        job.setMousePointer(pointer);
+    };
+    const auto release = qScopeGuard([&] {
+        if (held)
+            job.setMousePointer(PointerDefault);
+    });
     const std::size_t count = turns.paths.size();
     const std::size_t threads =
         std::min({static_cast<std::size_t>(std::clamp(workers, 1, MaxTurnWorkers)), count});
@@ -412,6 +451,10 @@ std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers
         }
         return count;
     }
+    // The first turn begins at once on a worker: its hourglass shows from here, not only once the
+    // turn is passed on.
+    if (count > 0)
+        c.setMousePointer(PointerHourglass);
     TurnPipeline pipeline(c, location, turns, threads);
     std::size_t limit = count;
     bool stopped = false;

@@ -49,6 +49,12 @@ TurnResult
 RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
                 const std::function<std::vector<CellEdit>(platform::spreadsheet::Workbook&)>& plan);
 
+// The same with the edits known before the workbook is open (the window's apply). When the open
+// workbook cannot be taken (step 118) every edit is still gone through, so that each row's
+// failure is reported at its steps 120 and 122 instead of the rows passing unreported.
+TurnResult RunWorkbookTurn(platform::Guard& g, JobContext& c, const QString& path, SaveWhen save,
+                           std::vector<CellEdit> edits);
+
 // The workbooks of a job, worked on one after another or several at once.
 struct WorkbookTurns
 {
@@ -74,6 +80,9 @@ inline constexpr int MaxTurnWorkers = 8;
 // turn the observer hears workbookStarting, then the turn's failures follow. A workbook that
 // appears under two spellings of its path (or through a link) never has two turns at once, and
 // its turns keep their list order; workbooks of the LibreOffice engine have one turn at a time.
+// The mouse pointer is the hourglass from the first turn to the end of the last (each turn's own
+// "back to the default" is held until then), one after another as several at once, so that
+// nothing that waits for the hourglass to go runs between two turns.
 // The save hook is called by one turn at a time, unless it is made for several threads. Returns how
 // many turns were passed on.
 std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers, const WorkbookTurns& turns);

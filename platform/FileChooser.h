@@ -5,7 +5,8 @@
 namespace platform {
 
 // Asks where to save a file: the chosen full path, or the empty text on Cancel. `filter` is in
-// the program's form "Description|pattern"; `suggestedName` is offered first.
+// the program's form "Description|pattern"; `suggestedName` is offered first: a name alone, or
+// a full path, whose folder the dialog starts in.
 class FileChooser
 {
 public:

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -202,6 +207,107 @@ FileIdentity FileSystem::identity(const QString& path) const
     return identityOf(st);
 }
 
+QString FileSystem::resolvedPath(const QString& path) const
+{
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(nativePath(path).constData(), nullptr), &std::free);
+    if (!resolved)
+        throw failureFor(errno, path);
+    return QString::fromUtf8(resolved.get());
+}
+
+namespace {
+
+// The file-system types that hold no stored files, by the magic numbers statfs gives them.
+bool isVirtualMagic(unsigned long magic)
+{
+    switch (magic) {
+    case 0x9fa0UL:     // proc
+    case 0x62656572UL: // sysfs
+    case 0x64626720UL: // debugfs
+    case 0x74726163UL: // tracefs
+    case 0x73636673UL: // securityfs
+    case 0x27e0ebUL:   // cgroup
+    case 0x63677270UL: // cgroup2
+    case 0x6165676cUL: // pstore
+    case 0xcafe4a11UL: // bpf
+    case 0x62656570UL: // configfs
+    case 0x1cd1UL:     // devpts
+    case 0x19800202UL: // mqueue
+    case 0x958458f6UL: // hugetlbfs
+    case 0x42494e4dUL: // binfmt_misc
+    case 0x65735543UL: // fusectl
+    case 0xf97cff8cUL: // selinuxfs
+    case 0xde5e81e4UL: // efivarfs
+    case 0x6e736673UL: // nsfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One field of /proc/self/mounts with its octal escapes ("\040" for a space) undone.
+QByteArray unescapedMountField(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+            out.append(
+                char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.append(field[i]);
+        }
+    }
+    return out;
+}
+
+// The type /proc/self/mounts gives the mount that holds `path` (a resolved path), or empty.
+QByteArray mountTypeOf(const QByteArray& path)
+{
+    std::FILE* file = std::fopen("/proc/self/mounts", "re");
+    if (!file)
+        return {};
+    QByteArray best;
+    qsizetype bestLength = -1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file)) {
+        const QList<QByteArray> fields = QByteArray(line).split(' ');
+        if (fields.size() < 3)
+            continue;
+        const QByteArray point = unescapedMountField(fields[1]);
+        const bool holds = point == "/" || path == point || path.startsWith(point + '/');
+        if (holds && point.size() >= bestLength) {
+            best = fields[2];
+            bestLength = point.size();
+        }
+    }
+    std::fclose(file);
+    return best;
+}
+
+} // namespace
+
+bool FileSystem::isVirtualFileSystem(const QString& path) const
+{
+    struct statfs fs;
+    if (::statfs(nativePath(path).constData(), &fs) != 0)
+        return false;
+    const auto magic = static_cast<unsigned long>(fs.f_type);
+    if (isVirtualMagic(magic))
+        return true;
+    // devtmpfs gives the magic number of tmpfs, which also holds ordinary files (/tmp): only the
+    // mount table tells them apart.
+    if (magic != 0x01021994UL)
+        return false;
+    try {
+        return mountTypeOf(resolvedPath(path).toUtf8()) == "devtmpfs";
+    } catch (...) {
+        return false;
+    }
+}
+
 std::vector<SubFolder> FileSystem::subFolders(const QString& folder) const
 {
     Directory dir(nativePath(folder));
@@ -222,6 +328,11 @@ std::vector<SubFolder> FileSystem::subFolders(const QString& folder) const
         decoder.resetState();
         sub.nameBytes = raw.size();
         sub.identity = identityOf(st);
+        struct stat own;
+        sub.link =
+            entry->d_type == DT_LNK ||
+            (entry->d_type == DT_UNKNOWN &&
+             ::fstatat(dir.fd(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
         result.push_back(std::move(sub));
     }
     std::sort(result.begin(), result.end(),
@@ -267,6 +378,14 @@ bool FileSystem::hasModificationTime(const QString& path) const
 {
     struct stat st;
     return ::stat(path.toUtf8().constData(), &st) == 0;
+}
+
+bool FileSystem::isWritableFolder(const QString& path) const
+{
+    struct stat st;
+    const QByteArray narrow = path.toUtf8();
+    return ::stat(narrow.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(narrow.constData(), W_OK | X_OK) == 0;
 }
 
 const FileSystem& FileSystem::real()

@@ -41,6 +41,7 @@ struct SubFolder
     qsizetype nameBytes = 0; // length of the name as stored on disk
     bool decodable = true;   // false when the stored name is not valid UTF-8
     FileIdentity identity;   // of the folder it leads to
+    bool link = false;       // true when the entry is a symbolic link to the folder
 };
 
 // The file-system facilities the workbook intake needs. Every system call of the intake goes
@@ -65,6 +66,15 @@ public:
     // The folder or file a path leads to, following symbolic links.
     virtual FileIdentity identity(const QString& path) const;
 
+    // The path a path leads to with every symbolic link, "." and ".." resolved, without a final
+    // separator. Fails as identity does.
+    virtual QString resolvedPath(const QString& path) const;
+
+    // True when the folder lies on a file system that shows the system's own state rather than
+    // stored files (proc, sysfs, devtmpfs, debugfs, cgroup and their like). False when it cannot
+    // be told. Never fails.
+    virtual bool isVirtualFileSystem(const QString& path) const;
+
     // The direct sub-folders of a folder (symbolic links to folders included), in name order
     // without regard to case, without "." and "..".
     virtual std::vector<SubFolder> subFolders(const QString& folder) const;
@@ -84,6 +94,10 @@ public:
 
     // True when the modification time of the path can be read. Never fails.
     virtual bool hasModificationTime(const QString& path) const;
+
+    // True when this user may create and replace files in the folder (and so save a workbook
+    // in it, which goes through a temporary file beside it). Never fails.
+    virtual bool isWritableFolder(const QString& path) const;
 
     // The file system of this computer.
     static const FileSystem& real();

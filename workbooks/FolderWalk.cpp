@@ -31,7 +31,35 @@ struct Walk
     const platform::FileSystem& fs;
     IdentitySet taken;  // every folder in a list of the walk
     IdentitySet listed; // every folder whose sub-folders have been listed
+    QStringList chosen; // the starting folders, resolved, each ending in "/"
 };
+
+// True when a resolved path is one of the chosen folders or lies below one.
+bool liesInside(const QString& resolved, const QStringList& chosen)
+{
+    const QString folder = resolved.endsWith(QLatin1Char('/')) ? resolved : resolved + QLatin1Char('/');
+    for (const QString& root : chosen) {
+        if (folder.startsWith(root))
+            return true;
+    }
+    return false;
+}
+
+// Whether the walk may enter a sub-folder of `parent`: a symbolic link only when it leads into one
+// of the chosen folders (so that a link never takes the walk, and a later save, out of the folder
+// the user picked), and never a folder on a file system of the system's own state (/proc, /sys,
+// /dev), whose entries are not files and can be endless.
+bool mayEnter(const QString& path, const platform::SubFolder& sub, const platform::FileIdentity& parent,
+              const Walk& walk)
+{
+    try {
+        if (sub.link && !liesInside(walk.fs.resolvedPath(path), walk.chosen))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    return sub.identity.device == parent.device || !walk.fs.isVirtualFileSystem(path);
+}
 
 bool isHiddenSystemFolder(int attributes)
 {
@@ -67,8 +95,9 @@ void listSubFolders(const QString& folder, QStringList& found, Walk& walk, platf
         g.setStep(124);
         if (!isUsableName(sub))
             continue;
-        if (!walk.taken.insert(sub.identity).second)
+        if (walk.taken.contains(sub.identity) || !mayEnter(folder + sub.name, sub, identity, walk))
             continue;
+        walk.taken.insert(sub.identity);
         g.setStep(132);
         found.append(folder + sub.name + QLatin1Char('/'));
     }
@@ -126,11 +155,13 @@ void walkLevel(QStringList& folders, bool recurse, Walk& walk)
 void GetSubDirectories2016(QStringList& folders, bool recurse, platform::ErrorReporter& reporter,
                            const platform::FileSystem& fs)
 {
-    Walk walk{reporter, fs, {}, {}};
+    Walk walk{reporter, fs, {}, {}, {}};
     // The starting folders count as reached: a link back to one of them is not taken.
     for (const QString& folder : std::as_const(folders)) {
         try {
             walk.taken.insert(fs.identity(folder));
+            const QString resolved = fs.resolvedPath(folder);
+            walk.chosen.append(resolved.endsWith(QLatin1Char('/')) ? resolved : resolved + QLatin1Char('/'));
         } catch (...) {
         }
     }

@@ -14,7 +14,10 @@ namespace workbooks {
 //
 // Left out: hidden system folders (attribute value 22 or 1046) that are not a root, with their
 // subtrees; folders whose names are too long or unusable; folders already reached by another path
-// (a symbolic link to a folder met before, which is how link cycles end). A folder that cannot be
+// (a symbolic link to a folder met before, which is how link cycles end); a symbolic link whose
+// target does not lie inside one of the starting folders (the walk never leaves the chosen folders
+// through a link); folders on a file system of the system's own state (proc, sysfs, devtmpfs and
+// their like). A folder that cannot be
 // read (permission denied, not found) is removed from the list without a message. Every other
 // failure is reported to `reporter`, and the walk goes on.
 //

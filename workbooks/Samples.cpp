@@ -4,6 +4,10 @@
 #include "workbooks/FolderWalk.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace workbooks {
 namespace {
@@ -71,12 +75,51 @@ QString samplesFolder(const QString& programFolder)
     return programFolder + QStringLiteral("/Samples");
 }
 
-void RecordSampleFiles(const QString& programFolder, platform::SettingsStore& settings,
-                       const platform::FileSystem& fs)
+QString userSamplesFolder()
 {
-    const QString folder = samplesFolder(programFolder);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/quillon/Samples");
+}
+
+namespace {
+
+// Copies the sample `name` from `from` into `to` unless a file of that name is there already;
+// the copy can be written by its owner whatever the original's permissions.
+void copySample(const QString& from, const QString& to, const QString& name)
+{
+    const QString source = from + QLatin1Char('/') + name;
+    const QString target = to + QLatin1Char('/') + name;
+    if (QFileInfo::exists(target))
+        return;
+    QFile file(source);
+    if (!file.copy(target))
+        throw platform::Failure(
+            QStringLiteral("Cannot copy the sample %1 to %2: %3").arg(source, target, file.errorString()),
+            75);
+    QFile copy(target);
+    if (!copy.setPermissions(copy.permissions() | QFileDevice::WriteOwner | QFileDevice::ReadOwner))
+        throw platform::Failure(
+            QStringLiteral("Cannot make the sample copy %1 writable: %2").arg(target, copy.errorString()),
+            75);
+}
+
+} // namespace
+
+void RecordSampleFiles(const QString& programFolder, platform::SettingsStore& settings,
+                       const platform::FileSystem& fs, const QString& copyFolder)
+{
+    QString folder = samplesFolder(programFolder);
+    const QStringList names = ListFolderFiles(folder, QStringLiteral("*.*"), fs);
+    if (!names.isEmpty() && !fs.isWritableFolder(folder)) {
+        if (!QDir().mkpath(copyFolder))
+            throw platform::Failure(
+                QStringLiteral("Cannot make the folder %1 for the sample workbooks").arg(copyFolder), 75);
+        for (const QString& name : names)
+            copySample(folder, copyFolder, name);
+        folder = copyFolder;
+    }
     QStringList paths;
-    for (const QString& name : ListFolderFiles(folder, QStringLiteral("*.*"), fs))
+    for (const QString& name : names)
         paths.append(folder + QLatin1Char('/') + name);
     settings.WriteSetting(QLatin1String(SnapshotSetting),
                           ScrambleText(paths.join(QLatin1Char('|')), QLatin1String(SampleKey)));
@@ -84,7 +127,7 @@ void RecordSampleFiles(const QString& programFolder, platform::SettingsStore& se
 
 void LoadSampleFiles(WorkbookList& list, const platform::SettingsStore& settings, platform::Dialogs& dialogs,
                      const std::function<void(const QString&)>& openFolder, const QString& programFolder,
-                     const platform::FileSystem& fs)
+                     const platform::FileSystem& fs, const QString& copyFolder)
 {
     const QString text = UnscrambleText(settings.ReadSetting(QLatin1String(SnapshotSetting), QString()),
                                         QLatin1String(SampleKey));
@@ -95,7 +138,10 @@ void LoadSampleFiles(WorkbookList& list, const platform::SettingsStore& settings
     }
     if (dialogs.message(OpenSamplesQuestion, platform::Dialogs::Buttons::YesNo) ==
         platform::Dialogs::Answer::Yes)
-        openFolder(samplesFolder(programFolder) + QLatin1Char('/'));
+        openFolder((!paths.isEmpty() && paths.first().startsWith(copyFolder + QLatin1Char('/'))
+                        ? copyFolder
+                        : samplesFolder(programFolder)) +
+                   QLatin1Char('/'));
 }
 
 } // namespace workbooks

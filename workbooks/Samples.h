@@ -30,16 +30,27 @@ QString UnscrambleText(const QString& text, const QString& key);
 // The "Samples" folder beside the program.
 QString samplesFolder(const QString& programFolder);
 
+// Where the samples are copied when the program's own Samples folder cannot be written (an
+// installed program): $XDG_DATA_HOME/quillon/Samples, by default ~/.local/share/quillon/Samples.
+QString userSamplesFolder();
+
 // Records the files directly in the Samples folder, as full paths joined by "|" in listing order,
-// scrambled, in the "Snapshot" setting (the empty text when there are none).
+// scrambled, in the "Snapshot" setting (the empty text when there are none). When that folder
+// cannot be written, so that a sample could not be saved after an edit, the files are first
+// copied into `copyFolder` (made when missing; a file of the same name already there is kept, as
+// it may hold the user's edits) and the copies are recorded instead. A copy that fails throws
+// platform::Failure naming both paths, and nothing is recorded.
 void RecordSampleFiles(const QString& programFolder, platform::SettingsStore& settings,
-                       const platform::FileSystem& fs = platform::FileSystem::real());
+                       const platform::FileSystem& fs = platform::FileSystem::real(),
+                       const QString& copyFolder = userSamplesFolder());
 
 // Appends every recorded sample that still exists and that the list does not hold yet, then asks
-// OpenSamplesQuestion; on Yes hands the Samples folder (with a final "/") to `openFolder`.
+// OpenSamplesQuestion; on Yes hands the folder of the samples (with a final "/") to `openFolder`:
+// `copyFolder` when the samples recorded are copies there, else the Samples folder.
 // Failures come out to the caller's guard.
 void LoadSampleFiles(WorkbookList& list, const platform::SettingsStore& settings, platform::Dialogs& dialogs,
                      const std::function<void(const QString&)>& openFolder, const QString& programFolder,
-                     const platform::FileSystem& fs = platform::FileSystem::real());
+                     const platform::FileSystem& fs = platform::FileSystem::real(),
+                     const QString& copyFolder = userSamplesFolder());
 
 } // namespace workbooks

@@ -1,5 +1,7 @@
 #include "platform/gui/QtDialogs.h"
 
+#include "platform/gui/HeaderSorting.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -120,6 +122,7 @@ void QtDialogs::showTable(const Table& table)
         for (qsizetype c = 0; c < table.rows[r].size() && c < table.headers.size(); ++c) {
             auto* item = new QTableWidgetItem(shownText(table.rows[r][c]));
             item->setToolTip(item->text());
+            item->setData(Qt::UserRole, static_cast<qulonglong>(r)); // the row it came from
             view->setItem(static_cast<int>(r), static_cast<int>(c), item);
         }
     }
@@ -130,8 +133,20 @@ void QtDialogs::showTable(const Table& table)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QPushButton* copy = buttons->addButton(QStringLiteral("Copy as Text"), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("copy"));
-    QObject::connect(copy, &QPushButton::clicked, &dialog,
-                     [&table] { QGuiApplication::clipboard()->setText(tableText(table)); });
+    HeaderSorting::install(*view);
+    // The rows as they came, in the order the table shows them.
+    QObject::connect(copy, &QPushButton::clicked, &dialog, [&table, view] {
+        Table shown = table;
+        shown.rows.clear();
+        for (int r = 0; r < view->rowCount(); ++r) {
+            const QTableWidgetItem* item = view->item(r, 0);
+            const std::size_t from =
+                item != nullptr ? item->data(Qt::UserRole).toULongLong() : std::size_t(r);
+            if (from < table.rows.size())
+                shown.rows.push_back(table.rows[from]);
+        }
+        QGuiApplication::clipboard()->setText(tableText(shown));
+    });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
 

@@ -6,6 +6,7 @@
 #include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 #include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
+#include "platform/spreadsheet/xls/XlsEngine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -120,6 +121,12 @@ std::string formatName(const std::string& extension)
 
 } // namespace
 
+Engine& xlsEngine()
+{
+    static xls::XlsEngine engine;
+    return engine;
+}
+
 Engine& builtInEngine()
 {
     static ooxml::BuiltInEngine engine;
@@ -181,6 +188,10 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
         }
         if (bytes.find(marker) != std::string::npos)
             return builtInEngine();
+        // An Excel 97-2003 workbook (any extension, as the content decides) is read and written
+        // by the program itself; Excel 5.0/95 and other compound files go to the desktop engine.
+        if (xls::isExcel97Workbook(bytes))
+            return xlsEngine();
         if (desktopEngine() != nullptr)
             return *desktopEngine();
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Which engine handles which workbook. `auto` sends Office Open XML packages (.xlsx, .xlsm,
-// .xltx, .xltm) to the built-in engine and the other workbook formats (.xls, .xlt, .xlsb, .ods,
-// .ots, .fods) to a desktop spreadsheet application's engine where one is installed; a file of
-// no workbook format is refused as such. `--engine NAME` or QUILLON_ENGINE forces one.
+// .xltx, .xltm) to the built-in engine, Excel 97-2003 workbooks (.xls, .xlt: told by their
+// content) to the program's own engine of that format, and the other workbook formats (Excel
+// 5.0/95 .xls, .xlsb, .ods, .ots, .fods) to a desktop spreadsheet application's engine where one
+// is installed; a file of no workbook format is refused as such. `--engine NAME` or
+// QUILLON_ENGINE forces one (`libreoffice` also for Excel 97-2003 workbooks).
 
 #include "platform/spreadsheet/Engine.h"
 
@@ -31,5 +33,8 @@ Engine& presenceEngine(EngineChoice choice);
 
 // The built-in engine, always present.
 Engine& builtInEngine();
+
+// The engine of Excel 97-2003 workbooks (.xls, .xlt), always present.
+Engine& xlsEngine();
 
 } // namespace platform::spreadsheet

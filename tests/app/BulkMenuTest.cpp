@@ -4,13 +4,16 @@
 #include "app/FindReplaceDialog.h"
 #include "app/FormulaListMenu.h"
 #include "app/FormulaListView.h"
+#include "formulas/EngineProvider.h"
 #include "formulas/XlsxFixture.h"
 #include "support/FakeDialogs.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,15 +21,25 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 struct FakeFileChooser : platform::FileChooser
 {
     QString answer;
-    QString saveFile(const QString&, const QString&, const QString&) override { return answer; }
+    QStringList suggested;
+    QString saveFile(const QString&, const QString&, const QString& suggestedName) override
+    {
+        suggested << suggestedName;
+        return answer;
+    }
 };
 
 QStringList rowTexts(const app::FormulaListView& list, int column)
@@ -197,8 +210,9 @@ TEST_F(BulkMenu, ExportAndImportRoundTrip)
     EXPECT_EQ(rowTexts(list, 4), (QStringList{"", "=\"Q1, \"\"draft\"\"\n\"&B2", "", "=Q2"}));
     EXPECT_EQ(ticks(list), (QList<bool>{false, true, false, true}));
     ASSERT_EQ(dialogs.messages.size(), 1u);
+    // Rows 1 and 4 took a formula; rows 2 and 3 were only cleared, as the file has them empty.
     EXPECT_EQ(dialogs.messages[0].text,
-              QStringLiteral("4 rows of the list took their New Formula from %1.\n\n"
+              QStringLiteral("2 rows of the list took their New Formula from %1.\n\n"
                              "1 rows of the file match no row of the list:\nline 7: /d/c.xlsx, S!A1")
                   .arg(files.answer));
 }
@@ -232,7 +246,7 @@ TEST_F(BulkMenu, WorkbookExportAndImportRoundTrip)
     EXPECT_EQ(ticks(list), (QList<bool>{false, true, false, true}));
     EXPECT_EQ(
         dialogs.messageTexts(),
-        QStringList{QStringLiteral("4 rows of the list took their New Formula from %1.\n\n"
+        QStringList{QStringLiteral("2 rows of the list took their New Formula from %1.\n\n"
                                    "1 rows of the file match no row of the list:\nrow 7: /d/c.xlsx, S!A1")
                         .arg(files.answer)});
 
@@ -245,6 +259,106 @@ TEST_F(BulkMenu, WorkbookExportAndImportRoundTrip)
         QStringLiteral("The list was not exported: cannot write %1: ").arg(files.answer)))
         << dialogs.messages[0].text.toStdString();
     EXPECT_EQ(dialogs.messages[0].icon, platform::Dialogs::Icon::Exclamation);
+}
+
+TEST_F(BulkMenu, SaveDialogsStartInTheFolderOfTheFirstWorkbookThenInTheLastFolderUsed)
+{
+    files.answer.clear(); // Cancel
+    menu.exportList();
+    menu.exportWorkbook();
+    ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("out")));
+    files.answer = temp.path() + QStringLiteral("/out/mine.csv");
+    menu.exportList();
+    files.answer.clear();
+    menu.exportWorkbook();
+    menu.exportList();
+    EXPECT_EQ(files.suggested, (QStringList{"/d/Formulas.csv", "/d/Formulas.xlsx", "/d/Formulas.csv",
+                                            temp.path() + QStringLiteral("/out/Formulas.xlsx"),
+                                            temp.path() + QStringLiteral("/out/Formulas.csv")}));
+
+    // An empty list and no save yet: the name alone.
+    app::FormulaListView empty;
+    app::FormulaListMenu other{empty, dialogs, [] { return false; }};
+    FakeFileChooser otherFiles;
+    other.setFileChooser(otherFiles);
+    other.exportList();
+    EXPECT_EQ(otherFiles.suggested, QStringList{"Formulas.csv"});
+}
+
+TEST_F(BulkMenu, ImportCountsOnlyTheRowsThatTookAFormulaAndTheFileRowsThatMatchedNone)
+{
+    const QString path = temp.path() + QStringLiteral("/in.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Filename,Sheetname,Cell,Formula,New Formula\r\n"
+               "/d/a.xlsx,Summary,A1,x,\r\n"
+               "/d/a.xlsx,Summary,A2,x,   \r\n"
+               "/d/b.xlsx,Data,C3,x,=Q2\r\n"
+               "/d/b.xlsx,Data,C9,x,=Q3\r\n"
+               "/d/z.xlsx,Data,C3,x,\r\n");
+    file.close();
+    list.setText(0, 4, QStringLiteral("=1"));
+    list.setTicked(0, true);
+    dialogs.answerOpenFiles(path);
+    menu.importList();
+    EXPECT_EQ(rowTexts(list, 4), (QStringList{"", "", "=Q2", ""}));
+    EXPECT_EQ(ticks(list), (QList<bool>{false, false, true, false}));
+    EXPECT_EQ(dialogs.messageTexts(),
+              QStringList{QStringLiteral("1 rows of the list took their New Formula from %1.\n\n"
+                                         "2 rows of the file match no row of the list:\n"
+                                         "line 5: /d/b.xlsx, Data!C9\nline 6: /d/z.xlsx, Data!C3")
+                              .arg(path)});
+}
+
+TEST_F(BulkMenu, UndoShowsWhatTheWorkbooksPutBackHoldInTheFormulaColumn)
+{
+    formulas::ChosenEngines engines(platform::spreadsheet::EngineChoice::BuiltIn);
+    menu.setEngines(engines);
+    const QString book = temp.path() + QStringLiteral("/Book.xlsx");
+    const auto write = [&](const char* a1, const char* b1) {
+        std::string cells = "<row r=\"1\">";
+        if (a1 != nullptr)
+            cells += std::string("<c r=\"A1\"><f>") + a1 + "</f></c>";
+        cells += std::string("<c r=\"B1\"><f>") + b1 + "</f></c></row>";
+        xlsxfixture::writeXlsx(book.toStdString(), {{"Sheet1", cells}});
+    };
+    write("1+1", "A1*2");
+    auto run = backups.startRun(QDateTime(QDate(2026, 12, 12), QTime(22, 30, 5)));
+    run->beforeSave(book);
+    write(nullptr, "A1*9");
+    run->afterSave(book);
+    // Retrieved again after the run: the list shows what the run wrote.
+    list.clear();
+    list.appendRow({book, "Sheet1", "B1", "=A1*9"});
+    list.appendRow({"/d/a.xlsx", "Summary", "A1", "=5"});
+    list.appendRow({book, "Sheet1", "A1", "=1+1"});
+    list.appendRow({book, "Sheet1", "b1", "=A1*9"});
+
+    dialogs.messageAnswers = {platform::Dialogs::Answer::Yes};
+    menu.undoLastEditRun();
+    EXPECT_EQ(dialogs.messages.back().text, QStringLiteral("1 workbook was put back."));
+    EXPECT_EQ(rowTexts(list, 3), (QStringList{"=A1*2", "=5", "=1+1", "=A1*2"}));
+
+    // A workbook put back that cannot be read: its rows stay as they were, and that is said.
+    {
+        QFile damaged(book);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not a workbook");
+    }
+    auto second = backups.startRun(QDateTime(QDate(2026, 12, 12), QTime(23, 0, 0)));
+    second->beforeSave(book);
+    write(nullptr, "A1*7");
+    second->afterSave(book);
+    list.setText(0, 3, QStringLiteral("=A1*7"));
+    dialogs.messageAnswers = {platform::Dialogs::Answer::Yes};
+    menu.undoLastEditRun();
+    const QString text = dialogs.messages.back().text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("1 workbook was put back.\n\nThe Formula column of these "
+                                               "workbooks could not be read again:\n%1: ")
+                                    .arg(book)))
+        << text.toStdString();
+    EXPECT_EQ(dialogs.messages.back().icon, platform::Dialogs::Icon::Exclamation);
+    EXPECT_EQ(rowTexts(list, 3), (QStringList{"=A1*7", "=5", "=1+1", "=A1*2"}));
 }
 
 TEST_F(BulkMenu, UndoAsksFirstAndSaysWhatChangedSince)
@@ -331,6 +445,87 @@ TEST_F(BulkMenu, ShowProblemsListsTheFailedWorkbooks)
 } // namespace
 
 namespace {
+
+// A list long enough for the preview to be worked out beside the typing.
+struct LongList
+{
+    std::vector<formulas::ReplaceSource> sources;
+    QStringList places;
+    explicit LongList(qsizetype rows)
+    {
+        for (qsizetype i = 0; i < rows; ++i) {
+            sources.push_back({i % 2 == 0 ? QStringLiteral("=Q1+A%1").arg(i + 1) : QStringLiteral("=B1"),
+                               QString(), false, false});
+            places << QStringLiteral("/d/b.xlsx, Data!A%1").arg(i + 1);
+        }
+    }
+};
+
+TEST(FindReplacePreview, KeysAreHandledWhileAPreviewRunsAndThePreviewFollowsTheLastText)
+{
+    constexpr qsizetype Rows = 3 * app::FindReplaceDialog::ImmediateRows;
+    LongList list(Rows);
+    app::FindReplaceDialog dialog(std::move(list.sources), list.places);
+    // The first preview holds on until the keys typed after it have been handled.
+    std::atomic<bool> release = false;
+    std::atomic<int> previews = 0;
+    dialog.beforePreview = [&] {
+        if (previews++ == 0)
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool runningWhileTyping = false;
+    QObject::connect(dialog.findEdit, &QLineEdit::textChanged, [&](const QString& text) {
+        if (text == QStringLiteral("Q1+")) {
+            runningWhileTyping = dialog.previewRunning();
+            release = true;
+        }
+    });
+    dialog.show();
+    QTest::keyClicks(dialog.findEdit, QStringLiteral("Q1"));
+    // Typed, and not yet counted: the count line says so.
+    EXPECT_EQ(dialog.findEdit->text(), QStringLiteral("Q1"));
+    EXPECT_TRUE(dialog.previewPending());
+    EXPECT_EQ(dialog.countLabel->text(), app::FindReplaceDialog::CountingText);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.previewRunning(); }, 10000));
+
+    // Keys come through the event loop while that preview works.
+    for (const QChar c : QStringLiteral("+"))
+        QCoreApplication::postEvent(
+            dialog.findEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QString(c)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findEdit->text() == QStringLiteral("Q1+"); }, 10000));
+    EXPECT_TRUE(runningWhileTyping);
+    release = true;
+    dialog.replaceEdit->setText(QStringLiteral("Q2+"));
+
+    // The preview of the last settings, not the abandoned one, is shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.previewPending(); }, 20000));
+    EXPECT_EQ(dialog.countLabel->text(), QStringLiteral("%1 of %2 rows match.").arg(Rows / 2).arg(Rows));
+    EXPECT_TRUE(
+        dialog.preview->toPlainText().startsWith(QStringLiteral("/d/b.xlsx, Data!A1: =Q1+A1  ->  =Q2+A1\n")))
+        << dialog.preview->toPlainText().toStdString();
+    ASSERT_TRUE(dialog.plan().has_value());
+    EXPECT_EQ(dialog.plan()->updates.size(), static_cast<std::size_t>(Rows / 2));
+}
+
+TEST(FindReplacePreview, OkBeforeThePreviewIsInTakesItOnceItComes)
+{
+    constexpr qsizetype Rows = 3 * app::FindReplaceDialog::ImmediateRows;
+    LongList list(Rows);
+    app::FindReplaceDialog dialog(std::move(list.sources), list.places);
+    std::atomic<int> previews = 0;
+    dialog.beforePreview = [&] { ++previews; };
+    dialog.show();
+    dialog.findEdit->setText(QStringLiteral("B1"));
+    dialog.replaceEdit->setText(QStringLiteral("C1"));
+    EXPECT_TRUE(dialog.previewPending());
+    dialog.buttons->button(QDialogButtonBox::Ok)->click(); // at once, before the pause is over
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, 20000));
+    EXPECT_EQ(previews, 1);
+    ASSERT_TRUE(dialog.plan().has_value());
+    EXPECT_EQ(dialog.plan()->updates.size(), static_cast<std::size_t>(Rows / 2));
+    EXPECT_EQ(dialog.plan()->updates.front().newFormula, QStringLiteral("=C1"));
+}
 
 TEST(FindReplacePreview, ListsEveryRowUpToItsLimitThenCountsTheRest)
 {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
@@ -128,6 +129,41 @@ protected:
     std::unique_ptr<app::Form1> form;
     QString first, second;
 };
+
+TEST_F(FormulaWindowTest, ASortedListGoesBackToRetrievalOrderAtANewRetrievalAndAtClearList)
+{
+    const auto formulasShown = [&] {
+        QStringList texts;
+        for (int i = 0; i < form->ListView2->rowCount(); ++i)
+            texts << form->ListView2->text(i, 3);
+        return texts;
+    };
+    form->ListView1->appendPath(first);
+    form->PushButton7->click();
+    form->ListView2->clickHeader(3);
+    EXPECT_EQ(formulasShown(), (QStringList{"=A1*2", "=Sheet1!A1+1", "=SUM(A1:B1)"}));
+    // While a job runs the rows stay where they are.
+    form->Busy = true;
+    form->ListView2->clickHeader(3);
+    EXPECT_EQ(formulasShown(), (QStringList{"=A1*2", "=Sheet1!A1+1", "=SUM(A1:B1)"}));
+    form->Busy = false;
+
+    // A new retrieval: the rows listed before in their order, the new ones after them.
+    form->ListView1->clear();
+    form->ListView1->appendPath(second);
+    form->PushButton7->click();
+    EXPECT_EQ(formulasShown(), (QStringList{"=A1*2", "=SUM(A1:B1)", "=Sheet1!A1+1", "=1+1"}));
+    EXPECT_FALSE(form->ListView2->header()->isSortIndicatorShown());
+
+    form->ListView2->clickHeader(3);
+    form->ListView2->clickHeader(3);
+    EXPECT_EQ(formulasShown(), (QStringList{"=SUM(A1:B1)", "=Sheet1!A1+1", "=A1*2", "=1+1"}));
+    form->PushButton2->click(); // Clear List
+    EXPECT_EQ(form->ListView2->rowCount(), 0);
+    EXPECT_FALSE(form->ListView2->header()->isSortIndicatorShown());
+    form->PushButton7->click();
+    EXPECT_EQ(formulasShown(), (QStringList{"=1+1"}));
+}
 
 TEST_F(FormulaWindowTest, RetrieveEditTickApplyAndReadTheSavedWorkbookBack)
 {

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -188,6 +189,43 @@ TEST_F(JobProgressTest, ProgressShowsTheWorkbookAndCancelStopsBetweenWorkbooksLe
     EXPECT_EQ(form->findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName)), nullptr);
 }
 
+TEST_F(JobProgressTest, SeveralWorkbooksAtOnceKeepTheHourglassFromTheFirstToDone)
+{
+    auto form = makeForm([] {});
+    ASSERT_GE(formulas::TurnWorkersForMachine(), 1);
+    engines.saveDelayMs = 10;
+    // While the job runs the window handles its events; every few milliseconds the test tries
+    // what waits for the hourglass to go: the pointer rules and clearing the workbook list.
+    std::vector<int> seen;
+    bool started = false;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!form->Busy)
+            return;
+        started = started || form->mousePointer() == 11;
+        if (!started)
+            return;
+        form->pointerRuleHand();
+        form->pointerRuleDefault();
+        form->PushButton5->click();
+        seen.push_back(form->mousePointer());
+    });
+    poll.start();
+    int pointerAtDone = -1;
+    dialogs.whileOpen = [&] { pointerAtDone = form->mousePointer(); };
+    form->PushButton1->click();
+    poll.stop();
+
+    EXPECT_TRUE(started);
+    EXPECT_GT(seen.size(), 3u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 11), static_cast<std::ptrdiff_t>(seen.size()));
+    EXPECT_EQ(form->ListView1->count(), Workbooks); // no clearing while the hourglass showed
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(pointerAtDone, 0);
+    EXPECT_EQ(formulaOf(Workbooks - 1), "=A1*9");
+}
+
 TEST_F(JobProgressTest, AShortJobShowsNoProgressWindow)
 {
     auto form = makeForm([] {});
@@ -202,6 +240,58 @@ TEST_F(JobProgressTest, AShortJobShowsNoProgressWindow)
     EXPECT_FALSE(seen);
     EXPECT_EQ(formulaOf(0), "=A1*9");
     EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
+}
+
+// Records what the progress window holds the moment it is shown.
+class ShowWatch final : public QObject
+{
+public:
+    bool shown = false;
+    QString label;
+    int value = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !shown &&
+            watched->objectName() == QLatin1String(app::JobProgress::ObjectName)) {
+            auto* dialog = qobject_cast<QProgressDialog*>(watched);
+            if (dialog != nullptr) {
+                shown = true;
+                label = dialog->labelText();
+                value = dialog->value();
+            }
+        }
+        return false;
+    }
+};
+
+TEST(JobProgressWindow, OpensCentredOnTheMainWindowWithItsTextsAlreadyInPlace)
+{
+    QWidget window;
+    window.setGeometry(380, 240, 700, 500);
+    window.show();
+    ShowWatch watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    {
+        app::JobProgress progress(window, QStringLiteral("Retrieving Formulas"));
+        progress.workbookStarting(0, 3, QStringLiteral("/data/one.xlsx"));
+        EXPECT_FALSE(watch.shown);
+        QThread::msleep(app::JobProgress::ShowAfterMs + 20);
+        progress.workbookStarting(1, 3, QStringLiteral("/data/two.xlsx"));
+        auto* dialog = window.findChild<QProgressDialog*>(QString::fromLatin1(app::JobProgress::ObjectName));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Retrieving Formulas"));
+        const QPoint offset = dialog->frameGeometry().center() - window.frameGeometry().center();
+        // Within a pixel or two of rounding.
+        EXPECT_LE(std::abs(offset.x()), 2) << offset.x();
+        EXPECT_LE(std::abs(offset.y()), 2) << offset.y();
+        EXPECT_TRUE(watch.shown);
+        EXPECT_EQ(watch.label, QStringLiteral("Workbook 2 of 3: /data/two.xlsx\n0 rows done"));
+        EXPECT_EQ(watch.value, 1);
+    }
+    QCoreApplication::instance()->removeEventFilter(&watch);
 }
 
 using JobProgressDeathTest = JobProgressTest;

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFile>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +89,47 @@ TEST(QtDialogs, SelectionsTakeTheResultForms)
     EXPECT_EQ(folderResult(QString()), QString());
     EXPECT_EQ(folderResult(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(folderResult(QStringLiteral("/data/books/")), QStringLiteral("/data/books"));
+}
+
+TEST(QtDialogs, ATableSortsByAClickedHeaderAndCopiesItsRowsInTheOrderShown)
+{
+    platform::gui::QtDialogs dialogs;
+    platform::Dialogs::Table table;
+    table.text = QStringLiteral("These workbooks could not be dealt with:");
+    table.headers = QStringList{QStringLiteral("Workbook"), QStringLiteral("Reason")};
+    table.rows = {
+        {"/d/c.xlsx", "it is encrypted"}, {"/d/a.xlsx", "it is locked"}, {"/d/b.xlsx", "it is encrypted"}};
+    const auto copied = [](QDialog& dialog) {
+        dialog.findChild<QPushButton*>(QStringLiteral("copy"))->click();
+        return QGuiApplication::clipboard()->text();
+    };
+    const auto textOf = [&](std::vector<QStringList> rows) {
+        platform::Dialogs::Table shown = table;
+        shown.rows = std::move(rows);
+        return platform::Dialogs::tableText(shown);
+    };
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        auto* view = dialog->findChild<QTableWidget*>(QStringLiteral("table"));
+        ASSERT_NE(view, nullptr);
+        QHeaderView* header = view->horizontalHeader();
+        EXPECT_EQ(copied(*dialog), platform::Dialogs::tableText(table));
+        // Equal reasons keep their order: c before b ascending and descending.
+        emit header->sectionClicked(1);
+        EXPECT_EQ(copied(*dialog), textOf({table.rows[0], table.rows[2], table.rows[1]}));
+        emit header->sectionClicked(1);
+        EXPECT_EQ(copied(*dialog), textOf({table.rows[1], table.rows[0], table.rows[2]}));
+        emit header->sectionClicked(0);
+        EXPECT_EQ(copied(*dialog), textOf({table.rows[1], table.rows[2], table.rows[0]}));
+        EXPECT_EQ(header->sortIndicatorSection(), 0);
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        dialog->accept();
+    });
+    dialogs.showTable(table);
+    EXPECT_TRUE(seen);
 }
 
 TEST(QtDialogs, ATableScrollsInAWindowThatFitsTheScreenAndCopiesAsText)

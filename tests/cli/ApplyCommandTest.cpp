@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,6 +94,53 @@ TEST(ApplyCommand, ReportsAFailedRowAtItsRowAndAWorkbookThatCannotBeOpenedOnce)
         << table;
     EXPECT_EQ(formulaOf(book, 1, 2), "=A1*3");
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(ApplyCommand, RefusesAWorkbookOpenInAnotherProgram)
+{
+    TempFolder folder;
+    const std::string book = workbook(folder);
+    writeFile(folder.file(".~lock.Book.xlsx#"), ",someone,host,01.01.2026 10:00,someone;\n");
+    const std::string edits = folder.file("edits.csv");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,B1,=A1*3\n");
+    const clitest::CliRun run = runApply(folder, {edits});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.err.find("cannot save " + book +
+                     ": it is open in another program (lock file .~lock.Book.xlsx#); close it there, or "
+                     "delete the lock file if that program is no longer running"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(formulaOf(book, 1, 2), "=A1");
+}
+
+TEST(ApplyCommand, WritesNothingFromAListThatCannotBeReadExactly)
+{
+    TempFolder folder;
+    const std::string book = workbook(folder);
+    const std::string before = readBytes(book);
+    const std::string edits = folder.file("edits.csv");
+    // A good row first: a bad one later still stops the whole list.
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,B1,=A1*3\n" + book +
+                         ",Sheet1,D1,\"=A1-B1\"x\n");
+    const clitest::CliRun run = runApply(folder, {edits});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "quillon-cli apply: " + edits +
+                           ": line 3: text after the closing quote of a field; nothing was written\n");
+    EXPECT_TRUE(readBytes(book) == before);
+}
+
+TEST(ApplyCommand, RefusesAListOverTheLimit)
+{
+    TempFolder folder;
+    // A sparse file: over the limit without the disk or the time to write one.
+    const std::string edits = folder.file("huge.csv");
+    writeFile(edits, "Filename,Sheetname,Cell,New Formula\n");
+    std::filesystem::resize_file(edits, (std::uintmax_t(256) << 20) + 1);
+    const clitest::CliRun run = runApply(folder, {edits});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "quillon-cli apply: cannot read " + edits +
+                           ": the edit list is larger than 256 MiB, the most this program reads\n");
 }
 
 TEST(ApplyCommand, BackupKeepsACopyOfEachWorkbookBeforeItsFirstSave)

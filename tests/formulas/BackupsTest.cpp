@@ -308,10 +308,13 @@ TEST_P(BackupDiskFailure, StopsTheSaveAndLeavesNoPartialCopy)
         EXPECT_EQ(failure.description(),
                   QStringLiteral("Cannot back up %1 before saving it: %2").arg(a, reason));
     }
-    QStringList files;
-    for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-        files << it.next();
-    EXPECT_EQ(files, QStringList());
+    // Nothing at all: no file, and no empty folder of the run or of the copy's path.
+    QStringList entries;
+    for (QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        entries << it.next();
+    EXPECT_EQ(entries, QStringList());
     EXPECT_TRUE(run->workbooks().isEmpty());
     EXPECT_FALSE(store.planUndo());
 }

@@ -59,6 +59,72 @@ TEST(Csv, NamesWhatIsWrongWithABadFile)
     EXPECT_EQ(csv::readList("").error, QStringLiteral("the file is empty"));
 }
 
+// An edit list is read exactly as it stands or not at all: whatever could be taken two ways is
+// refused with its line, and no row of it is taken.
+struct BadList
+{
+    const char* name;
+    std::string text;
+    const char* error;
+};
+
+class CsvBadList : public testing::TestWithParam<BadList>
+{
+};
+
+TEST_P(CsvBadList, IsRefusedWithItsLine)
+{
+    const csv::ListFile file = csv::readList(GetParam().text);
+    EXPECT_EQ(file.error.toStdString(), GetParam().error);
+    EXPECT_TRUE(file.rows.empty());
+}
+
+const std::string Header = "Filename,Sheetname,Cell,New Formula\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CsvBadList,
+    testing::Values(
+        BadList{"InvalidByte", Header + "/a.xlsx,S,A1,=1\r\n/a.xlsx,S,A2,\"=\"\"a\xff\"\"\"\r\n",
+                "line 3: the text is not UTF-8"},
+        BadList{"OverlongSlash",
+                Header + "/a\xc0\xaf"
+                         "b.xlsx,S,A1,=1\r\n",
+                "line 2: the text is not UTF-8"},
+        BadList{"Surrogate", Header + "/a.xlsx,S\xed\xa0\x80,A1,=1\r\n", "line 2: the text is not UTF-8"},
+        BadList{"CutSequenceAtTheEnd", Header + "/a.xlsx,S,A1,=1\xe2\x82", "line 2: the text is not UTF-8"},
+        BadList{"NulInFilename", Header + std::string("/a.xlsx\0.txt,S,A1,=1\r\n", 22),
+                "line 2: the Filename holds a NUL character"},
+        BadList{"LineBreakInFilename", Header + "\"/a\n.xlsx\",S,A1,=1\r\n",
+                "line 2: the Filename holds a line break"},
+        BadList{"LineBreakInSheetname", Header + "/a.xlsx,\"S\r\",A1,=1\r\n",
+                "line 2: the Sheetname holds a line break"},
+        BadList{"NulInCell", Header + "/a.xlsx,S,\"A1" + std::string(1, '\0') + "\",=1\r\n",
+                "line 2: the Cell holds a NUL character"},
+        BadList{"TextAfterClosingQuote", Header + "/a.xlsx,S,A1,\"=A1-B1\"x\r\n",
+                "line 2: text after the closing quote of a field"},
+        BadList{"SpaceAfterClosingQuote", Header + "/a.xlsx,S,\"A1\" ,=1\r\n",
+                "line 2: text after the closing quote of a field"},
+        BadList{"TooFewFields", Header + "/a.xlsx,S,A1,=1\r\n\r\n/a.xlsx,S,A2\r\n",
+                "line 4: the row has 3 fields where the first line names 4"},
+        BadList{"ColumnNamedTwice",
+                "Filename,Sheetname,Cell,New Formula, new formula \r\n/a.xlsx,S,A1,=1,=2\r\n",
+                "line 1: the column \"new formula\" is named twice"}),
+    [](const testing::TestParamInfo<BadList>& param) { return std::string(param.param.name); });
+
+TEST(Csv, TakesWellFormedTextAsItStands)
+{
+    // Multi-byte characters, line breaks and quotes in a formula, empty trailing fields.
+    const csv::ListFile file =
+        csv::readList(Header + "/d/\xc3\xbc\xf0\x9f\x98\x80.xlsx,\"Q \"\"1\"\"\",A1,\"=\"\"a\r\nb\"\"\"\r\n"
+                               "/d/b.xlsx,S,B2,\r\n");
+    ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
+    ASSERT_EQ(file.rows.size(), 2u);
+    EXPECT_EQ(file.rows[0].filename, "/d/\xc3\xbc\xf0\x9f\x98\x80.xlsx");
+    EXPECT_EQ(file.rows[0].sheetname, "Q \"1\"");
+    EXPECT_EQ(file.rows[0].newFormula, "=\"a\r\nb\"");
+    EXPECT_EQ(file.rows[1].newFormula, "");
+}
+
 TEST(Csv, ImportMatchesRowsByPlaceAndReportsTheRest)
 {
     const std::vector<csv::ListKey> list = {

@@ -197,6 +197,34 @@ TEST(FindReplace, PlanTakesScopeNewFormulasAndRefusesBrokenResults)
     EXPECT_EQ(broken.updates[0].newFormula, QStringLiteral("=1+-2"));
 }
 
+// Results the desktop spreadsheet would refuse (a "$" anchoring nothing, an array constant whose
+// rows differ in length) are listed as invalid, not offered as changes.
+TEST(FindReplace, ResultsTheDesktopSpreadsheetRefusesAreListedAsInvalid)
+{
+    ReplaceOptions options;
+    options.find = QStringLiteral("1");
+    options.replacement = QStringLiteral("$");
+    const std::vector<ReplaceSource> rows = {{QStringLiteral("=A1*Rates!$A$2+0"), {}, false, false},
+                                             {QStringLiteral("=B$1"), {}, false, false},
+                                             {QStringLiteral("=SUM(A2:B2)"), {}, false, false}};
+    ReplacePlan plan = planReplace(FormulaReplacer(options), rows, ReplaceScope::AllRows);
+    ASSERT_EQ(plan.refused.size(), 2u);
+    EXPECT_EQ(plan.refused[0].newFormula, QStringLiteral("=A$*Rates!$A$2+0"));
+    EXPECT_EQ(plan.refused[1].newFormula, QStringLiteral("=B$$"));
+    EXPECT_TRUE(plan.updates.empty());
+
+    ReplaceOptions rows2;
+    rows2.find = QStringLiteral(",4");
+    rows2.replacement = QString();
+    ReplacePlan ragged =
+        planReplace(FormulaReplacer(rows2), {{QStringLiteral("=SUM({1,2;3,4})"), {}, false, false}},
+                    ReplaceScope::AllRows);
+    ASSERT_EQ(ragged.refused.size(), 1u);
+    EXPECT_EQ(ragged.refused[0].newFormula, QStringLiteral("=SUM({1,2;3})"));
+    EXPECT_TRUE(ragged.refused[0].reason.contains(QStringLiteral("array constant")))
+        << ragged.refused[0].reason.toStdString();
+}
+
 // A result longer than a cell takes is refused, in every search mode, before it is built in full
 // or parsed; one just within the limit is kept. (Refusing it late made a long formula cost time
 // in the square of its length.)

@@ -4,10 +4,14 @@
 
 #include "formulas/FormulaJobs.h"
 #include "formulas/SpreadsheetSession.h"
+#include "platform/Failure.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
+
+#include <algorithm>
+#include <tuple>
 
 using namespace jobfakes;
 using formulas::FormulaRow;
@@ -293,7 +297,8 @@ TEST_F(ApplyTest, GroupsTheTickedRowsByWorkbookOneOpenAndOneSaveEachAndLeavesThe
     EXPECT_EQ(outcome.written, (std::vector<qsizetype>{0, 5, 2, 6, 4}));
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(list.rows(), before);
-    EXPECT_EQ(pointers, (std::vector<int>{11, 11, 0, 11, 11, 0, 11, 11, 0}));
+    // The hourglass from the first workbook to the end of the last, never the default between.
+    EXPECT_EQ(pointers, (std::vector<int>{11, 11, 11, 11, 11, 11, 0}));
     EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
     EXPECT_FALSE(busy);
 }
@@ -436,6 +441,63 @@ TEST_F(ApplyTest, AWorkbookThatCannotBeOpenedOrSavedIsReportedOnceForAllItsRows)
     EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
 }
 
+struct PassFailure
+{
+    const char* name;
+    const char* call; // the engine call that fails for /w/a.xlsx
+    std::vector<int> steps;
+    bool written; // the row of /w/a.xlsx is written all the same
+};
+
+class PassFailureTest : public ApplyTest, public ::testing::WithParamInterface<std::tuple<PassFailure, int>>
+{
+};
+
+// Whichever step of a workbook's pass fails, it is reported at that step, the rows that step
+// stops are reported at theirs, and the job goes on, the same with one worker as with several.
+TEST_P(PassFailureTest, IsReportedAtItsStepWithTheRowsItStops)
+{
+    const auto& [f, workers] = GetParam();
+    context.workers = workers;
+    engine.books["/w/c.xlsx"] = FakeBook{"/w/c.xlsx", {{"Sheet1", {{{1, 1}, "=4"}}}}};
+    engine.failingCalls = {std::string(f.call) + " /w/a.xlsx"};
+    add("/w/c.xlsx", "Sheet1", "A1", "=40", true);
+    add("/w/a.xlsx", "Sheet1", "A1", "=10", true);
+    add("/w/a.xlsx", "Sheet1", "A2", "=20", true);
+    add("/w/b.xltx", "Data", "B1", "=31", true);
+
+    const formulas::ApplyOutcome outcome = formulas::ApplyEdits(context, list);
+
+    EXPECT_EQ(reporter.steps(), f.steps);
+    for (const auto& e : reporter.entries)
+        EXPECT_EQ(e.location, QStringLiteral("in Quillon2021/08/31.Form1.PushButton1_Click "));
+    EXPECT_EQ(cell("/w/a.xlsx", 0, 1, 1), f.written ? "=10" : "=1");
+    EXPECT_EQ(cell("/w/a.xlsx", 0, 2, 1), f.written ? "=20" : "=2");
+    EXPECT_EQ(cell("/w/c.xlsx", 0, 1, 1), "=40");
+    EXPECT_EQ(cell("/w/b.xltx", 0, 1, 2), "=31");
+    EXPECT_EQ(outcome.written,
+              f.written ? (std::vector<qsizetype>{0, 1, 2, 3}) : (std::vector<qsizetype>{0, 3}));
+    EXPECT_EQ(engine.count("create"), engine.count("release"));
+    EXPECT_EQ(pointers.back(), 0);
+    EXPECT_EQ(std::count(pointers.begin(), pointers.end(), 0), 1);
+    EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
+    EXPECT_FALSE(busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassFailureTest,
+    ::testing::Combine(::testing::Values(PassFailure{"AlertsOff", "alerts", {114}, true},
+                                         // No workbook to set the rows in: each row fails at its
+                                         // sheet and its cell; nothing is saved.
+                                         PassFailure{
+                                             "Workbook", "workbook", {118, 120, 122, 120, 122}, false},
+                                         PassFailure{"Quit", "quit", {126}, true}),
+                       ::testing::Values(1, 3)),
+    [](const auto& testInfo) {
+        return std::string(std::get<0>(testInfo.param).name) + "Workers" +
+               std::to_string(std::get<1>(testInfo.param));
+    });
+
 // Asks to stop once the given number of workbooks has started.
 class StopAfter final : public formulas::JobObserver
 {
@@ -566,6 +628,44 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"Replaced", true, true, QStringLiteral("=B1*2"), QStringLiteral("=B1*2"), true},
         EditCase{"KeptUntrimmed", true, true, QStringLiteral("  =B1 "), QStringLiteral("  =B1 "), true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A list whose clearing fails, and dialogs that cannot show a message.
+struct FailingList final : formulas::FormulaList
+{
+    void append(const FormulaRow&) override {}
+    qsizetype rowCount() const override { return 0; }
+    FormulaRow row(qsizetype) const override { return {}; }
+    void setNewFormula(qsizetype, const QString&) override {}
+    void setChecked(qsizetype, bool) override {}
+    void clear() override { throw platform::Failure(QStringLiteral("the list is gone"), 91); }
+};
+
+struct FailingDialogs final : platform::Dialogs
+{
+    Answer message(const QString&, Buttons, Icon, const QString&) override
+    {
+        throw platform::Failure(QStringLiteral("no message box"), 5);
+    }
+    QString input(const QString&, const QString&, const QString&) override { return {}; }
+    QString openFiles(const OpenFilesRequest&) override { return {}; }
+    QString browseFolder(const QString&, const QString&) override { return {}; }
+};
+
+TEST(FormulaListHandlers, FailuresAreReportedUnderEachButtonsOwnLocation)
+{
+    RecordingReporter reporter;
+    FailingList list;
+    formulas::ClearFormulaList(reporter, list);
+    FailingDialogs dialogs;
+    formulas::ShowFormulaHelp(reporter, dialogs);
+    ASSERT_EQ(reporter.entries.size(), 2u);
+    EXPECT_EQ(reporter.entries[0].location, QStringLiteral("in Quillon2021/08/31.Form1.PushButton2_Click "));
+    EXPECT_EQ(reporter.entries[0].step, 100);
+    EXPECT_EQ(reporter.entries[0].description, QStringLiteral("the list is gone"));
+    EXPECT_EQ(reporter.entries[1].location, QStringLiteral("in Quillon2021/08/31.Form1.PushButton4_Click "));
+    EXPECT_EQ(reporter.entries[1].step, 100);
+    EXPECT_EQ(reporter.entries[1].description, QStringLiteral("no message box"));
+}
 
 TEST(FormulaListHandlers, ClearEmptiesTheListAndHelpShowsTheHint)
 {

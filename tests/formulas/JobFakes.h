@@ -17,6 +17,7 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -112,17 +113,16 @@ public:
     void setDisplayAlerts(bool on) override;
     ss::Workbook& open(const std::string& path, bool editable) override;
     std::int32_t workbookCount() const override { return static_cast<std::int32_t>(m_books.size()); }
-    ss::Workbook& workbook(std::int32_t index) override
-    {
-        if (index < 1 || index > workbookCount())
-            throw ss::EngineError("no workbook " + std::to_string(index));
-        return m_books[static_cast<std::size_t>(index - 1)];
-    }
+    ss::Workbook& workbook(std::int32_t index) override;
     void quit() override;
 
 private:
+    // Throws when the engine is told to fail `call` for the workbook opened last.
+    void failIfAsked(const std::string& call) const;
+
     FakeEngine& m_engine;
     std::deque<FakeWorkbook> m_books;
+    std::string m_opened; // the path opened last
 };
 
 // Workbooks by path, a log of every call, and switches that make calls fail.
@@ -138,9 +138,18 @@ public:
     std::set<std::string> readOnly; // paths whose save fails
     int walkFailsAfter = -1;        // cells visited before the walk throws; -1 never
     std::set<std::string> rejectedFormulas;
+    // Calls of an instance that fail for the workbook it opened: "alerts PATH" (turning alerts
+    // off), "workbook PATH" (taking the open workbook) and "quit PATH". Releasing an instance
+    // frees it and cannot fail.
+    std::set<std::string> failingCalls;
+
+    // Held by the calls that touch `log` and `books`, so that a job may work on several
+    // workbooks at once (the log's order is then that of the threads).
+    std::recursive_mutex mutex;
 
     void record(std::string entry)
     {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
         if (logging)
             log.push_back(std::move(entry));
     }
@@ -204,6 +213,7 @@ inline ss::Worksheet& FakeWorkbook::sheet(const std::string& name)
 
 inline void FakeWorkbook::save()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_engine.mutex);
     if (m_engine.readOnly.count(m_path) != 0)
         throw ss::EngineError("cannot save " + m_path + ": the file is read-only");
     m_engine.record("save " + m_path);
@@ -220,14 +230,31 @@ inline FakeApplication::~FakeApplication()
     m_engine.record("release");
 }
 
+inline void FakeApplication::failIfAsked(const std::string& call) const
+{
+    if (m_engine.failingCalls.count(call + " " + m_opened) != 0)
+        throw ss::EngineError(call + " failed for " + m_opened);
+}
+
 inline void FakeApplication::setDisplayAlerts(bool on)
 {
+    failIfAsked("alerts");
     m_engine.record(on ? "alerts on" : "alerts off");
+}
+
+inline ss::Workbook& FakeApplication::workbook(std::int32_t index)
+{
+    failIfAsked("workbook");
+    if (index < 1 || index > workbookCount())
+        throw ss::EngineError("no workbook " + std::to_string(index));
+    return m_books[static_cast<std::size_t>(index - 1)];
 }
 
 inline ss::Workbook& FakeApplication::open(const std::string& path, bool editable)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_engine.mutex);
     m_engine.record("open " + path + (editable ? " editable" : ""));
+    m_opened = path;
     auto it = m_engine.books.find(path);
     if (it == m_engine.books.end())
         throw ss::EngineError("cannot open " + path + ": no such file");
@@ -236,6 +263,7 @@ inline ss::Workbook& FakeApplication::open(const std::string& path, bool editabl
 
 inline void FakeApplication::quit()
 {
+    failIfAsked("quit");
     m_engine.record("quit");
 }
 

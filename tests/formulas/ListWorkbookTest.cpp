@@ -126,4 +126,38 @@ TEST(ListWorkbook, SaysWhatIsWrongWithAFileItCannotTake)
     EXPECT_EQ(fromCsv.rows[0].newFormula, "=2");
 }
 
+std::string inlineCell(const std::string& address, const std::string& text)
+{
+    return "<c r=\"" + address + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+TEST(ListWorkbook, ReadsAWorkbookListAsStrictlyAsCsv)
+{
+    QTemporaryDir dir;
+    const std::string header = "<row r=\"1\">" + inlineCell("A1", "Filename") +
+                               inlineCell("B1", "Sheetname") + inlineCell("C1", "Cell") +
+                               inlineCell("D1", "New Formula");
+    const std::string twice = fileIn(dir, "Twice.xlsx");
+    xlsxfixture::writeXlsx(twice, {{"List", header + inlineCell("E1", "New Formula") + "</row>"}});
+    const std::string broken = fileIn(dir, "Broken.xlsx");
+    xlsxfixture::writeXlsx(
+        broken,
+        {{"List", header + "</row><row r=\"2\">" + inlineCell("A2", "/d/a.xlsx") + inlineCell("B2", "S") +
+                      inlineCell("C2", "A1") + inlineCell("D2", "=1") + "</row><row r=\"4\">" +
+                      inlineCell("A4", "/d/a&#10;b.xlsx") + inlineCell("B4", "S") + inlineCell("C4", "A2") +
+                      inlineCell("D4", "=2") + "</row>"}});
+    EXPECT_EQ(readListFile(twice).error, QStringLiteral("line 1: the column \"New Formula\" is named twice"));
+    const csv::ListFile file = readListFile(broken);
+    EXPECT_EQ(file.error, QStringLiteral("line 4: the Filename holds a line break"));
+    EXPECT_TRUE(file.rows.empty());
+}
+
+TEST(ListWorkbook, StopsReadingAnEndlessStreamAtTheLimit)
+{
+    std::string text;
+    EXPECT_EQ(readListText("/dev/zero", text, std::size_t(1) << 20),
+              QStringLiteral("the edit list is larger than 1 MiB, the most this program reads"));
+    EXPECT_TRUE(text.empty());
+}
+
 } // namespace

@@ -102,20 +102,56 @@ TEST_F(FolderWalk, KeepsEmptyListsLeavesAndMissingStartsAsTheyAre)
     EXPECT_TRUE(reporter.entries.empty());
 }
 
-TEST_F(FolderWalk, FollowsLinksToFoldersButVisitsNoFolderTwice)
+TEST_F(FolderWalk, FollowsLinksInsideTheChosenFolderButVisitsNoFolderTwice)
 {
     tree.folder(QStringLiteral("R/A/A1"));
     tree.folder(QStringLiteral("R/B"));
+    tree.folder(QStringLiteral("R/C"));
     tree.folder(QStringLiteral("Outside/P"));
     tree.link(QStringLiteral("R/A/A1/up"), QStringLiteral("../..")); // a cycle back to R
     tree.link(QStringLiteral("R/A/self"), QStringLiteral("."));      // a cycle onto itself
     tree.link(QStringLiteral("R/B/toA"), QStringLiteral("../A"));    // a second way to A
-    tree.link(QStringLiteral("R/out"), tree.path(QStringLiteral("Outside")));
+    tree.link(QStringLiteral("R/D"), tree.path(QStringLiteral("R/C")) + QStringLiteral("/../A/A1"));
     tree.link(QStringLiteral("R/broken"), QStringLiteral("nowhere"));
 
-    EXPECT_EQ(walk({QStringLiteral("R/")}),
-              QStringList({"R/", "R/A/", "R/B/", "R/out/", "R/A/A1/", "R/out/P/"}));
+    EXPECT_EQ(walk({QStringLiteral("R/")}), QStringList({"R/", "R/A/", "R/B/", "R/C/", "R/D/"}));
     EXPECT_TRUE(reporter.entries.empty());
+}
+
+TEST_F(FolderWalk, NeverLeavesTheChosenFoldersThroughALink)
+{
+    tree.folder(QStringLiteral("R/A"));
+    tree.folder(QStringLiteral("S"));
+    tree.folder(QStringLiteral("Outside/P"));
+    tree.folder(QStringLiteral("Rx/Q")); // shares the chosen folder's name as a prefix
+    tree.link(QStringLiteral("R/out"), tree.path(QStringLiteral("Outside")));
+    tree.link(QStringLiteral("R/A/rel"), QStringLiteral("../../Outside/P"));
+    tree.link(QStringLiteral("R/A/sibling"), QStringLiteral("../../Rx"));
+    tree.link(QStringLiteral("R/A/root"), QStringLiteral("/"));
+    tree.link(QStringLiteral("R/toS"), QStringLiteral("../S"));
+    tree.link(QStringLiteral("viaLink"), QStringLiteral("R"));
+
+    EXPECT_EQ(walk({QStringLiteral("R/")}), QStringList({"R/", "R/A/"}));
+    // A link into another chosen folder stays inside the choice; a chosen folder named through a
+    // link is its target.
+    EXPECT_EQ(walk({QStringLiteral("R/"), QStringLiteral("Outside/")}),
+              QStringList({"R/", "Outside/", "R/A/", "Outside/P/"}));
+    EXPECT_EQ(walk({QStringLiteral("viaLink/")}), QStringList({"viaLink/", "viaLink/A/"}));
+    EXPECT_TRUE(reporter.entries.empty());
+}
+
+TEST_F(FolderWalk, NeverEntersFileSystemsOfTheSystemsOwnState)
+{
+    const QStringList below = [this] {
+        QStringList folders{QStringLiteral("/")};
+        workbooks::GetSubDirectories2016(folders, false, reporter, fs);
+        return folders;
+    }();
+    ASSERT_TRUE(platform::FileSystem::real().isVirtualFileSystem(QStringLiteral("/proc")));
+    EXPECT_FALSE(platform::FileSystem::real().isVirtualFileSystem(tree.root()));
+    EXPECT_FALSE(below.contains(QStringLiteral("/proc/")));
+    EXPECT_FALSE(below.contains(QStringLiteral("/sys/")));
+    EXPECT_TRUE(below.contains(QStringLiteral("/usr/")));
 }
 
 TEST_F(FolderWalk, SkipsFoldersWhoseNamesCannotBeUsed)

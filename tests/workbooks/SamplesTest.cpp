@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -141,6 +142,90 @@ TEST_F(Samples, NoSamplesGiveAnEmptyRecordAndTheQuestionStillComes)
     QFile::remove(settings.filePath()); // an absent record loads nothing too
     EXPECT_TRUE(load().isEmpty());
     EXPECT_EQ(dialogs.asked.size(), 1);
+}
+
+// The file system of a program installed where its user may not write: the Samples folder (and
+// only it) answers that it cannot be written, as it would for a user other than root.
+struct ReadOnlySamplesFolder final : platform::FileSystem
+{
+    QString samples;
+    bool isWritableFolder(const QString& path) const override
+    {
+        return path != samples && platform::FileSystem::isWritableFolder(path);
+    }
+};
+
+class InstalledSamples : public Samples
+{
+protected:
+    void SetUp() override
+    {
+        Samples::SetUp();
+        fs.samples = tree.path(QStringLiteral("Samples"));
+        { // the originals are read-only too, as a package installs them
+            QFile f(first);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("budget");
+        }
+        QFile::setPermissions(first,
+                              QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        copies = home.filePath(QStringLiteral("data/quillon/Samples"));
+    }
+    void record() { workbooks::RecordSampleFiles(tree.root(), settings, fs, copies); }
+    QStringList loadCopies()
+    {
+        workbooks::LoadSampleFiles(
+            list, settings, dialogs, [&](const QString& f) { opened.append(f); }, tree.root(), fs, copies);
+        return list.paths();
+    }
+
+    ReadOnlySamplesFolder fs;
+    QString copies;
+};
+
+TEST_F(InstalledSamples, AReadOnlySamplesFolderIsCopiedOnceAndTheCopiesAreRecordedAndLoaded)
+{
+    // A copy left by an earlier start (perhaps edited since) is kept as it is.
+    ASSERT_TRUE(QDir().mkpath(copies));
+    {
+        QFile kept(copies + QStringLiteral("/Sales \u00e9t\u00e9.xlsx"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("edited by the user");
+    }
+    record();
+    const QStringList recorded =
+        workbooks::UnscrambleText(snapshot(), QStringLiteral("marigold")).split(QLatin1Char('|'));
+    const QString budget = copies + QStringLiteral("/Budget.xlsx");
+    const QString sales = copies + QStringLiteral("/Sales \u00e9t\u00e9.xlsx");
+    EXPECT_EQ(recorded, (QStringList{budget, sales}));
+    QFile copy(budget);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "budget");
+    EXPECT_TRUE(copy.permissions() & QFileDevice::WriteOwner);
+    QFile kept(sales);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "edited by the user");
+
+    // The button loads the copies, and Yes opens their folder.
+    dialogs.answer = platform::Dialogs::Answer::Yes;
+    EXPECT_EQ(loadCopies(), recorded);
+    EXPECT_EQ(opened, QStringList{copies + QLatin1Char('/')});
+}
+
+TEST_F(InstalledSamples, ACopyThatCannotBeMadeIsReportedAndNothingIsRecorded)
+{
+    // The data folder's place is taken by a file.
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("data/quillon"))));
+    QFile blocker(copies);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    try {
+        record();
+        FAIL() << "no failure";
+    } catch (const platform::Failure& failure) {
+        EXPECT_TRUE(failure.description().contains(copies)) << failure.description().toStdString();
+    }
+    EXPECT_EQ(snapshot(), QStringLiteral("absent"));
 }
 
 TEST(OpenSamplesQuestion, IsTheProgramsText)

@@ -335,11 +335,71 @@ namespace {
     throw FileError("save", path, reason + "; the workbook was left as it was");
 }
 
-void statAndRefuseUnsafeTarget(const std::string& target, struct stat& original)
+std::string nameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The names of the files another office program keeps beside a workbook it has open: the owner
+// file of the Windows office programs ("~$" before the name, or in place of its first one or two
+// characters when the name before the extension is seven or more characters long, as those
+// programs shorten it) and LibreOffice's lock file.
+std::vector<std::string> lockFileNames(const std::string& name)
+{
+    std::vector<std::string> names{"~$" + name, ".~lock." + name + "#"};
+    const auto dot = name.rfind('.');
+    const std::size_t stem = dot == std::string::npos ? name.size() : dot;
+    if (stem == 7)
+        names.push_back("~$" + name.substr(1));
+    else if (stem > 7)
+        names.push_back("~$" + name.substr(2));
+    return names;
+}
+
+// Refuses the save of a workbook that another office program has open: its next save would
+// throw this one away, or this one its own. `target` is the file the path leads to; the lock file
+// may name either.
+void refuseOpenInAnotherProgram(const std::string& path, const std::string& target)
+{
+    std::vector<std::string> names = lockFileNames(nameOf(target));
+    if (nameOf(path) != nameOf(target)) {
+        const std::vector<std::string> more = lockFileNames(nameOf(path));
+        names.insert(names.end(), more.begin(), more.end());
+    }
+    const std::string folder = folderOf(target) + "/";
+    for (const std::string& name : names) {
+        struct stat info;
+        if (::lstat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            throw EngineError("cannot save " + path + ": it is open in another program (lock file " + name +
+                              "); close it there, or delete the lock file if that program is no longer "
+                              "running");
+    }
+}
+
+// Whether the permission bits of the workbook's folder let this user make and rename files in
+// it, judged as for the file itself, so that a folder marked read-only keeps its workbooks as
+// they are, whoever runs the program.
+void refuseReadOnlyFolder(const std::string& target)
+{
+    struct stat info;
+    if (::stat(folderOf(target).c_str(), &info) != 0)
+        failWithErrno("cannot read the permissions of the workbook's folder");
+    const bool owner = ::geteuid() == info.st_uid;
+    const bool member = !owner && inGroup(info.st_gid);
+    const mode_t needed = owner ? (S_IWUSR | S_IXUSR) : member ? (S_IWGRP | S_IXGRP) : (S_IWOTH | S_IXOTH);
+    if ((info.st_mode & needed) != needed)
+        throw SaveFailure{"the folder is read-only (its permissions " + permissionLetters(info.st_mode) +
+                          " do not let this user write to it)"};
+}
+
+void statAndRefuseUnsafeTarget(const std::string& path, const std::string& target, struct stat& original)
 {
     if (::stat(target.c_str(), &original) != 0)
         failWithErrno("cannot read the workbook's permissions");
     refuseUnsafeTarget(original);
+    refuseReadOnlyFolder(target);
+    refuseOpenInAnotherProgram(path, target);
 }
 
 } // namespace
@@ -348,7 +408,7 @@ void checkSaveTarget(const std::string& path)
 {
     try {
         struct stat original;
-        statAndRefuseUnsafeTarget(resolvedTarget(path), original);
+        statAndRefuseUnsafeTarget(path, resolvedTarget(path), original);
     } catch (const SaveFailure& failure) {
         failSave(path, failure.what);
     }
@@ -368,7 +428,7 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
     bool created = false;
     try {
         struct stat original;
-        statAndRefuseUnsafeTarget(target, original);
+        statAndRefuseUnsafeTarget(path, target, original);
         removeStaleTemporaries(target);
         fd = system.makeTemporary(temporary);
         if (fd < 0)

@@ -90,10 +90,14 @@ private:
 // EngineError of its own).
 //
 // Refused before anything is written: a file that is not a regular file, one whose permission
-// bits do not let this user write to it (judged from the bits alone, so root is refused too), and
-// one with more than one hard link (renaming over it would leave the other names with the old
-// content; writing it in place would not be atomic). `unchangedSinceOpened`, when given, is asked
-// again under the lock just before the rename; when it answers false nothing is saved.
+// bits do not let this user write to it, one in a folder whose bits do not let this user write
+// to it (both judged from the bits alone, so root is refused too), one with more than one hard
+// link (renaming over it would leave the other names with the old content; writing it in place
+// would not be atomic), and one that another office program has open, as the lock or owner file
+// it keeps beside the workbook shows ("cannot save PATH: it is open in another program (lock file
+// NAME); close it there, or delete the lock file if that program is no longer running").
+// `unchangedSinceOpened`, when given, is asked again under the lock just before the rename; when it answers
+// false nothing is saved.
 //
 // Temporaries that a killed save of the same workbook left behind (older than a minute, and no
 // save still writing them) are removed.
@@ -102,9 +106,9 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
                 const std::function<bool()>& unchangedSinceOpened = nullptr);
 
 // Refuses, with the words atomicSave would use, a save of `path` that must not happen whatever is
-// written: the file is missing, not a regular file, read-only by its permission bits, or hard
-// linked. A caller whose content is costly to make asks this before making it; atomicSave checks
-// again all the same.
+// written: the file is missing, not a regular file, read-only by its permission bits or its
+// folder's, hard linked, or open in another office program. A caller whose content is costly to make asks
+// this before making it; atomicSave checks again all the same.
 void checkSaveTarget(const std::string& path);
 
 // A template for mkstemp of a scratch file beside the workbook at `path`, named as the save's own

@@ -68,4 +68,8 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
 // The path Excel shows for a link's stored target: file:/// addresses as local paths.
 std::string linkTargetPath(std::string_view target);
 
+// The same with a relative folder resolved against the notation's workbook folder; a target
+// without a folder (a workbook beside this one) stays a name alone.
+std::string linkShownPath(const std::string& target, const Notation& notation);
+
 } // namespace platform::spreadsheet::formula

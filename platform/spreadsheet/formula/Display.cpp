@@ -106,7 +106,11 @@ private:
             const Token& token = m_tokens[m_index];
             if (isKept(m_index))
                 continue;
-            if (spillReference(token) || fieldValue(token))
+            if (std::find(m_silentCloses.begin(), m_silentCloses.end(), m_index) != m_silentCloses.end()) {
+                replace(m_index, m_index, "", false);
+                continue;
+            }
+            if (spillReference(token) || fieldValue(token) || singleValue(token))
                 continue;
             // A function of an add-in or another workbook ('C:\\addin.xla'!FUNC) is shown as stored.
             if (token.kind == TokenKind::Function && m_index > 0 &&
@@ -138,6 +142,7 @@ private:
         m_copied = 0;
         m_changed = false;
         m_unsure = false;
+        m_silentCloses.clear();
     }
 
     void replace(std::size_t first, std::size_t last, std::string_view with, bool sure)
@@ -298,6 +303,59 @@ private:
         return true;
     }
 
+    // _xlfn.SINGLE(x), as the file stores the implicit intersection "@x" of a dynamic-array
+    // formula, is shown as Range.Formula shows it, in the notation where implicit intersection
+    // is silent: x alone, =H12 and =N(D18:D22), or (x) where an operator inside would otherwise
+    // bind to what stands beside it.
+    bool singleValue(const Token& token)
+    {
+        // Only with its prefix: a bare SINGLE( is a function of the workbook's own.
+        if (token.kind != TokenKind::Function || token.end - token.begin < 7 ||
+            textOf(token).front() != '_' ||
+            !equalsIgnoringCase(withoutFilePrefixes(textOf(token)), "SINGLE") ||
+            !isKind(m_index + 1, TokenKind::OpenParen))
+            return false;
+        // The ")" that closes the call, and whether its one argument is a reference or value
+        // that reads alone: no operator but ":" at its own level, no space, no second argument.
+        std::size_t depth = 0;
+        bool alone = true;
+        bool range = false;
+        std::size_t close = m_index + 1;
+        for (std::size_t i = m_index + 1; i < m_tokens.size(); ++i) {
+            const TokenKind kind = m_tokens[i].kind;
+            if (kind == TokenKind::OpenParen || kind == TokenKind::OpenBrace) {
+                ++depth;
+            } else if (kind == TokenKind::CloseParen || kind == TokenKind::CloseBrace) {
+                if (--depth == 0) {
+                    close = i;
+                    break;
+                }
+            } else if (depth == 1) {
+                if (kind == TokenKind::Comma)
+                    return false; // not the function of one argument: shown as stored
+                if (kind == TokenKind::Operator && textOf(m_tokens[i]) == ":")
+                    range = true;
+                else if (kind == TokenKind::Operator || kind == TokenKind::Space)
+                    alone = false;
+            }
+        }
+        if (close == m_index + 1 || close == m_index + 2)
+            return false; // not closed, or nothing inside
+        // A range beside another ":" would join it: A1:(B1:B3) is not A1:B1:B3.
+        const bool besideRange =
+            (m_index > 0 && isKind(m_index - 1, TokenKind::Operator) &&
+             textOf(m_tokens[m_index - 1]) == ":") ||
+            (isKind(close + 1, TokenKind::Operator) && textOf(m_tokens[close + 1]) == ":");
+        if (!alone || (range && besideRange) || isKept(close)) {
+            replace(m_index, m_index, "", false);
+            return true;
+        }
+        replace(m_index, m_index + 1, "", false);
+        m_silentCloses.push_back(close);
+        ++m_index;
+        return true;
+    }
+
     bool isKind(std::size_t i, TokenKind kind) const
     {
         return i < m_tokens.size() && m_tokens[i].kind == kind;
@@ -395,6 +453,7 @@ private:
     bool m_recording = false; // whether m_replacements is kept
     std::vector<Replacement> m_replacements;
     std::vector<std::pair<std::size_t, std::size_t>> m_kept; // first and last tokens shown as stored
+    std::vector<std::size_t> m_silentCloses; // the ")" of implicit intersections shown without it
 };
 
 } // namespace

@@ -233,6 +233,11 @@ std::string linkPath(const std::string& target, const Notation& notation)
 
 } // namespace
 
+std::string linkShownPath(const std::string& target, const Notation& notation)
+{
+    return linkPath(target, notation);
+}
+
 std::optional<std::string> sheetToCanonical(std::string_view token)
 {
     // The usual prefixes, Sheet2! and 'My sheet'!, are answered without taking them apart.
@@ -314,6 +319,10 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         return std::nullopt;
     }
     const bool typedFolder = typedPath.find_first_of("/\\") != std::string::npos;
+    // A relative folder (../Data/Book.xlsx) means the same workbook as the link it resolves to.
+    if (typedFolder && !isAbsolutePath(typedPath) && !notation.workbookFolder.empty() &&
+        typedPath.find("://") == std::string::npos)
+        typedPath = resolveAgainst(notation.workbookFolder, typedPath);
     for (std::size_t i = 0; i < notation.externalLinkTargets.size(); ++i) {
         const std::string& target = notation.externalLinkTargets[i];
         if (target.empty())
@@ -322,7 +331,11 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
         std::string folder;
         std::string book;
         splitPath(path, folder, book);
-        if (!equalsIgnoringCase(typedFolder ? path : book, typedPath))
+        // A link beside the workbook is the same workbook typed with the workbook's folder.
+        const std::string full = typedFolder && folder.empty() && !notation.workbookFolder.empty()
+                                     ? notation.workbookFolder + path
+                                     : path;
+        if (!equalsIgnoringCase(typedFolder ? full : book, typedPath))
             continue;
         std::string link = "[";
         link += std::to_string(i + 1);
@@ -339,8 +352,9 @@ std::optional<std::string> externalSheetToFile(std::string_view token, const Not
     }
     if (!prefix.hasBook)
         return std::nullopt;
-    throw FormulaError("the formula refers to the workbook \"" + typedPath +
-                       "\", which this workbook has no link to");
+    throw UnknownWorkbookError("the formula refers to the workbook \"" + typedPath +
+                                   "\", which this workbook has no link to",
+                               typedPath);
 }
 
 } // namespace platform::spreadsheet::formula

@@ -7,10 +7,12 @@
 #include "platform/spreadsheet/CellAddress.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::spreadsheet::formula {
@@ -24,6 +26,21 @@ class FormulaError : public std::runtime_error
 {
 public:
     explicit FormulaError(const std::string& description) : std::runtime_error(description) {}
+};
+
+// A formula that names a workbook the notation has no link to: `path` is the workbook as typed,
+// with its folder when one was typed (a relative folder resolved against the workbook's own).
+// An editor that can add links adds one for it and converts the formula again.
+class UnknownWorkbookError : public FormulaError
+{
+public:
+    UnknownWorkbookError(const std::string& description, std::string path)
+        : FormulaError(description), m_path(std::move(path))
+    {}
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
 };
 
 // What the conversions need to know about the workbook and the cell.
@@ -88,5 +105,12 @@ void toDisplay(std::string_view fileText, const Notation& notation, std::string&
 // entry, canonicalised (function names and references upper case, numbers such as 1.50 as 1.5)
 // and turned into file form, without the "=". Throws FormulaError when the text is refused.
 std::string toFileForm(std::string_view displayText, const Notation& notation);
+
+// Throws FormulaError ("the workbook has no sheet named 'Nosuch'") when a cell, column or row
+// reference of the file-form formula names a sheet of this workbook for which `hasSheet` answers
+// false; both ends of a range of sheets (Sheet1:Sheet9!A1) count. References to other
+// workbooks, and names and functions after a sheet prefix, are not looked at.
+void refuseReferencesToMissingSheets(std::string_view fileText,
+                                     const std::function<bool(std::string_view)>& hasSheet);
 
 } // namespace platform::spreadsheet::formula

@@ -28,6 +28,8 @@ struct Frame
     std::string name; // a call's function name, upper case when known
     int arguments = 1;
     std::vector<std::string> parameters; // LET and LAMBDA names declared so far
+    int columns = 1;                     // an array constant's values so far in its current row
+    int width = 0;                       // the values of its first row, once that row is complete
 };
 
 std::size_t characterCount(std::string_view text)
@@ -77,8 +79,10 @@ public:
     std::string run()
     {
         m_out.reserve(m_text.size() + 16);
-        for (m_index = 0; m_index < m_tokens.size(); ++m_index)
+        for (m_index = 0; m_index < m_tokens.size(); ++m_index) {
             step(m_tokens[m_index]);
+            closeIntersections();
+        }
         finish();
         return std::move(m_out);
     }
@@ -244,6 +248,7 @@ private:
 
     void function(std::string_view typed, bool afterSheet)
     {
+        refuseStrayDollar(typed);
         m_last = Last::Operator; // its "(" follows
         if (afterSheet) {
             // A function of an add-in or of another workbook keeps its name as typed.
@@ -304,8 +309,18 @@ private:
                (next->kind == TokenKind::Comma || next->kind == TokenKind::CloseParen);
     }
 
+    // "$" anchors the column or the row of a reference and has no place in a name: $0, $A, A$,
+    // $$A1 and A1$ are neither references nor names.
+    static void refuseStrayDollar(std::string_view text)
+    {
+        if (text.find('$') != std::string_view::npos)
+            fail("the formula has " + quotedForMessage(text) +
+                 ", which is no reference: \"$\" may stand only before the column or the row of one");
+    }
+
     void name(std::string_view typed, bool afterSheet)
     {
+        refuseStrayDollar(typed);
         const std::string_view text = withoutTypedPrefixes(typed, false);
         Frame* frame = top();
         if (!afterSheet && frame && frame->kind == Frame::Kind::Call && isWholeArgument()) {
@@ -368,7 +383,8 @@ private:
             if (op == "@" && !inArray) {
                 if (!m_out.empty() && m_out.back() == ':')
                     fail("the formula has \"@\" right after \":\"");
-                // Implicit intersection is what a formula stored this way does anyway.
+                // The file stores the implicit intersection as a call around its operand.
+                m_intersections.push_back({m_out.size(), m_frames.size()});
                 m_last = Last::Operator;
                 return;
             }
@@ -382,6 +398,35 @@ private:
             fail("the formula is missing an operator before \"@\"");
         m_out.append(op);
         m_last = Last::Operator;
+    }
+
+    // Whether the operand just read goes on with the next token: a range, a spill or a field.
+    bool operandGoesOn() const
+    {
+        if (m_index + 1 >= m_tokens.size())
+            return false;
+        const Token& next = m_tokens[m_index + 1];
+        if (next.kind == TokenKind::Field)
+            return true;
+        if (next.kind == TokenKind::OpenParen && m_closedCall)
+            return true; // LAMBDA(x,x*2)(B1)
+        const std::string_view text = textOf(next);
+        return next.kind == TokenKind::Operator && (text == ":" || text == "#");
+    }
+
+    // "@x" once x is read whole: _xlfn.SINGLE(x).
+    void closeIntersections()
+    {
+        while (!m_intersections.empty() && m_last == Last::Operand &&
+               m_frames.size() == m_intersections.back().depth && !operandGoesOn()) {
+            const std::size_t start = m_intersections.back().outStart;
+            m_intersections.pop_back();
+            m_out.insert(start, "_xlfn.SINGLE(");
+            m_out.push_back(')');
+            m_operandStart = start;
+            m_simpleOperand = false;
+            m_fieldOwner = false;
+        }
     }
 
     // A2.Price and A2.[Field name], the field of a linked data type, are stored as calls:
@@ -433,6 +478,8 @@ private:
                 fail("the function " + frame->name + " has more than 255 arguments");
         } else if (expectsOperand()) {
             fail("the formula has a comma with no value before it");
+        } else if (frame->kind == Frame::Kind::Array) {
+            ++frame->columns;
         }
         m_out.push_back(',');
         m_last = Last::Separator;
@@ -453,6 +500,7 @@ private:
             fail("the formula has a \";\" outside of an array constant");
         if (expectsOperand())
             fail("an array constant has an empty place before \";\"");
+        endArrayRow(*top());
         m_out.push_back(';');
         m_last = Last::Separator;
     }
@@ -505,6 +553,16 @@ private:
         m_fieldOwner = false;
     }
 
+    // Every row of an array constant holds as many values as its first: {1,2;3} is refused.
+    static void endArrayRow(Frame& array)
+    {
+        if (array.width == 0)
+            array.width = array.columns;
+        else if (array.columns != array.width)
+            fail("the rows of an array constant must all hold the same number of values");
+        array.columns = 1;
+    }
+
     void openBrace()
     {
         beginOperand("{");
@@ -523,6 +581,7 @@ private:
             fail("the formula has a \"}\" without a matching \"{\"");
         if (expectsOperand())
             fail("an array constant has an empty place before \"}\"");
+        endArrayRow(*top());
         m_frames.pop_back();
         m_out.push_back('}');
         m_last = Last::Operand;
@@ -578,6 +637,12 @@ private:
     std::size_t m_argumentStart = 0;
     std::size_t m_operandStart = 0;
     std::string m_pendingFunction;
+    struct Intersection
+    {
+        std::size_t outStart; // where its operand begins in m_out
+        std::size_t depth;    // the frames open around it
+    };
+    std::vector<Intersection> m_intersections; // "@" typed, its operand not yet read whole
     Last m_last = Last::Start;
     bool m_simpleOperand = false;
     bool m_closedCall = false; // whether the last ")" closed a call

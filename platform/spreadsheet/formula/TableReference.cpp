@@ -22,6 +22,12 @@ struct TableReference
     std::string_view lastColumn; // empty unless a column range
     bool hasColumn = false;
     bool atForm = false; // written with "@"
+    // The layout of a list of items, kept as written: the spaces after the outer "[" and before
+    // the outer "]", and what lies between the items (a comma with the spaces around it).
+    std::string_view leading;
+    std::string_view trailing;
+    std::vector<std::string_view> separators;
+    std::string_view rangeSeparator; // ":" with any spaces around it
 };
 
 // The position after the "]" closing the item that starts at "[" at i, or npos.
@@ -74,6 +80,7 @@ std::size_t parseColumns(std::string_view text, std::size_t i, TableReference& r
         j = skipSpaces(text, j + 1);
         if (j >= text.size() || text[j] != '[')
             return std::string_view::npos;
+        ref.rangeSeparator = text.substr(first, j - first);
         const std::size_t last = itemEnd(text, j);
         if (last == std::string_view::npos || !isColumnName(text.substr(j + 1, last - j - 2)))
             return std::string_view::npos;
@@ -115,6 +122,17 @@ bool parseInner(std::string_view inner, TableReference& ref)
         }
         return parseColumns(rest, 0, ref) == rest.size();
     }
+    const std::size_t firstItem = skipSpaces(inner, 0);
+    const std::size_t afterLast = inner.find_last_not_of(' ') + 1;
+    if (firstItem > 0 && firstItem < inner.size() && inner[firstItem] == '[') {
+        // "[ [#Totals],[Year] ]": the spaces inside the outer brackets belong to the list.
+        ref.leading = inner.substr(0, firstItem);
+        ref.trailing = inner.substr(afterLast);
+        inner = inner.substr(firstItem, afterLast - firstItem);
+    } else if (inner[0] == '[' && afterLast < inner.size()) {
+        ref.trailing = inner.substr(afterLast);
+        inner = inner.substr(0, afterLast);
+    }
     if (inner[0] != '[') {
         if (inner[0] == '#') {
             if (!isSpecialItem(inner))
@@ -146,11 +164,13 @@ bool parseInner(std::string_view inner, TableReference& ref)
             if (i == std::string_view::npos)
                 return false;
         }
+        const std::size_t separator = i;
         i = skipSpaces(inner, i);
         if (i < inner.size()) {
             if (inner[i] != ',')
                 return false;
             i = skipSpaces(inner, i + 1);
+            ref.separators.push_back(inner.substr(separator, i - separator));
         }
     }
     return true;
@@ -197,7 +217,8 @@ void appendColumns(std::string& out, const TableReference& ref)
     out.append(ref.firstColumn);
     out.push_back(']');
     if (!ref.lastColumn.empty()) {
-        out += ":[";
+        out.append(ref.rangeSeparator.empty() ? std::string_view(":") : ref.rangeSeparator);
+        out.push_back('[');
         out.append(ref.lastColumn);
         out.push_back(']');
     }
@@ -334,27 +355,34 @@ std::string tableReferenceToFile(std::string_view token, std::string_view enclos
     // name begins or ends with a space, which Excel writes as Table1[[Col ]].
     const bool spaced = ref.hasColumn && !ref.firstColumn.empty() &&
                         (ref.firstColumn.front() == ' ' || ref.firstColumn.back() == ' ');
-    if (specials.size() + (ref.hasColumn ? 1 : 0) == 1 && ref.lastColumn.empty() && !spaced) {
+    const bool laidOut = !ref.leading.empty() || !ref.trailing.empty();
+    if (specials.size() + (ref.hasColumn ? 1 : 0) == 1 && ref.lastColumn.empty() && !spaced && !laidOut) {
         out.push_back('[');
         out.append(ref.hasColumn ? ref.firstColumn : specials[0]);
         out.push_back(']');
         return out;
     }
+    // The spaces written between the items stay as written; "@" has none to keep.
+    std::size_t items = 0;
+    auto separate = [&] {
+        if (items > 0)
+            out.append(!ref.atForm && items - 1 < ref.separators.size() ? ref.separators[items - 1]
+                                                                        : std::string_view(","));
+        ++items;
+    };
     out.push_back('[');
-    bool first = true;
+    out.append(ref.leading);
     for (const std::string_view special : specials) {
-        if (!first)
-            out.push_back(',');
-        first = false;
+        separate();
         out.push_back('[');
         out.append(special);
         out.push_back(']');
     }
     if (ref.hasColumn) {
-        if (!first)
-            out.push_back(',');
+        separate();
         appendColumns(out, ref);
     }
+    out.append(ref.trailing);
     out.push_back(']');
     return out;
 }

@@ -322,7 +322,10 @@ private:
             emit(TokenKind::Function, end);
             return;
         }
-        if (next == '!' || next == ':') {
+        // After a sheet prefix a word before ":" is the first cell of a range, not the first
+        // sheet of a range of sheets: Sheet1!A1:Sheet1!B2.
+        const bool afterSheet = !m_tokens.empty() && m_tokens.back().kind == TokenKind::Sheet;
+        if (next == '!' || (next == ':' && !afterSheet)) {
             const std::size_t sheet = sheetEndAfterWord(end);
             if (sheet != std::string_view::npos) {
                 emit(TokenKind::Sheet, sheet);

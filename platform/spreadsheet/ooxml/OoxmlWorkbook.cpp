@@ -573,13 +573,13 @@ std::unique_ptr<OoxmlWorkbook> OoxmlWorkbook::load(std::string fullName, std::un
     workbook->m_dynamic = readDynamicArrayMetadata(pkg, part.metadataPart);
 
     for (const SheetEntry& sheet : part.sheets) {
-        // A sheet the workbook names but whose part cannot be told is damage, not a sheet to
-        // leave out of the listing without a word.
-        if (sheet.kind == SheetKind::Other && sheet.relationshipType.empty())
-            throw Refusal("it is damaged: the sheet '" + sheet.name + "' has no relationship to its part");
-        if (sheet.kind == SheetKind::Other)
-            throw Refusal("it is damaged: the sheet '" + sheet.name +
-                          "' refers to a part that is not a sheet (" + sheet.relationshipType + ")");
+        // Excel keeps entries of old module and macro sheets with an empty relationship id, and
+        // its object model counts only worksheets: a sheet without a relationship, or whose
+        // relationship leads to anything but a sheet, is no worksheet and is left out. An id
+        // that names no relationship at all is damage: what it stood for cannot be told.
+        if (sheet.kind == SheetKind::Other && !sheet.relationshipId.empty() && sheet.relationshipType.empty())
+            throw Refusal("it is damaged: the sheet '" + sheet.name + "' refers to the relationship " +
+                          sheet.relationshipId + ", which the workbook part does not have");
         if (sheet.kind != SheetKind::Worksheet)
             continue;
         const ZipEntry* entry = sheet.part.empty() ? nullptr : pkg.find(sheet.part);

@@ -10,6 +10,7 @@
 // does.
 
 #include "platform/spreadsheet/common/AtomicSave.h"
+#include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/SheetEdit.h"
 
 #include <map>
@@ -44,8 +45,23 @@ public:
     // being as it was before.
     void save(SaveSystem& system = SaveSystem::real());
 
+    // A link to another workbook that a formula set here named and the file has none to; the
+    // save adds it after the file's own links, numbered in this order.
+    struct NewLink
+    {
+        std::string path;                                     // the workbook as formulas show it
+        std::string target;                                   // as its relationship stores it
+        std::optional<std::vector<std::string>> targetSheets; // the workbook's own, when it reads
+        std::vector<std::string> usedSheets;                  // named by formulas, in first use
+    };
+    const std::vector<NewLink>& newLinks() const { return m_newLinks; }
+
 private:
     bool unchangedOnDisk() const;
+    // The workbook's notation with the new links after its own.
+    spreadsheet::formula::Notation linkNotation() const;
+    // toFileForm, adding a link for each workbook the formula names that has none.
+    std::string toFileFormAddingLinks(const std::string& text, spreadsheet::formula::Notation& notation);
 
     struct PartEdits
     {
@@ -55,6 +71,7 @@ private:
 
     const OoxmlWorkbook& m_workbook;
     std::map<std::string, PartEdits> m_edits; // by part name
+    std::vector<NewLink> m_newLinks;
     // The file as the last save left it; until then the workbook's package speaks for it.
     std::optional<struct stat> m_saved;
 };

@@ -144,6 +144,51 @@ Written writeReplaced(const std::string& path, const ZipEntry& e, std::string_vi
     return {central};
 }
 
+// A new entry, dated like `like` (the workbook part), its name in UTF-8.
+Written writeAdded(const std::string& path, const std::string& name, std::string_view content,
+                   const ZipEntry* like, SaveOutput& out)
+{
+    const std::string data = deflateRaw(content);
+    const std::uint32_t crc = libdeflate_crc32(0, content.data(), content.size());
+    const std::uint64_t offset = out.offset();
+    if (offset >= Max32 || data.size() >= Max32 || content.size() >= Max32)
+        tooLarge(path);
+    // 1 January 2000, unless another entry gives the time.
+    const std::uint16_t time = like != nullptr ? get16(like->centralRecord, 12) : 0;
+    const std::uint16_t date = like != nullptr ? get16(like->centralRecord, 14) : ((20 << 9) | (1 << 5) | 1);
+    const std::uint16_t flags = 0x0800;
+    auto header = [&](std::string& s, bool central) {
+        put32(s, central ? 0x02014b50 : 0x04034b50);
+        if (central)
+            put16(s, 20);
+        put16(s, 20);
+        put16(s, flags);
+        put16(s, 8);
+        put16(s, time);
+        put16(s, date);
+        put32(s, crc);
+        put32(s, data.size());
+        put32(s, content.size());
+        put16(s, name.size());
+        put16(s, 0);
+        if (central) {
+            put16(s, 0); // comment
+            put16(s, 0); // disk
+            put16(s, 0); // internal attributes
+            put32(s, 0); // external attributes
+            put32(s, offset);
+        }
+        s += name;
+    };
+    std::string local;
+    header(local, false);
+    out.write(local);
+    out.write(data);
+    std::string central;
+    header(central, true);
+    return {central};
+}
+
 } // namespace
 
 std::string deflateRaw(std::string_view data)
@@ -195,11 +240,18 @@ void writePackage(const Package& source, const PackageChanges& changes, SaveOutp
             out.write(bytes.substr(e->localOffset, e->recordEnd - e->localOffset));
         }
     }
+    std::vector<std::string> addedCentrals;
+    for (const auto& [name, content] : changes.added)
+        addedCentrals.push_back(writeAdded(path, name, content, source.find("xl/workbook.xml"), out).central);
     for (const auto& e : source.entries()) {
         const auto central = centrals.find(&e);
         if (central == centrals.end())
             continue;
         directory += central->second;
+        ++count;
+    }
+    for (const std::string& central : addedCentrals) {
+        directory += central;
         ++count;
     }
     const std::uint64_t directoryOffset = out.offset();

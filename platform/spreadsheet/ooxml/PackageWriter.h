@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::ooxml {
 
@@ -19,6 +21,8 @@ struct PackageChanges
 {
     std::map<std::string, std::string_view> replaced; // partKey -> new uncompressed bytes
     std::set<std::string> removed;                    // partKeys
+    // New parts (part name, uncompressed bytes), written after every other entry, in this order.
+    std::vector<std::pair<std::string, std::string_view>> added;
 };
 
 // `path` names the file in messages.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::ooxml {
@@ -165,6 +166,29 @@ struct SheetLayout
     std::optional<Tag> dimension;
 };
 
+// Refuses a part with a second sheetData start tag after `from`: which of them holds the cells
+// is not clear, and an edit must land in the one every reader reads.
+void refuseSecondSheetData(std::string_view doc, std::size_t from)
+{
+    constexpr std::string_view Name = "sheetData";
+    for (std::size_t at = doc.find(Name, from); at != std::string_view::npos; at = doc.find(Name, at + 1)) {
+        const std::size_t after = at + Name.size();
+        if (after < doc.size() && doc[after] != '>' && doc[after] != '/' && doc[after] != ' ' &&
+            doc[after] != '\t' && doc[after] != '\r' && doc[after] != '\n')
+            continue;
+        // Back over a namespace prefix to the '<' that opens the tag.
+        std::size_t open = at;
+        if (open > 0 && doc[open - 1] == ':') {
+            --open;
+            while (open > 0 && doc[open - 1] != '<' && doc[open - 1] != '/' && doc[open - 1] != ' ' &&
+                   doc[open - 1] != '>')
+                --open;
+        }
+        if (open > 0 && doc[open - 1] == '<')
+            throw SheetEditRefused("the sheet part holds a second sheetData element");
+    }
+}
+
 SheetLayout findSheetData(std::string_view doc)
 {
     SheetLayout layout;
@@ -175,6 +199,7 @@ SheetLayout findSheetData(std::string_view doc)
             layout.dimension = tag;
         if ((tag.kind == Tag::Start || tag.kind == Tag::Empty) && tag.is("sheetData")) {
             layout.sheetData = tag;
+            refuseSecondSheetData(doc, tag.end);
             return layout;
         }
     }
@@ -927,6 +952,56 @@ std::string editSheetCells(std::string_view doc, std::vector<CellEdit> edits, co
     } catch (const xml::XmlScanError& e) {
         throw SheetEditRefused(std::string("the sheet part cannot be edited safely: ") + e.what());
     }
+}
+
+std::string dropCachedValues(std::string_view sheet, const SheetModel& scanned,
+                             const std::vector<xml::CellAddress>& cells)
+{
+    std::unordered_set<std::uint64_t> wanted;
+    for (const xml::CellAddress& cell : cells)
+        wanted.insert((static_cast<std::uint64_t>(cell.row) << 16) | static_cast<std::uint64_t>(cell.column));
+    // The spans of the <v> elements to leave out, in the part's order.
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    for (const CellRecord& cell : scanned.cells) {
+        if (cell.begin >= cell.end || !wanted.contains((static_cast<std::uint64_t>(cell.row) << 16) |
+                                                       static_cast<std::uint64_t>(cell.column)))
+            continue;
+        TagScanner scanner(sheet.substr(0, cell.end), cell.begin);
+        Tag tag;
+        if (!scanner.next(tag) || tag.kind != Tag::Start)
+            continue; // <c .../> holds no value
+        int depth = 0;
+        while (scanner.next(tag)) {
+            if (tag.kind == Tag::End) {
+                if (depth == 0)
+                    break;
+                --depth;
+                continue;
+            }
+            if (tag.kind == Tag::Empty && depth == 0 && tag.is("v")) {
+                cuts.push_back({tag.begin, tag.end});
+            } else if (tag.kind == Tag::Start) {
+                if (depth == 0 && tag.is("v")) {
+                    const Tag end = scanner.skipElement(tag);
+                    cuts.push_back({tag.begin, end.end});
+                    continue;
+                }
+                ++depth;
+            }
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::string out;
+    out.reserve(sheet.size());
+    std::size_t from = 0;
+    for (const auto& [begin, end] : cuts) {
+        if (begin < from)
+            continue;
+        out.append(sheet.substr(from, begin - from));
+        from = end;
+    }
+    out.append(sheet.substr(from));
+    return out;
 }
 
 } // namespace platform::ooxml

@@ -54,4 +54,10 @@ struct CellEdit
 std::string editSheetCells(std::string_view sheet, std::vector<CellEdit> edits,
                            const SheetModel* scanned = nullptr);
 
+// The sheet part with the cached value (<v>) of each of `cells` removed, and every other byte as
+// it was; `scanned` is the reading side's scan of the part. A cell the part does not hold, or one
+// without a value, is left alone.
+std::string dropCachedValues(std::string_view sheet, const SheetModel& scanned,
+                             const std::vector<xml::CellAddress>& cells);
+
 } // namespace platform::ooxml

@@ -87,7 +87,8 @@ WorkbookPart readWorkbookPart(const Package& package)
         SheetEntry sheet;
         sheet.name = unescapeXstring(attribute(node, "name").value());
         sheet.state = attribute(node, "state").value();
-        if (const Relationship* r = findRelationship(relationships, attribute(node, "id").value())) {
+        sheet.relationshipId = attribute(node, "id").value();
+        if (const Relationship* r = findRelationship(relationships, sheet.relationshipId)) {
             sheet.kind = sheetKind(*r);
             sheet.relationshipType = r->type;
             if (!r->external)

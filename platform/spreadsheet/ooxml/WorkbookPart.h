@@ -20,6 +20,7 @@ struct SheetEntry
     std::string state; // "visible", "hidden", "veryHidden"
     SheetKind kind = SheetKind::Other;
     std::string part;             // the sheet part, or "" when its relationship is missing
+    std::string relationshipId;   // its r:id as written, "" when it has none
     std::string relationshipType; // the type of its relationship, "" when it has none
 };
 

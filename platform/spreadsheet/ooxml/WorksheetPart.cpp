@@ -23,6 +23,7 @@ struct Fault
 {
     std::string what;
     std::size_t offset;
+    bool wellFormed = false; // true for XML that is well formed but no worksheet the reader trusts
 };
 
 bool isSpace(char c)
@@ -315,6 +316,7 @@ private:
     // Where the scan is: sheetData / row / c / f, by depth.
     std::size_t m_sheetDataDepth = 0, m_rowDepth = 0, m_cellDepth = 0, m_formulaDepth = 0;
     bool m_inSheetData = false, m_inRow = false, m_inCell = false, m_inFormula = false;
+    bool m_sawSheetData = false;
     std::int32_t m_row = 0, m_column = 0;
 
     // The cell being read.
@@ -555,6 +557,14 @@ void Scanner::openElement(std::string_view local, std::size_t lt, bool selfClosi
     if (depth == 0) {
         m_model.rootName = std::string(local);
         return;
+    }
+    if (local == "sheetData") {
+        // One cell table, where the worksheet has it: with a second one, or one elsewhere, the
+        // cells read here and the cells an edit finds could differ.
+        if (m_sawSheetData || depth != 1)
+            throw Fault{depth != 1 ? "a sheetData element outside its place" : "a second sheetData element",
+                        lt, true};
+        m_sawSheetData = true;
     }
     if (!m_inSheetData) {
         if (depth == 1 && local == "sheetData" && !selfClosing) {
@@ -1098,6 +1108,9 @@ SheetModel scan(std::string_view xml, const std::string& partName,
     try {
         scanner.run();
     } catch (const Fault& fault) {
+        if (fault.wellFormed)
+            throw Refusal("it is damaged: the part " + partName + " holds " + fault.what + " (at byte " +
+                          std::to_string(fault.offset) + ")");
         throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" + fault.what +
                       " at byte " + std::to_string(fault.offset) + ")");
     }

@@ -75,7 +75,6 @@ std::optional<struct stat> statOf(const std::string& path)
     return info;
 }
 
-constexpr const char* PartOfArrayText = "You can't change part of an array.";
 constexpr const char* PartOfDataTableText = "Cannot change part of a data table.";
 // LibreOffice stores every TRUE or FALSE of a typed array constant as TRUE.
 constexpr const char* BooleanArrayText =
@@ -453,22 +452,34 @@ std::optional<std::string> UnoWorksheet::writeCell(const std::string& where, sal
     const FormulaPrinter& printer = m_workbook.printer();
     uno::Reference<table::XCell> cell = m_sheet->getCellByPosition(column, row);
     uno::Reference<sheet::XFormulaTokens> tokens(cell, uno::UNO_QUERY_THROW);
-    for (const sheet::FormulaToken& token : tokens->getTokens()) {
-        if (token.OpCode == printer.matrixReferenceOpCode())
-            throw EngineError(where + PartOfArrayText);
-        if (token.OpCode == printer.tableOperationOpCode())
-            throw EngineError(where + PartOfDataTableText);
-    }
     uno::Reference<table::XCellRange> single = m_sheet->getCellRangeByPosition(column, row, column, row);
-    uno::Reference<sheet::XArrayFormulaRange> array(single, uno::UNO_QUERY_THROW);
-    if (!array->getArrayFormula().isEmpty()) {
+    // The range of the array formula the cell belongs to.
+    auto arrayExtent = [&] {
         uno::Reference<sheet::XSheetCellCursor> cursor = m_sheet->createCursorByRange(
             uno::Reference<sheet::XSheetCellRange>(single, uno::UNO_QUERY_THROW));
         cursor->collapseToCurrentArray();
-        table::CellRangeAddress extent =
-            uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+        return uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+    };
+    auto partOfArray = [&](const table::CellRangeAddress& extent) {
+        std::string range;
+        spreadsheet::appendColumnLetters(range, extent.StartColumn + 1);
+        range += std::to_string(extent.StartRow + 1) + ":";
+        spreadsheet::appendColumnLetters(range, extent.EndColumn + 1);
+        range += std::to_string(extent.EndRow + 1);
+        return EngineError(where + "a cell of an array formula (" + range +
+                           ") can only be changed with the whole array");
+    };
+    for (const sheet::FormulaToken& token : tokens->getTokens()) {
+        if (token.OpCode == printer.matrixReferenceOpCode())
+            throw partOfArray(arrayExtent());
+        if (token.OpCode == printer.tableOperationOpCode())
+            throw EngineError(where + PartOfDataTableText);
+    }
+    uno::Reference<sheet::XArrayFormulaRange> array(single, uno::UNO_QUERY_THROW);
+    if (!array->getArrayFormula().isEmpty()) {
+        const table::CellRangeAddress extent = arrayExtent();
         if (extent.StartRow != extent.EndRow || extent.StartColumn != extent.EndColumn)
-            throw EngineError(where + PartOfArrayText);
+            throw partOfArray(extent);
         array->setArrayFormula(rtl::OUString()); // a one-cell array is replaced
     }
 
@@ -476,6 +487,9 @@ std::optional<std::string> UnoWorksheet::writeCell(const std::string& where, sal
         std::string fileForm;
         try {
             fileForm = formula::toFileForm(text, m_workbook.notation());
+            // A sheet of this workbook it lacks: kept apart from references to other workbooks.
+            formula::refuseReferencesToMissingSheets(
+                fileForm, [&](std::string_view name) { return m_workbook.hasSheetNamed(name); });
         } catch (const formula::FormulaError& error) {
             throw EngineError(where + "the formula is not valid: " + error.what());
         }
@@ -660,6 +674,14 @@ spreadsheet::Worksheet& UnoWorkbook::sheet(const std::string& name)
         if (spreadsheet::common::sameSheetName(worksheet->name(), name))
             return *worksheet;
     throw EngineError("there is no worksheet named '" + name + "' in " + m_fullName);
+}
+
+bool UnoWorkbook::hasSheetNamed(std::string_view name) const
+{
+    for (const auto& worksheet : m_worksheets)
+        if (spreadsheet::common::sameSheetName(worksheet->name(), name))
+            return true;
+    return false;
 }
 
 void UnoWorkbook::noteEdit(sal_Int16 sheet, std::int32_t row, std::int32_t column, std::string shown)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -123,6 +124,8 @@ public:
     const std::optional<std::string>& unsavable() const { return m_unsavable; }
     // The name of the table whose range holds the cell (from 0), or empty.
     std::string tableAt(sal_Int16 sheet, sal_Int32 row, sal_Int32 column) const;
+    // Whether the workbook has a sheet of that name, in any letter case.
+    bool hasSheetNamed(std::string_view name) const;
     // Whether the workbook is an Excel 97-2003 binary one (65,536 rows, 256 columns).
     bool isExcelBinary() const { return m_facts.has_value(); }
 

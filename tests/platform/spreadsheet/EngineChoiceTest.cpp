@@ -1,6 +1,7 @@
 // Which engine opens which file, and the running-instance probe.
 
 #include "TestPackage.h"
+#include "platform/xls/XlsFixture.h"
 
 #include "platform/spreadsheet/DesktopEngine.h"
 #include "platform/spreadsheet/EngineChoice.h"
@@ -171,6 +172,27 @@ TEST(RunningInstance, FindsSofficeOfTheSameUserOnly)
     EXPECT_TRUE(platform::spreadsheet::isDesktopSpreadsheetRunning(folder.c_str(), me));
     EXPECT_FALSE(platform::spreadsheet::isDesktopSpreadsheetRunning(folder.c_str(), me + 1));
     EXPECT_FALSE(platform::spreadsheet::isDesktopSpreadsheetRunning("/no/such/proc", me));
+}
+
+// Excel 97-2003 workbooks go to the program's own engine of that format, whatever their name says;
+// Excel 5.0/95 ones and other compound files do not, and the desktop engine stays one flag away.
+TEST(EngineChoice, ExcelNinetySevenWorkbooksGoToTheirOwnEngine)
+{
+    using namespace xlsfixture;
+    TempFolder folder;
+    const std::string biff8 = compoundFile(workbookStream({{"Sheet1", 0, formula(0, 0, integer(1))}}));
+    const std::string biff5 = compoundFile(workbookStream({{"Sheet1", 0, {}}}, {}, 0x0500), "Book");
+    auto& xls = platform::spreadsheet::xlsEngine();
+    EXPECT_EQ(&engineFor(folder.writeBytes("Book.xls", biff8), EngineChoice::Auto), &xls);
+    EXPECT_EQ(&engineFor(folder.writeBytes("Template.xlt", biff8), EngineChoice::Auto), &xls);
+    EXPECT_EQ(&engineFor(folder.writeBytes("Misnamed.dat", biff8), EngineChoice::Auto), &xls);
+    EXPECT_NE(&engineFor(folder.writeBytes("Book.xls", biff8), EngineChoice::BuiltIn), &xls);
+    if (platform::spreadsheet::Engine* desktop = platform::spreadsheet::desktopEngine()) {
+        EXPECT_EQ(&engineFor(folder.writeBytes("Book.xls", biff8), EngineChoice::Desktop), desktop);
+        EXPECT_EQ(&engineFor(folder.writeBytes("Old.xls", biff5), EngineChoice::Auto), desktop);
+    } else {
+        EXPECT_THROW(engineFor(folder.writeBytes("Old.xls", biff5), EngineChoice::Auto), EngineError);
+    }
 }
 
 } // namespace

@@ -123,7 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "=[[#Totals],[Budget]]/Table1[[#Totals],[Budget]]", "Table2"},
         DisplayCase{"VLOOKUP(A5,Table1[],2,FALSE)+ROWS(Table1[#All])",
                     "=VLOOKUP(A5,Table1[],2,FALSE)+ROWS(Table1[#All])", "Table1"},
-        DisplayCase{"SUM(Table1[Budget],[Budget])", "=SUM(Table1[Budget],[Budget])", "Table2"}));
+        DisplayCase{"SUM(Table1[Budget],[Budget])", "=SUM(Table1[Budget],[Budget])", "Table2"},
+        // Spaces inside a reference stay as stored; "@" has none to keep.
+        DisplayCase{"SUM(Table1[[#Totals], [Year]])", "=SUM(Table1[[#Totals], [Year]])"},
+        DisplayCase{"Table1[ [#Data] , [Col1] : [Col2] ]+Table1[[col]]",
+                    "=Table1[ [#Data] , [Col1] : [Col2] ]+Table1[col]"},
+        DisplayCase{"Table2[[#Totals], [Budget]]", "=[[#Totals], [Budget]]", "Table2"},
+        DisplayCase{"Table1[[#This Row], [Col]]", "=[@Col]", "Table1"}));
+
+// "@x" of a dynamic-array file, stored as _xlfn.SINGLE(x), shown in the notation where implicit
+// intersection is silent: parentheses stay only where what is inside would otherwise read
+// differently beside its neighbours.
+INSTANTIATE_TEST_SUITE_P(
+    ImplicitIntersection, FormulaDisplayTest,
+    testing::Values(
+        DisplayCase{"_xlfn.SINGLE(H12)", "=H12"}, DisplayCase{"N(_xlfn.SINGLE(D18:D22))", "=N(D18:D22)"},
+        DisplayCase{"_xlfn.SINGLE(RelativeRow)+2", "=RelativeRow+2"},
+        DisplayCase{"_xlfn.single(Sheet2!a1:a3)*_xlfn.SINGLE(INDEX(A1:B2,1,1))",
+                    "=Sheet2!A1:A3*INDEX(A1:B2,1,1)"},
+        DisplayCase{"_xlfn.SINGLE(A1+B1)*2", "=(A1+B1)*2"},
+        DisplayCase{"_xlfn.SINGLE(A1:A3 B2:C2)", "=(A1:A3 B2:C2)"},
+        DisplayCase{"A1:_xlfn.SINGLE(B1:B3)", "=A1:(B1:B3)"},
+        DisplayCase{"_xlfn.SINGLE(Table1[Col])&_xlfn.SINGLE(_xlfn.ANCHORARRAY(A1))", "=Table1[Col]&A1#"},
+        DisplayCase{"_xlfn.SINGLE(A1,B1)", "=SINGLE(A1,B1)"}, DisplayCase{"SINGLE(A1)", "=SINGLE(A1)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ExternalLinks, FormulaDisplayTest,

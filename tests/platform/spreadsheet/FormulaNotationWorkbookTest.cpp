@@ -162,4 +162,46 @@ TEST_F(FormulaNotationWorkbook, SharedChildrenShowQuotedSheetsAndFieldsLikeTheir
     EXPECT_NE(stored.find("<f>'R1C1'!B2+'A1'!$C$1</f>"), std::string::npos) << stored;
 }
 
+TEST_F(FormulaNotationWorkbook, ImplicitIntersectionAndSpacedTableReferencesListTheSameWrittenBack)
+{
+    // Excel's dynamic-array files store "@x" as _xlfn.SINGLE(x); the listing shows it as
+    // Range.Formula does, silently. Spaces in a table reference stay as stored. A shared group
+    // moves the references inside the intersection like any other.
+    std::string xml = sheetXml(
+        R"(<row r="1"><c r="D1"><f>_xlfn.SINGLE(H12)</f></c><c r="E1"><f>N(_xlfn.SINGLE(D18:D22))</f></c>)"
+        R"(<c r="F1"><f>_xlfn.SINGLE(RelativeRow)+2</f></c><c r="G1"><f>_xlfn.SINGLE(A5+B5)*2</f></c>)"
+        R"(<c r="H1"><f>SUM(Sales[[#Totals], [Total]])+SUM(Sales[ [#Data],[Qty] ])</f></c></row>)"
+        R"(<row r="2"><c r="D2"><f t="shared" ref="D2:D3" si="0">_xlfn.SINGLE(Rates!B2:B9)*A2</f></c></row>)"
+        R"(<row r="3"><c r="D3"><f t="shared" si="0"/></c></row>)",
+        R"(<tableParts count="1"><tablePart r:id="rId1"/></tableParts>)");
+    auto package =
+        workbook({{"S", xml, "worksheet", "", {{"table", "../tables/table1.xml"}}}, {"Rates", sheetXml("")}});
+    package.add("xl/tables/table1.xml", table("Sales", "A5:B9", " totalsRowCount=\"1\""));
+    const std::string path = m_folder.write("Single.xlsx", package);
+    const auto expected = ElementsAre("S!D1=H12", "S!E1=N(D18:D22)", "S!F1=RelativeRow+2", "S!G1=(A5+B5)*2",
+                                      "S!H1=SUM(Sales[[#Totals], [Total]])+SUM(Sales[ [#Data],[Qty] ])",
+                                      "S!D2=Rates!B2:B9*A2", "S!D3=Rates!B3:B10*A3");
+    EXPECT_THAT(listing(path), expected);
+    EXPECT_THAT(writeEveryFormulaBack(path), expected);
+    EXPECT_NE(storedSheet(path).find("<f>SUM(Sales[[#Totals], [Total]])+SUM(Sales[ [#Data],[Qty] ])</f>"),
+              std::string::npos);
+}
+
+// "@" typed is stored as Excel's dynamic-array files store it, and listed as above.
+TEST_F(FormulaNotationWorkbook, TypedImplicitIntersectionIsStoredAsTheFileWritesIt)
+{
+    const std::string path = m_folder.write(
+        "Typed.xlsx", workbook({{"S", sheetXml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)")}}));
+    {
+        platform::ooxml::BuiltInApplication application;
+        auto& book = application.open(path, false);
+        book.sheet("S").setFormula("A1", "=@B1:B3*2+N(@C1:C3)");
+        book.save();
+    }
+    EXPECT_NE(storedSheet(path).find("<f>_xlfn.SINGLE(B1:B3)*2+N(_xlfn.SINGLE(C1:C3))</f>"),
+              std::string::npos)
+        << storedSheet(path);
+    EXPECT_THAT(listing(path), ElementsAre("S!A1=B1:B3*2+N(C1:C3)"));
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace formula = platform::spreadsheet::formula;
 
 namespace {
@@ -124,6 +127,94 @@ INSTANTIATE_TEST_SUITE_P(
                    }(),
                    "the function SUM has more than 255 arguments"}));
 
+// What the desktop spreadsheet answers when each text is typed into a cell: taken, or refused
+// with "There's a problem with this formula". The check must agree both ways.
+struct VerdictCase
+{
+    const char* typed;
+    bool taken;
+};
+
+class FormulaVerdictTest : public testing::TestWithParam<VerdictCase>
+{
+};
+
+TEST_P(FormulaVerdictTest, AgreesWithTheDesktopSpreadsheet)
+{
+    const VerdictCase& c = GetParam();
+    std::string refusal;
+    try {
+        formula::toFileForm(c.typed, workbookNotation());
+    } catch (const formula::FormulaError& error) {
+        refusal = error.what();
+    }
+    EXPECT_EQ(refusal.empty(), c.taken)
+        << c.typed << (refusal.empty() ? " was taken" : " was refused: " + refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anchors, FormulaVerdictTest,
+    testing::Values(VerdictCase{"=A1*Rates!$A$1+$0", false}, VerdictCase{"=$A", false},
+                    VerdictCase{"=A$", false}, VerdictCase{"=$$A1", false}, VerdictCase{"=A$$1", false},
+                    VerdictCase{"=A1$", false}, VerdictCase{"=SUM($A1$:B2)", false},
+                    VerdictCase{"=Sheet2!$B", false}, VerdictCase{"=$SUM(A1)", false},
+                    VerdictCase{"=Rate$", false}, VerdictCase{"=$A$1+$A1+A$1+Rates!$A$1", true},
+                    VerdictCase{"=SUM($A:$B)+SUM($1:$2)", true}, VerdictCase{"=SUM($A$1:B$2)", true},
+                    VerdictCase{"=\"$0\"&\"$A\"", true}));
+
+INSTANTIATE_TEST_SUITE_P(ArrayConstants, FormulaVerdictTest,
+                         testing::Values(VerdictCase{"={1,2;3}", false}, VerdictCase{"={1;2,3}", false},
+                                         VerdictCase{"={1,2;3,4;5}", false},
+                                         VerdictCase{"=SUM({1,2,3;4,5,6;7,8})", false},
+                                         VerdictCase{"={1,2;3,4}", true}, VerdictCase{"={1;2;3}", true},
+                                         VerdictCase{"={1,2,3}", true},
+                                         VerdictCase{"=SUM({1,2},{3;4;5})", true},
+                                         VerdictCase{"={\"a,b\",\"c;d\";1,2}", true}));
+
+// The sheets a typed formula refers to, checked against the workbook's (Sheet1, Rates, My sheet)
+// after it is stored: the sheet it lacks, or "" when it is taken.
+struct SheetCase
+{
+    const char* typed;
+    const char* missing;
+};
+
+class FormulaSheetCheckTest : public testing::TestWithParam<SheetCase>
+{
+};
+
+TEST_P(FormulaSheetCheckTest, RefusesReferencesToSheetsTheWorkbookLacks)
+{
+    const SheetCase& c = GetParam();
+    const std::vector<std::string> sheets = {"SHEET1", "RATES", "MY SHEET"};
+    auto hasSheet = [&](std::string_view name) {
+        std::string upper(name);
+        for (char& ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return std::find(sheets.begin(), sheets.end(), upper) != sheets.end();
+    };
+    std::string refusal;
+    try {
+        formula::refuseReferencesToMissingSheets(formula::toFileForm(c.typed, workbookNotation()), hasSheet);
+    } catch (const formula::FormulaError& error) {
+        refusal = error.what();
+    }
+    EXPECT_EQ(refusal, *c.missing ? "the workbook has no sheet named '" + std::string(c.missing) + "'" : "")
+        << c.typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormulaSheetCheckTest,
+    testing::Values(SheetCase{"=Nosuch!A1", "Nosuch"}, SheetCase{"=SUM(Sheet1:Sheet9!A1)", "Sheet9"},
+                    SheetCase{"=SUM(Sheet0:Rates!A1)", "Sheet0"}, SheetCase{"='No such'!A1:B2", "No such"},
+                    SheetCase{"='O''Brien'!A1", "O'Brien"}, SheetCase{"=SUM(Nosuch!A:B)", "Nosuch"},
+                    SheetCase{"=1+Nosuch!$3:$4", "Nosuch"},
+                    SheetCase{"=sheet1!A1+'my sheet'!B2+rates!C3", ""},
+                    SheetCase{"=SUM(Sheet1:'My sheet'!A1)", ""}, SheetCase{"=\"Nosuch!A1\"&Rate", ""},
+                    // Other workbooks' sheets, names and functions are not this check's business.
+                    SheetCase{"=[56737.xlsx]Nosuch!A1+'C:\\dir\\[Book B.xlsx]Gone'!B2", ""},
+                    SheetCase{"=Nosuch!Total+SUM(Rate)", ""}));
+
 struct StoreCase
 {
     const char* typed;
@@ -160,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreCase{"={1,2;3,-4}+{\"a\",TRUE,#N/A}", "{1,2;3,-4}+{\"a\",TRUE,#N/A}", ""},
                     StoreCase{"='Q1 ''23'!A1+Sheet1:Sheet3!B2+#ref!", "'Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!",
                               "='Q1 ''23'!A1+Sheet1:Sheet3!B2+#REF!"},
-                    StoreCase{"=@A1:A3", "A1:A3", "=A1:A3"},
+                    StoreCase{"=@A1:A3", "_xlfn.SINGLE(A1:A3)", "=A1:A3"},
                     StoreCase{"=A1#+Sheet2!B1#", "_xlfn.ANCHORARRAY(A1)+_xlfn.ANCHORARRAY(Sheet2!B1)", ""},
                     // Kept as typed where Excel's form would read as part of a sheet name or a row.
                     StoreCase{"=.2:S!A1+.5+1.0:5", ".2:S!A1+0.5+1.0:5", "=.2:S!A1+0.5+1.0:5"}));
@@ -216,13 +307,42 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"=[1].By!A1+'[1]Uses'!A1+[01]!Total", "'[1].By'!A1+[1]Uses!A1+[1]!Total",
                   "='[56737.xlsx].By'!A1+[56737.xlsx]Uses!A1+56737.xlsx!Total"}));
 
-INSTANTIATE_TEST_SUITE_P(SheetNames, FormulaStoreTest,
-                         testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3",
-                                                   "'A1'!A1+'R1C1'!B2+'2019'!C3", ""},
-                                         StoreCase{"=A1!A1+rc!B2", "'A1'!A1+'rc'!B2", "='A1'!A1+'rc'!B2"},
-                                         StoreCase{"='Sheet1'!A1+SUM('Jan:Dec'!B1)",
-                                                   "Sheet1!A1+SUM(Jan:Dec!B1)", "=Sheet1!A1+SUM(Jan:Dec!B1)"},
-                                         StoreCase{"=SUM('Jan:A1'!B1)", "SUM('Jan:A1'!B1)", ""}));
+// "@" is stored as the file writes it, around the whole operand it stands before: a range, a
+// call, a spill or a field of it.
+INSTANTIATE_TEST_SUITE_P(
+    ImplicitIntersection, FormulaStoreTest,
+    testing::Values(StoreCase{"=N(@D18:D22)", "N(_xlfn.SINGLE(D18:D22))", "=N(D18:D22)"},
+                    StoreCase{"=@RelativeRow+2", "_xlfn.SINGLE(RelativeRow)+2", "=RelativeRow+2"},
+                    StoreCase{"=@Sheet2!A1:A3*@INDEX(A1:B2,1,1)",
+                              "_xlfn.SINGLE(Sheet2!A1:A3)*_xlfn.SINGLE(INDEX(A1:B2,1,1))",
+                              "=Sheet2!A1:A3*INDEX(A1:B2,1,1)"},
+                    StoreCase{"=@(A1+B1)*2", "_xlfn.SINGLE((A1+B1))*2", "=(A1+B1)*2"},
+                    StoreCase{"=-@A1:A3", "-_xlfn.SINGLE(A1:A3)", "=-A1:A3"},
+                    StoreCase{"=@A1#+@A2.Price",
+                              "_xlfn.SINGLE(_xlfn.ANCHORARRAY(A1))+_xlfn.SINGLE(_xlfn._FV(A2,\"Price\"))",
+                              "=A1#+A2.Price"},
+                    StoreCase{"=@[@Qty]", "_xlfn.SINGLE(Sales[[#This Row],[Qty]])", "=[@Qty]", "Sales"},
+                    StoreCase{"=SINGLE(A1:A3)", "_xlfn.SINGLE(A1:A3)", "=A1:A3"}));
+
+// Spaces inside a table reference are kept as typed.
+INSTANTIATE_TEST_SUITE_P(SpacedTableReferences, FormulaStoreTest,
+                         testing::Values(StoreCase{"=SUM(Table1[[#Totals], [Year]])",
+                                                   "SUM(Table1[[#Totals], [Year]])", ""},
+                                         StoreCase{"=[[#totals], [Budget]]", "Table2[[#Totals], [Budget]]",
+                                                   "=[[#Totals], [Budget]]", "Table2"},
+                                         StoreCase{"=Table1[ [#Headers],[#Data], [Col1] :[Col2] ]",
+                                                   "Table1[ [#Headers],[#Data], [Col1] :[Col2] ]", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    SheetNames, FormulaStoreTest,
+    testing::Values(StoreCase{"='A1'!A1+'R1C1'!B2+'2019'!C3", "'A1'!A1+'R1C1'!B2+'2019'!C3", ""},
+                    StoreCase{"=A1!A1+rc!B2", "'A1'!A1+'rc'!B2", "='A1'!A1+'rc'!B2"},
+                    StoreCase{"='Sheet1'!A1+SUM('Jan:Dec'!B1)", "Sheet1!A1+SUM(Jan:Dec!B1)",
+                              "=Sheet1!A1+SUM(Jan:Dec!B1)"},
+                    StoreCase{"=SUM('Jan:A1'!B1)", "SUM('Jan:A1'!B1)", ""},
+                    // Both ends of a range may name their sheet.
+                    StoreCase{"=SUM(Sheet1!A1:Sheet1!B2)+'My sheet'!$A$8:'My sheet'!$B$10",
+                              "SUM(Sheet1!A1:Sheet1!B2)+'My sheet'!$A$8:'My sheet'!$B$10", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     FieldValues, FormulaStoreTest,

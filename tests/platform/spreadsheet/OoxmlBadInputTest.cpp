@@ -53,6 +53,16 @@ std::string entityBomb()
                .substr(std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").size() + 1);
 }
 
+// A worksheet whose cells could be looked for in two places: a reader and an edit could take
+// different ones.
+const std::string TwoSheetData =
+    std::string("<worksheet xmlns=\"") + MainNs +
+    "\"><sheetData ref=\"A1:C1\"/><sheetData><row r=\"2\"><c r=\"A2\"><f>1</f></c>"
+    "</row></sheetData></worksheet>";
+const std::string NestedSheetData = std::string("<worksheet xmlns=\"") + MainNs +
+                                    "\"><sheetViews><sheetData><row r=\"1\"><c r=\"A1\"><f>1</f></c></row>"
+                                    "</sheetData></sheetViews></worksheet>";
+
 const BadInput BadInputs[] = {
     {"Missing", [](TempFolder& f) { return f.path("Nowhere.xlsx").string(); }, "the file does not exist"},
     {"Folder",
@@ -195,6 +205,21 @@ const BadInput BadInputs[] = {
      "it is damaged: the part xl/worksheets/sheet1.xml is not well-formed XML (a reference to the undefined "
      "entity '&x;' at byte 246)",
      FailsAt::FirstRead},
+    {"SecondSheetData",
+     [](TempFolder& f) {
+         return f.write("Two.xlsx", workbook({{"S", TwoSheetData}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml holds a second sheetData element (at byte " +
+         std::to_string(TwoSheetData.find("<sheetData>")) + ")",
+     FailsAt::FirstRead},
+    {"SheetDataOutOfPlace",
+     [](TempFolder& f) {
+         return f.write("Nested.xlsx", workbook({{"S", NestedSheetData}}));
+     },
+     "it is damaged: the part xl/worksheets/sheet1.xml holds a sheetData element outside its place (at "
+     "byte " +
+         std::to_string(NestedSheetData.find("<sheetData>")) + ")",
+     FailsAt::FirstRead},
     {"BackslashNames",
      [](TempFolder& f) {
          TestPackage p;
@@ -220,27 +245,17 @@ const BadInput BadInputs[] = {
          return f.write("Gone.xlsx", p);
      },
      "it is damaged: the part of the sheet 'Gone' is missing"},
-    {"SheetWithoutRelationship",
+    {"SheetOfAMissingRelationship",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});
-         p.set("xl/workbook.xml", std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
-                                      "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
-                                      "<sheet name=\"Lost\" sheetId=\"2\"/></sheets></workbook>");
-         return f.write("Lost.xlsx", p);
-     },
-     "it is damaged: the sheet 'Lost' has no relationship to its part"},
-    {"SheetOfUnknownRelationship",
-     [](TempFolder& f) {
-         TestPackage p = workbook({{"S", simpleSheet()}}, "", {{"rId9", "image", "media/image1.png"}});
          p.set("xl/workbook.xml",
                std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
                    "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
-                   "<sheet name=\"Picture\" sheetId=\"2\" r:id=\"rId9\"/></sheets></workbook>");
-         p.add("xl/media/image1.png", "png");
-         return f.write("Picture.xlsx", p);
+                   "<sheet name=\"Lost\" sheetId=\"2\" r:id=\"rId42\"/></sheets></workbook>");
+         return f.write("Lost.xlsx", p);
      },
-     std::string("it is damaged: the sheet 'Picture' refers to a part that is not a sheet (") + RelNs +
-         "/image)"},
+     "it is damaged: the sheet 'Lost' refers to the relationship rId42, which the workbook part does not "
+     "have"},
     {"DuplicateEntries",
      [](TempFolder& f) {
          TestPackage p = workbook({{"S", simpleSheet()}});

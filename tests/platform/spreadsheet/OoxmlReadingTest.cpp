@@ -89,6 +89,42 @@ TEST_F(OoxmlReading, OnlyWorksheetsAreListedHiddenOnesIncluded)
                 ElementsAre("First!A1=1+2", "Hidden!A1=1+2", "VeryHidden!A1=1+2"));
 }
 
+// Excel keeps the entries of old module sheets with an empty relationship id; such entries, and
+// ones whose relationship leads to no sheet, are not worksheets. The workbook is listed and
+// written as any other, with those entries kept.
+TEST_F(OoxmlReading, SheetEntriesWithoutAWorksheetRelationshipAreLeftOutAndKeptOnSave)
+{
+    TestPackage package =
+        workbook({{"First", sheetXml(R"(<row r="1"><c r="A1"><f>1+2</f></c></row>)")},
+                  {"Second", sheetXml(R"(<row r="2"><c r="B2"><f>First!A1*2</f></c></row>)")}},
+                 "", {{"rId9", "image", "media/image1.png"}});
+    package.add("xl/media/image1.png", "png");
+    const std::string book =
+        std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs +
+        "\"><sheets><sheet name=\"Module1\" sheetId=\"9\" state=\"veryHidden\" r:id=\"\"/>"
+        "<sheet name=\"First\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Old macro\" sheetId=\"7\"/>"
+        "<sheet name=\"Picture\" sheetId=\"8\" r:id=\"rId9\"/><sheet name=\"Second\" sheetId=\"2\" "
+        "r:id=\"rId2\"/></sheets></workbook>";
+    package.set("xl/workbook.xml", book);
+    const std::string path = m_folder.write("Macros.xlsm", package);
+    EXPECT_THAT(listing(path), ElementsAre("First!A1=1+2", "Second!B2=First!A1*2"));
+
+    {
+        platform::ooxml::BuiltInApplication application;
+        auto& opened = application.open(path, false);
+        ASSERT_EQ(opened.worksheetCount(), 2);
+        opened.sheet("Second").setFormula("B2", "=First!A1*3");
+        opened.save();
+    }
+    EXPECT_THAT(listing(path), ElementsAre("First!A1=1+2", "Second!B2=First!A1*3"));
+    // The entries that are no worksheets stay in the workbook part as they were.
+    const std::string saved = platform::ooxml::Package::openFile(path)->read("xl/workbook.xml");
+    for (const char* entry :
+         {R"(<sheet name="Module1" sheetId="9" state="veryHidden" r:id=""/>)",
+          R"(<sheet name="Old macro" sheetId="7"/>)", R"(<sheet name="Picture" sheetId="8" r:id="rId9"/>)"})
+        EXPECT_NE(saved.find(entry), std::string::npos) << entry;
+}
+
 TEST_F(OoxmlReading, DialogAndMacroSheetsFiledAsWorksheetsAreLeftOutWhateverPrecedesTheirRoot)
 {
     // Open looks at the first bytes of a worksheet part for its root element; a comment longer

@@ -271,6 +271,103 @@ INSTANTIATE_TEST_SUITE_P(
                       "it is not a regular file"}),
     [](const testing::TestParamInfo<RefusedTarget>& param) { return std::string(param.param.name); });
 
+TEST(AtomicSave, ReadOnlyFolderIsRefusedForEveryUser)
+{
+    TempFolder folder;
+    const fs::path inner = folder.path() / "Locked";
+    fs::create_directory(inner);
+    const std::string path = (inner / "Book.xlsx").string();
+    std::ofstream(path) << "original";
+    ::chmod(inner.c_str(), 0555);
+    const std::string expected = "cannot save " + path +
+                                 ": the folder is read-only (its permissions r-xr-xr-x do not let this user "
+                                 "write to it); the workbook was left as it was";
+    std::string saved, checked;
+    try {
+        platform::spreadsheet::common::atomicSave(
+            path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
+    } catch (const EngineError& e) {
+        saved = e.description();
+    }
+    try {
+        platform::spreadsheet::common::checkSaveTarget(path);
+    } catch (const EngineError& e) {
+        checked = e.description();
+    }
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(inner))
+            out.insert(e.path().filename().string());
+        return out;
+    }();
+    ::chmod(inner.c_str(), 0755);
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(checked, expected);
+    EXPECT_EQ(readBytes(path), "original");
+    EXPECT_EQ(names, std::set<std::string>{"Book.xlsx"});
+}
+
+// Another office program that has the workbook open keeps a lock or owner file beside it; its
+// next save would throw ours away (or ours its own).
+struct LockFileCase
+{
+    const char* name;
+    std::string workbook; // the name the save is given
+    std::string lockFile; // made beside it; empty for none
+    bool refused;
+};
+
+class LockFile : public testing::TestWithParam<LockFileCase>
+{
+};
+
+TEST_P(LockFile, RefusesTheSaveOfAWorkbookOpenElsewhere)
+{
+    TempFolder folder;
+    const std::string original = folder.file("Budget of the year.xlsx");
+    std::ofstream(original) << "original";
+    for (const char* name : {"Book.xlsx", "Report7.xlsx", "Tabelle.xlsx"})
+        std::ofstream(folder.file(name)) << "original";
+    fs::create_symlink(original, folder.file("Link.xlsx"));
+    const std::string path = folder.file(GetParam().workbook);
+    if (!GetParam().lockFile.empty())
+        std::ofstream(folder.file(GetParam().lockFile)) << "owner";
+    const std::string expected = "cannot save " + path + ": it is open in another program (lock file " +
+                                 GetParam().lockFile +
+                                 "); close it there, or delete the lock file if that program is no longer "
+                                 "running";
+    for (const bool onlyCheck : {true, false}) {
+        SCOPED_TRACE(onlyCheck ? "checkSaveTarget" : "atomicSave");
+        try {
+            if (onlyCheck)
+                platform::spreadsheet::common::checkSaveTarget(path);
+            else
+                platform::spreadsheet::common::atomicSave(
+                    path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("new"); });
+            EXPECT_FALSE(GetParam().refused) << "saved";
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(GetParam().refused) << e.description();
+            EXPECT_EQ(std::string(e.description()), expected);
+        }
+    }
+    EXPECT_EQ(readBytes(path), GetParam().refused ? "original" : "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LockFile,
+    testing::Values(
+        LockFileCase{"OwnerFile", "Book.xlsx", "~$Book.xlsx", true},
+        LockFileCase{"LibreOfficeLock", "Book.xlsx", ".~lock.Book.xlsx#", true},
+        LockFileCase{"OwnerFileOfASevenLetterName", "Report7.xlsx", "~$eport7.xlsx", true},
+        LockFileCase{"OwnerFileOfALongName", "Budget of the year.xlsx", "~$dget of the year.xlsx", true},
+        LockFileCase{"LongNameInFull", "Budget of the year.xlsx", "~$Budget of the year.xlsx", true},
+        LockFileCase{"TheLinkedWorkbooksLock", "Link.xlsx", ".~lock.Budget of the year.xlsx#", true},
+        LockFileCase{"AnotherWorkbooksOwnerFile", "Book.xlsx", "~$Tabelle.xlsx", false},
+        LockFileCase{"ShortNameNotCut", "Book.xlsx", "~$ok.xlsx", false},
+        LockFileCase{"LockWithoutItsMark", "Book.xlsx", ".~lock.Book.xlsx", false},
+        LockFileCase{"None", "Book.xlsx", "", false}),
+    [](const testing::TestParamInfo<LockFileCase>& param) { return std::string(param.param.name); });
+
 TEST(AtomicSave, HardLinkedFileKeepsBothNamesAlike)
 {
     TempFolder folder;

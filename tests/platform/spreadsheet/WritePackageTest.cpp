@@ -217,6 +217,46 @@ TEST(WritePackage, InvalidFormulaIsRefusedWithTheCellUnchanged)
     EXPECT_TRUE(readBytes(path) == before) << "the file changed";
 }
 
+// A reference to a sheet the workbook does not have would be taken for another workbook by the
+// desktop spreadsheet; it is refused at the cell. Sheets are found in any letter case, and every
+// sheet of the workbook counts.
+TEST(WritePackage, ReferenceToASheetTheWorkbookLacksIsRefused)
+{
+    TempFolder folder;
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", sheetXml(Sheet1Data)}, {"Rates Q1", sheetXml("")}};
+    const std::string path = makeWorkbook(folder, "Book.xlsx", layout);
+    const std::string before = readBytes(path);
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    auto& workbook = application->open(path, false);
+    const std::pair<const char*, const char*> refused[] = {
+        {"=Nosuch!A1", "Nosuch"},
+        {"=SUM(Sheet1:Sheet9!A1)", "Sheet9"},
+        {"=SUM('Q0:Rates Q1'!B2:C3)", "Q0"},
+        {"=Sheet1!A1+'Rates Q2'!$A:$A", "Rates Q2"},
+        {"=SUM(Nosuch!1:2)", "Nosuch"},
+    };
+    for (const auto& [text, missing] : refused) {
+        try {
+            workbook.sheet("Sheet1").setFormula("A2", text);
+            ADD_FAILURE() << text << " accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(std::string(e.description()), "cannot change cell A2 of sheet 'Sheet1' in " +
+                                                        workbook.fullName() +
+                                                        ": the formula is not valid: the workbook has no "
+                                                        "sheet named '" +
+                                                        missing + "'");
+        }
+    }
+    workbook.save();
+    EXPECT_TRUE(readBytes(path) == before) << "the file changed";
+    // Names and functions after a prefix are not sheet references; existing sheets in other
+    // letter case are found.
+    for (const char* text : {"='rates q1'!A1*SHEET1!B2", "=SUM(Sheet1:'Rates Q1'!A1)", "=Nosuch!Total+Rate"})
+        EXPECT_NO_THROW(workbook.sheet("Sheet1").setFormula("A2", text)) << text;
+}
+
 TEST(WritePackage, FileChangedSinceOpeningIsNotOverwritten)
 {
     TempFolder folder;

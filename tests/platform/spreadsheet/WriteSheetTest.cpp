@@ -221,6 +221,26 @@ TEST(SheetSpliceOutside, KeepsTheSheetsNamespacePrefix)
         "</x:worksheet>");
 }
 
+TEST(SheetSpliceOutside, RefusesAPartWithASecondCellTable)
+{
+    // The cells an edit would land among and the cells a reader reads could differ.
+    for (const std::string& second :
+         {std::string(
+              "<sheetData ref=\"A1:C1\"/><sheetData><row r=\"2\"><c r=\"A2\"><f>1</f></c></row></sheetData>"),
+          std::string("<sheetData/><x:sheetData xmlns:x=\"y\"/>"),
+          std::string("<sheetData></sheetData><sheetData\n/>")}) {
+        SCOPED_TRACE(second);
+        try {
+            edit("<worksheet xmlns=\"x\">" + second + "</worksheet>", "A1", "=1");
+            ADD_FAILURE() << "accepted";
+        } catch (const SheetEditRefused& e) {
+            EXPECT_STREQ(e.what(), "the sheet part holds a second sheetData element");
+        }
+    }
+    // A name that only begins alike is no second table.
+    EXPECT_NO_THROW(edit("<worksheet xmlns=\"x\"><sheetData/><sheetDataX/></worksheet>", "A1", "=1"));
+}
+
 TEST(SheetSpliceOutside, RefusesAPartWithADocumentType)
 {
     EXPECT_THROW(edit("<!DOCTYPE x [<!ENTITY a \"b\">]><worksheet><sheetData/></worksheet>", "A1", "1"),

@@ -189,10 +189,12 @@ TEST_P(DesktopEngine, RefusesBadFormulasAndPartsOfArraysWithTheBuiltInEnginesWor
         << errorOf("C1", "=SUM(A1");
     EXPECT_EQ(errorOf("C1", "=1+"), errorOf("C1", "=1+")); // deterministic
     EXPECT_NE(errorOf("C1", "=1+"), "(no error)");
-    EXPECT_EQ(errorOf("B4", "=1"),
-              "cannot change cell B4 of sheet 'Data' in " + path + ": You can't change part of an array.");
-    EXPECT_EQ(errorOf("A3", "=1"),
-              "cannot change cell A3 of sheet 'Data' in " + path + ": You can't change part of an array.");
+    const std::string wholeArray =
+        ": a cell of an array formula (A3:B4) can only be changed with the whole array";
+    EXPECT_EQ(errorOf("B4", "=1"), "cannot change cell B4 of sheet 'Data' in " + path + wholeArray);
+    EXPECT_EQ(errorOf("A3", "=1"), "cannot change cell A3 of sheet 'Data' in " + path + wholeArray);
+    EXPECT_EQ(errorOf("C1", "=SUM(Data:Nosuch!A1)"),
+              where + "the formula is not valid: the workbook has no sheet named 'Nosuch'");
     EXPECT_EQ(errorOf("1A", "=1"), "cannot change " + path + ", sheet 'Data': '1A' is not a cell address");
     EXPECT_EQ(data.formula(1, 3), "=SUM(A1:B1)");
     EXPECT_EQ(data.formula(4, 2), "=A1:B2*2");
