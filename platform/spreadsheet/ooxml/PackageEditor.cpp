@@ -311,9 +311,9 @@ void PackageEditor::save(SaveSystem& system)
                 workbookXml = addExternalReference(workbookXml, id);
                 if (typesXml)
                     *typesXml = addOverride(*typesXml, partName, ExternalLinkContentType);
-                const std::vector<std::string>& sheets =
+                const std::vector<std::string>& linkSheets =
                     link.targetSheets ? *link.targetSheets : link.usedSheets;
-                addedParts.push_back(externalLinkPartXml(sheets, "rId1", strict));
+                addedParts.push_back(externalLinkPartXml(linkSheets, "rId1", strict));
                 changes.added.emplace_back(partName, addedParts.back());
                 addedParts.push_back(externalLinkRelationshipsXml("rId1", link.target, strict));
                 changes.added.emplace_back(relationshipsPartOf(partName), addedParts.back());
