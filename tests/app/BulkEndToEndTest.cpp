@@ -62,9 +62,13 @@ protected:
                        {{"Summary", R"(<row r="1"><c r="A1"><f>'Q1'!A1+'Q10'!A1</f></c></row>)"
                                     R"(<row r="2"><c r="A2" t="str"><f>"Q1"&amp;'Q1'!A2</f></c></row>)"},
                         {"Q1", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"},
-                        {"Q10", R"(<row r="1"><c r="A1"><v>10</v></c></row>)"}});
+                        {"Q10", R"(<row r="1"><c r="A1"><v>10</v></c></row>)"},
+                        // The sheet the formulas are moved to: a reference to a sheet the workbook
+                        // lacks is refused.
+                        {"Quarter 1", ""}});
         plan = write("Plan.xlsx", {{"Summary", R"(<row r="3"><c r="B3"><f>SUM('Q1'!B1:B3)</f></c></row>)"},
-                                   {"Q1", R"(<row r="1"><c r="B1"><v>1</v></c></row>)"}});
+                                   {"Q1", R"(<row r="1"><c r="B1"><v>1</v></c></row>)"},
+                                   {"Quarter 1", ""}});
     }
 
     QString write(const char* name, const std::vector<xlsxfixture::Sheet>& sheets)

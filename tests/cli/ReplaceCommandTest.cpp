@@ -25,7 +25,7 @@ std::string formulaOf(const std::string& path, int row, int column)
 }
 
 // Summary!A1 refers to the sheets Q1 and Q10, A2 holds "Q1" as text, A3 would break when its "1"
-// became "1+".
+// became "1+". Q2 is there to be referred to instead of Q1.
 std::string budget(const TempFolder& folder)
 {
     WorkbookLayout layout;
@@ -34,7 +34,8 @@ std::string budget(const TempFolder& folder)
                              R"(<row r="2"><c r="A2" t="str"><f>"Q1"&amp;'Q1'!B1</f><v>Q1</v></c></row>)"
                              R"(<row r="3"><c r="A3"><f>SUM(1)</f><v>1</v></c></row>)")},
         {"Q1", sheetXml("")},
-        {"Q10", sheetXml("")}};
+        {"Q10", sheetXml("")},
+        {"Q2", sheetXml("")}};
     return makeWorkbook(folder, "Budget.xlsx", layout);
 }
 
