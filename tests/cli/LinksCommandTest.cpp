@@ -202,10 +202,11 @@ TEST(RelinkCommand, PointsTheLinkAtTheNewWorkbookWithItsSheetsAndValues)
     EXPECT_NE(link.find(R"(<cell r="A1"><v>20</v></cell><cell r="B1" t="str"><v>label 20</v></cell>)"),
               std::string::npos)
         << link;
-    // The cells that read the link lose their values; nothing else in the sheet changes.
+    // The cells that read the link, and the formulas computed from them, lose their values;
+    // nothing else in the sheet changes.
     const std::string sheet = partOf(book, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(changedCells(partOf(before, "xl/worksheets/sheet1.xml"), sheet),
-              (std::set<std::string>{"A1", "B1"}));
+              (std::set<std::string>{"A1", "B1", "C1"}));
     EXPECT_NE(sheet.find(R"(<c r="A1"><f>[1]Sheet1!A1*2</f></c><c r="B1"><f>[1]Sheet1!B1</f></c>)"),
               std::string::npos)
         << sheet;
@@ -221,7 +222,7 @@ TEST(RelinkCommand, PointsTheLinkAtTheNewWorkbookWithItsSheetsAndValues)
                                 "' -env:UserInstallation=file://" + folder.file("profile") +
                                 " --headless --convert-to csv --outdir out A.xlsx >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(readBytes(folder.file("out/A.csv")).substr(0, 12), "40,label 20,");
+    EXPECT_EQ(readBytes(folder.file("out/A.csv")).substr(0, 15), "40,label 20,41,");
 }
 
 struct Refused

@@ -6,6 +6,7 @@
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/Dependents.h"
 #include "platform/spreadsheet/ooxml/LinkInventory.h"
 #include "platform/spreadsheet/ooxml/LinkWriter.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
@@ -506,6 +507,7 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
     try {
         bool dropped = false;
         std::map<const OoxmlWorksheet*, std::vector<std::pair<std::uint32_t, std::uint32_t>>> cellsToDrop;
+        std::vector<SheetCell> usingCells; // the cells that read a re-pointed, readable link
         for (const RelinkChange& change : changes) {
             const LinkPart link = linkPart(workbook, change.number);
             const std::string rels = relationshipsPartOf(link.part);
@@ -516,7 +518,9 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
             // use the link lose theirs.
             LinkReads reads;
             std::size_t cached = 0;
-            for (const auto& sheet : workbook.worksheets()) {
+            const auto& sheets = workbook.worksheets();
+            for (std::size_t index = 0; index < sheets.size(); ++index) {
+                const auto& sheet = sheets[index];
                 const SheetModel& model = sheet->model();
                 for (const CellRecord& cell : model.cells) {
                     const std::string* text = storedText(model, cell);
@@ -527,6 +531,7 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
                     if (std::find(used.begin(), used.end(), change.number) == used.end())
                         continue;
                     addReads(cellText(model, cell, *text), change.number, reads, cached);
+                    usingCells.push_back({index, cell.row, cell.column});
                     if (cell.begin < cell.end)
                         cellsToDrop[sheet.get()].emplace_back(cell.begin, cell.end);
                 }
@@ -541,6 +546,18 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
             }
             replace(link.part, refreshedLinkPart(package.read(link.part), sheetNamesXml(*change.newSheets),
                                                  sheetDataSetXml(*source, *change.newSheets, reads)));
+        }
+        // The formulas that compute from the cells that read the link lose their values too.
+        if (!usingCells.empty()) {
+            std::map<std::size_t, std::set<std::pair<std::int32_t, std::int32_t>>> dependents;
+            for (const SheetCell& cell : dependentCells(workbook, usingCells))
+                dependents[cell.sheet].insert({cell.row, cell.column});
+            for (const auto& [index, cells] : dependents) {
+                const OoxmlWorksheet* sheet = workbook.worksheets()[index].get();
+                for (const CellRecord& cell : sheet->model().cells)
+                    if (cell.begin < cell.end && cells.contains({cell.row, cell.column}))
+                        cellsToDrop[sheet].emplace_back(cell.begin, cell.end);
+            }
         }
         for (auto& [sheet, cells] : cellsToDrop) {
             std::sort(cells.begin(), cells.end());
