@@ -235,10 +235,10 @@ void PackageEditor::save(SaveSystem& system)
     const auto& sheets = m_workbook.worksheets();
     std::vector<SheetCell> changed;
     for (const auto& [part, pending] : m_edits) {
-        const auto index =
-            static_cast<std::size_t>(std::find_if(sheets.begin(), sheets.end(),
-                                                  [&](const auto& s) { return s.get() == pending.sheet; }) -
-                                     sheets.begin());
+        const auto* edited = pending.sheet; // a lambda may not capture a structured binding (clang 14)
+        const auto index = static_cast<std::size_t>(
+            std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.get() == edited; }) -
+            sheets.begin());
         for (const CellEdit& edit : pending.edits)
             changed.push_back({index, edit.at.row, edit.at.column});
     }
