@@ -153,6 +153,8 @@ std::string unicodeString(std::string_view data, std::size_t& at, bool shortLeng
         extra += 4;
     }
     if (extra > 1) {
+        if (at + extra > data.size())
+            cutShort("a text");
         // Move the flags byte next to the characters for the plain reader.
         std::string copy(data.substr(0, at + 1));
         std::size_t bodyAt = at;
