@@ -5,6 +5,7 @@
 #include "OfficeTestSupport.h"
 #include "TestPackage.h"
 #include "XlsBuilder.h"
+#include "XlsbBuilder.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -431,6 +432,28 @@ TEST(DesktopEngineXls, BooleanAndErrorConstantsAreNoFormulasAndSurviveASave)
         << "the constants stay constants";
     EXPECT_EQ(reread.sheet("Sheet1").formula(1, 1), "TRUE");
     EXPECT_EQ(reread.sheet("Sheet1").formula(1, 2), "FALSE");
+    application->quit();
+}
+
+TEST(DesktopEngineXlsb, BooleanAndErrorConstantsAreNoFormulas)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    using namespace xlsbbuilder;
+    const std::string data =
+        sheetPart(row(0) + boolCell(0, true) + errorCell(1, 0x0F) + sumFormulaCell(2, 1, 2) + row(2) +
+                  boolCell(1, false) + errorCell(2, 0x2A));
+    const std::string path = folder.write("Constants.xlsb", xlsbbuilder::workbook({{"Data", data}}));
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& workbook = application->open(path, false);
+    EXPECT_EQ(listing(workbook), (Listing{{"Data!C1", "=1+2"}}));
+    auto& sheet = workbook.sheet("Data");
+    const std::tuple<int, int, std::string> shown[] = {
+        {1, 1, "TRUE"}, {1, 2, "#VALUE!"}, {3, 2, "FALSE"}, {3, 3, "#N/A"}};
+    for (const auto& [r, column, text] : shown) {
+        EXPECT_FALSE(sheet.hasFormula(r, column)) << r << "," << column;
+        EXPECT_EQ(sheet.formula(r, column), text) << r << "," << column;
+    }
     application->quit();
 }
 
