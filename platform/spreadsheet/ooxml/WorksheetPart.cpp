@@ -1108,12 +1108,10 @@ void fillBlocks(SheetModel& model, bool sorted)
 
 // Room for the cells from the part's size (a cell with a formula and a value takes 30 to 60
 // bytes): one allocation of at most three quarters of the part's size instead of a vector that
-// doubles and copies its way up. Pages never written cost no memory. Without the cells that
-// hold no formula, the records are few and grow as they come.
+// doubles and copies its way up. Pages never written cost no memory, so a scan that leaves out
+// the constants costs only the records it keeps.
 void reserveCells(SheetModel& model, std::uint64_t size)
 {
-    if (!model.valueCells)
-        return;
     model.cells.reserve(static_cast<std::size_t>(size / 32));
     spreadsheet::common::adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
 }
