@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/ooxml/Dependents.h"
 
+#include "platform/spreadsheet/common/HugePages.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/ooxml/Package.h"
@@ -616,6 +617,7 @@ std::vector<SheetCell> dependentCells(const OoxmlWorkbook& workbook, const std::
     std::size_t reachedCount = 0;
     std::vector<std::uint32_t> work; // reached nodes whose readers are still to be followed
     work.reserve(nodes.size());
+    spreadsheet::common::adviseHugePages(work.data(), work.capacity() * sizeof(std::uint32_t));
     const auto reach = [&](std::uint32_t node) {
         if (!reached[node]) {
             reached[node] = true;
@@ -689,6 +691,7 @@ std::vector<SheetCell> dependentCells(const OoxmlWorkbook& workbook, const std::
     }
     std::vector<SheetCell> out;
     out.reserve(reachedCount);
+    spreadsheet::common::adviseHugePages(out.data(), out.capacity() * sizeof(SheetCell));
     for (std::size_t s = 0; s < sheets.size() && out.size() < reachedCount; ++s)
         for (const CellRecord& cell : sheets[s]->model().cells)
             if (reached[nodes.id(s, cell)])
