@@ -338,6 +338,7 @@ private:
     std::string m_formulaText;
     std::string m_quickText; // a formula text the quick path had to decode
     bool m_sorted = true;
+    std::int32_t m_previousRow = 0, m_previousColumn = 0; // the cell read last
     // si -> index in shared: a table for the small indexes applications give (from 0 up), a map
     // for the rest, so that a large index costs no more than its map entry.
     std::vector<std::uint32_t> m_sharedTable;
@@ -759,13 +760,15 @@ void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std:
     }
     m_model.lastRow = std::max(m_model.lastRow, cell.row);
     m_model.lastColumn = std::max(m_model.lastColumn, cell.column);
+    // Every cell counts here, kept or not: a scan that leaves constants out can tell a sheet
+    // whose cells all come in order, which holds no address twice, from one that needs the
+    // full scan to find out.
+    if (m_previousRow > cell.row || (m_previousRow == cell.row && m_previousColumn >= cell.column))
+        m_sorted = false;
+    m_previousRow = cell.row;
+    m_previousColumn = cell.column;
     if (cell.kind == CellKind::Value && !m_valueCells && !coveredByBlock(cell.row, cell.column))
         return;
-    if (!m_model.cells.empty()) {
-        const CellRecord& last = m_model.cells.back();
-        if (last.row > cell.row || (last.row == cell.row && last.column >= cell.column))
-            m_sorted = false;
-    }
     m_model.cells.push_back(cell); // out-of-order cells are sorted after the scan
 }
 
@@ -1167,6 +1170,13 @@ SheetModel scan(std::string_view xml, const std::string& partName,
         throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" + fault.what +
                       " at byte " + std::to_string(fault.offset) + ")");
     }
+    if (!valueCells && !scanner.sorted()) {
+        // Cells out of order may hold an address twice, which only the full model shows.
+        model = scan(xml, partName, dynamicArrayMetadata, quick, true);
+        std::erase_if(model.cells, [](const CellRecord& c) { return c.kind == CellKind::Value; });
+        model.valueCells = false;
+        return model;
+    }
     complete(model, scanner.sorted(), partName);
     return model;
 }
@@ -1245,6 +1255,9 @@ std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t 
         return std::nullopt;
     }
     if (chunks.take().size != 0 || !chunks.intact())
+        return std::nullopt;
+    // Cells out of order may hold an address twice: the full scan finds out.
+    if (!valueCells && !scanner.sorted())
         return std::nullopt;
     complete(model, scanner.sorted(), partName);
     return model;

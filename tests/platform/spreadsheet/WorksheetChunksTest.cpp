@@ -193,14 +193,30 @@ TEST(WorksheetChunks, AScanForTheFormulasLeavesOutOnlyTheConstants)
         const std::string want = describe(formulaView(scanWorksheet(xml, PartName, Dynamic)));
         EXPECT_EQ(describe(scanWorksheet(xml, PartName, Dynamic, false)), want) << xml;
         EXPECT_EQ(describe(scanWorksheetGeneral(xml, PartName, Dynamic, false)), want) << xml;
+        // Cells out of order are left to the full scan, which finds an address held twice.
+        const bool inOrder = &xml != &parts.back();
         for (std::size_t size : {std::size_t{200}, std::size_t{257}, xml.size()}) {
             StringChunks chunks(xml, size, 200);
             const std::optional<SheetModel> model =
                 scanWorksheetChunks(chunks, xml.size(), PartName, Dynamic, false);
-            ASSERT_TRUE(model) << size;
-            EXPECT_EQ(describe(*model), want) << size;
+            ASSERT_EQ(model.has_value(), inOrder) << size;
+            if (model) {
+                EXPECT_EQ(describe(*model), want) << size;
+            }
         }
     }
+    // A constant held twice is refused as the full scan refuses it, never listed.
+    const std::string twice = sheet(R"(<row r="1"><c r="A1"><f>1</f></c><c r="B1"><v>1</v></c></row>)"
+                                    R"(<row r="1"><c r="B1"><v>2</v></c></row>)");
+    EXPECT_NE(whole(twice).find("holds the cell B1 twice"), std::string::npos) << whole(twice);
+    try {
+        scanWorksheet(twice, PartName, Dynamic, false);
+        ADD_FAILURE() << "not refused";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(std::string("refused: ") + refusal.what(), whole(twice));
+    }
+    StringChunks chunks(twice, 200, 200);
+    EXPECT_FALSE(scanWorksheetChunks(chunks, twice.size(), PartName, Dynamic, false));
     // The cells of the out-of-order array stay, with their own spans; those of no range go.
     const SheetModel model = scanWorksheet(parts.back(), PartName, Dynamic, false);
     std::string kept;
