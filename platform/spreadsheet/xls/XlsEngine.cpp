@@ -483,12 +483,6 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
     auto out = std::make_unique<Cells>();
     const std::string prefix = "cannot open " + m_workbook.fullName() + ": sheet " + m_name + ": ";
 
-    struct Pending
-    {
-        std::int32_t row, column; // from 0
-        const Record* record;
-    };
-    std::vector<Pending> formulas;
     struct Block
     {
         std::int32_t firstRow, lastRow, firstColumn, lastColumn;
@@ -538,7 +532,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         switch (r.type) {
         case record::Formula:
             if (d.size() >= 22)
-                formulas.push_back({u16(d, 0), u16(d, 2), &r});
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Plain); // its formula follows below
             break;
         case record::SharedFormula:
             if (d.size() >= 10)
@@ -632,11 +626,19 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         return decodeFormula(source, globals);
     };
     std::map<const Record*, std::string> arrayTexts;
-    for (const Pending& f : formulas) {
-        const std::string_view d = f.record->data;
+    // The formula cells, in place: their blocks (shared formulas, arrays, tables) may come after
+    // their first cells' records.
+    for (Cell& cell : all) {
+        if (cell.source.kind != Source::Kind::Plain)
+            continue;
+        const struct
+        {
+            std::int32_t row, column; // from 0
+        } f{cell.row - 1, cell.column - 1};
+        const std::string_view d = cell.source.record->data;
         std::string text;
         Source source;
-        source.record = f.record;
+        source.record = cell.source.record;
         auto blockSource = [&](Source::Kind kind, const Block& b) {
             source.kind = kind;
             source.blockRecord = b.record;
@@ -697,17 +699,17 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         } catch (const BiffError& e) {
             throw EngineError(prefix + "cell " + cellName(f.row + 1, f.column + 1) + ": " + e.what());
         }
-        Cell& cell = all.emplace_back();
-        cell.row = f.row + 1;
-        cell.column = f.column + 1;
         cell.source = source;
         cell.formula = true;
         cell.text = std::move(text);
     }
-    // By position; where two records name one cell, a formula wins, else the later record.
-    std::stable_sort(all.begin(), all.end(), [](const Cell& a, const Cell& b) {
+    // By position (the records are nearly always in that order already); where two records name
+    // one cell, a formula wins, else the later record.
+    auto before = [](const Cell& a, const Cell& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    };
+    if (!std::is_sorted(all.begin(), all.end(), before))
+        std::stable_sort(all.begin(), all.end(), before);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
         if (kept > 0 && all[kept - 1].row == all[k].row && all[kept - 1].column == all[k].column) {
