@@ -102,8 +102,13 @@ std::string cellName(std::int32_t row, std::int32_t column)
 bool isExcel97Workbook(std::string fileBytes) noexcept
 {
     try {
-        const std::string stream = workbookStream(std::move(fileBytes));
-        return u16(stream, 0) == record::Bof && u16(stream, 4) == 0x0600 && u16(stream, 6) == 0x0005;
+        const cfb::CompoundFile file = cfb::CompoundFile::parse(std::move(fileBytes));
+        const char* name = file.hasStream("Workbook") ? "Workbook" : "Book";
+        if (!file.hasStream(name))
+            return false;
+        // The workbook globals' BOF: BIFF8, a workbook.
+        const std::string head = file.stream(name, 8);
+        return u16(head, 0) == record::Bof && u16(head, 4) == 0x0600 && u16(head, 6) == 0x0005;
     } catch (...) {
         return false;
     }
@@ -154,6 +159,16 @@ const XlsWorksheet::Cell* XlsWorksheet::Cells::find(std::int32_t row, std::int32
     return const_cast<Cells*>(this)->find(row, column);
 }
 
+void XlsWorksheet::Cells::setText(Cell& cell, std::string text)
+{
+    if (cell.formula || cell.edited) {
+        texts[cell.text] = std::move(text);
+        return;
+    }
+    cell.text = static_cast<std::uint32_t>(texts.size());
+    texts.push_back(std::move(text));
+}
+
 bool XlsWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
 {
     const Cell* cell = cells().find(row, column);
@@ -166,7 +181,7 @@ std::string XlsWorksheet::formula(std::int32_t row, std::int32_t column) const
     if (cell == nullptr)
         return {};
     if (cell->formula || cell->edited)
-        return cell->text;
+        return cells().texts[cell->text];
     return cell->source.kind == Source::Kind::Constant ? constantText(*cell) : std::string();
 }
 
@@ -455,9 +470,9 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
     }
     source.kind =
         typedFormula ? Source::Kind::Plain : (text.empty() ? Source::Kind::Blank : Source::Kind::Constant);
+    all.setText(*cell, std::move(shown));
     cell->formula = typedFormula;
     cell->edited = !typedFormula;
-    cell->text = std::move(shown);
 }
 
 void XlsWorksheet::forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const
@@ -468,7 +483,7 @@ void XlsWorksheet::forEachFormulaCell(const std::function<bool(const spreadsheet
             continue;
         out.row = cell.row;
         out.column = cell.column;
-        out.formula = cell.text;
+        out.formula = m_cells->texts[cell.text];
         if (!visit(out))
             return;
     }
@@ -508,6 +523,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
             room += records[k].type == 0x00BD || records[k].type == 0x00BE ? records[k].data.size() / 2 : 1;
         all.reserve(room);
     }
+    out->texts.reserve(64);
     auto constant = [&](std::int32_t row, std::int32_t column, const Record& r, Source::Kind kind) {
         Cell& cell = all.emplace_back();
         cell.row = row + 1;
@@ -700,8 +716,8 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
             throw EngineError(prefix + "cell " + cellName(f.row + 1, f.column + 1) + ": " + e.what());
         }
         cell.source = source;
+        out->setText(cell, std::move(text));
         cell.formula = true;
-        cell.text = std::move(text);
     }
     // By position (the records are nearly always in that order already); where two records name
     // one cell, a formula wins, else the later record.

@@ -51,27 +51,30 @@ private:
     // Where a cell's content comes from.
     struct Source
     {
-        enum class Kind { Plain, Shared, Array, Table, Constant, Blank } kind = Kind::Plain;
         // The cell's own record: FORMULA, a constant, BLANK, or the MULRK or MULBLANK run that
         // holds it among its neighbours.
         const Record* record = nullptr;
         const Record* blockRecord = nullptr; // SHRFMLA, ARRAY or TABLE: the block, from its first cell
+        enum class Kind : std::uint8_t { Plain, Shared, Array, Table, Constant, Blank } kind = Kind::Plain;
     };
+    // Kept small: a sheet may hold millions of them.
     struct Cell
     {
         std::int32_t row = 0, column = 0; // from 1
         Source source;
-        bool formula = false; // `text` is the formula shown ("=...")
-        bool edited = false;  // a constant typed here: `text` is it
-        std::string text;
+        std::uint32_t text = 0; // in `Cells::texts`, where `formula` or `edited`
+        bool formula = false;   // the text is the formula shown ("=...")
+        bool edited = false;    // a constant typed here: the text is it
     };
     struct Cells
     {
         std::int32_t lastRow = 0;
         std::int32_t lastColumn = 0;
         std::vector<Cell> cells; // every cell that holds something, by row, then column
+        std::vector<std::string> texts;
         Cell* find(std::int32_t row, std::int32_t column);
         const Cell* find(std::int32_t row, std::int32_t column) const;
+        void setText(Cell& cell, std::string text);
     };
     const Cells& cells() const;
     // The text of a constant cell as its record holds it.
