@@ -973,6 +973,18 @@ void XlsWorkbook::save()
     save(spreadsheet::common::SaveSystem::real());
 }
 
+std::string XlsWorkbook::editedStream() const
+{
+    std::vector<RecordReplacement> replacements;
+    for (const auto& [offset, records] : m_replacements)
+        replacements.push_back({offset, records});
+    try {
+        return rewriteWorkbookStream(m_stream, std::move(replacements));
+    } catch (const RewriteError& e) {
+        throw EngineError("cannot save " + m_fullName + ": " + e.what());
+    }
+}
+
 void XlsWorkbook::save(spreadsheet::common::SaveSystem& system)
 {
     if (m_replacements.empty())
@@ -984,11 +996,8 @@ void XlsWorkbook::save(spreadsheet::common::SaveSystem& system)
     std::string stream;
     std::string file;
     std::optional<cfb::CompoundFile> saved;
+    stream = editedStream();
     try {
-        std::vector<RecordReplacement> replacements;
-        for (const auto& [offset, records] : m_replacements)
-            replacements.push_back({offset, records});
-        stream = rewriteWorkbookStream(m_stream, std::move(replacements));
         file = m_file->withStream(m_streamName, stream);
         saved = cfb::CompoundFile::parse(file);
     } catch (const RewriteError& e) {

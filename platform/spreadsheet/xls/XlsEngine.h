@@ -109,6 +109,9 @@ public:
     // What the formula language needs to show and read this workbook's formulas: its links.
     spreadsheet::formula::Notation notation() const;
 
+    // The Workbook stream with the edits made so far, as a save writes it. Throws EngineError.
+    std::string editedStream() const;
+
     // The records put in place of the record starting at that stream position (empty: removed).
     void replaceRecord(std::size_t offset, std::string records);
     // The record of the cell in `column` (from 0) of a MULRK or MULBLANK run put in the cell's
