@@ -361,6 +361,10 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
         throw EngineError(where +
                           "the cell is empty, and this engine changes only cells that hold something in an "
                           "Excel 97-2003 workbook");
+    if (cell->twice)
+        throw EngineError(where +
+                          "the workbook is damaged: more than one record holds this cell, and a change "
+                          "could show the other one");
     Source& source = cell->source;
     auto blockName = [&] {
         // SHRFMLA, ARRAY and TABLE begin with the rows and columns (one byte each) they cover.
@@ -729,9 +733,11 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
     std::size_t kept = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
         if (kept > 0 && all[kept - 1].row == all[k].row && all[kept - 1].column == all[k].column) {
+            all[kept - 1].twice = true;
             if (all[kept - 1].formula && !all[k].formula)
                 continue;
             all[kept - 1] = std::move(all[k]);
+            all[kept - 1].twice = true;
             continue;
         }
         if (kept != k)

@@ -65,6 +65,7 @@ private:
         std::uint32_t text = 0; // in `Cells::texts`, where `formula` or `edited`
         bool formula = false;   // the text is the formula shown ("=...")
         bool edited = false;    // a constant typed here: the text is it
+        bool twice = false;     // more than one record names the cell (a damaged file)
     };
     struct Cells
     {

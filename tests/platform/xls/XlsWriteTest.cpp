@@ -311,6 +311,30 @@ TEST(XlsWriting, EditsTheFormatOrTheCellCannotTakeAreRefused)
     EXPECT_EQ(readFile(path), original);
 }
 
+// A damaged file may hold one cell in two records: the one shown would hide the change.
+TEST(XlsWriting, ACellHeldByTwoRecordsIsNotChanged)
+{
+    Folder folder;
+    const std::string path = folder.write(
+        "Twice.xls",
+        compoundFile(workbookStream({{"Sheet1", 0, formula(0, 1, integer(1)) + blankRun(0, 0, 3)}})));
+    XlsWorkbook workbook(path);
+    auto& sheet = workbook.worksheet(1);
+    EXPECT_EQ(sheet.formula(1, 2), "=1");
+    try {
+        sheet.setFormula("B1", "7");
+        ADD_FAILURE() << "not refused";
+    } catch (const EngineError& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("cell B1"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("more than one record holds this cell"));
+    }
+    sheet.setFormula("C1", "8"); // held once
+    workbook.save();
+    XlsWorkbook again(path);
+    EXPECT_EQ(again.worksheet(1).formula(1, 3), "8");
+    EXPECT_EQ(again.worksheet(1).formula(1, 2), "=1");
+}
+
 TEST(XlsWriting, AWorkbookChangedSinceItWasOpenedIsNotOverwritten)
 {
     Folder folder;
