@@ -126,13 +126,10 @@ int applyCommand(const Arguments& args)
     Options options;
     if (const auto status = parseOptions(args, options))
         return *status;
-    ss::EngineChoice choice = ss::EngineChoice::Auto;
-    try {
-        choice = ss::engineChoiceFromEnvironment();
-    } catch (const ss::EngineError& error) {
-        std::fprintf(stderr, "quillon-cli apply: %s\n", error.description());
+    const std::optional<ss::EngineChoice> engine = chosenEngine({"apply", ApplyUsage, {}});
+    if (!engine)
         return 2;
-    }
+    const ss::EngineChoice choice = *engine;
     // An edit list saved by a spreadsheet is read through the engines, so live formulas count.
     const bool workbookList = options.edits != "-" && formulas::isListWorkbook(options.edits);
     formulas::csv::ParseResult parsed;

@@ -107,4 +107,17 @@ std::optional<int> readArguments(const CommandLine& line, const Arguments& args,
     return std::nullopt;
 }
 
+std::optional<platform::spreadsheet::EngineChoice>
+chosenEngine(const CommandLine& line, std::optional<platform::spreadsheet::EngineChoice> asked)
+{
+    if (asked)
+        return asked;
+    try {
+        return platform::spreadsheet::engineChoiceFromEnvironment();
+    } catch (const platform::spreadsheet::EngineError& error) {
+        usageError(line, error.description());
+        return std::nullopt;
+    }
+}
+
 } // namespace cli

@@ -54,4 +54,10 @@ std::optional<int> readArguments(const CommandLine& line, const Arguments& args,
 // returns the exit status for it, 2.
 int usageError(const CommandLine& line, const std::string& message, bool showUsage = false);
 
+// The engine asked for on the command line, else the one QUILLON_ENGINE names (auto when unset);
+// nullopt after telling, as a usage error, that QUILLON_ENGINE names none.
+std::optional<platform::spreadsheet::EngineChoice>
+chosenEngine(const CommandLine& line,
+             std::optional<platform::spreadsheet::EngineChoice> asked = std::nullopt);
+
 } // namespace cli

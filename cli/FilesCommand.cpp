@@ -39,17 +39,7 @@ int filesCommand(const Arguments& args)
         return usageError(line, "no PATH given", true);
 
     StderrReporter reporter("files", StderrReporter::Style::CommandAndLocation);
-    QStringList existing;
-    for (const std::string& name : paths) {
-        const QString path = QString::fromStdString(name);
-        if (workbooks::IsExistingFolder(path) || workbooks::IsExistingFile(path)) {
-            existing.append(path);
-        } else {
-            std::fprintf(stderr, "quillon-cli files: %s: no such file or folder\n",
-                         path.toUtf8().constData());
-            reporter.failed = true;
-        }
-    }
+    const QStringList existing = existingPaths("files", paths, reporter);
     StandardOutput out;
     for (const QString& path :
          workbooks::expandPaths(existing, QString::fromStdString(extension), reporter)) {

@@ -41,17 +41,7 @@ int linksCommand(const Arguments& args)
     if (paths.empty())
         return usageError(line, "no PATH given", true);
     StderrReporter reporter("links", StderrReporter::Style::CommandAndLocation);
-    QStringList existing;
-    for (const std::string& name : paths) {
-        const QString path = QString::fromStdString(name);
-        if (workbooks::IsExistingFolder(path) || workbooks::IsExistingFile(path)) {
-            existing.append(path);
-        } else {
-            std::fprintf(stderr, "quillon-cli links: %s: no such file or folder\n",
-                         path.toUtf8().constData());
-            reporter.failed = true;
-        }
-    }
+    const QStringList existing = existingPaths("links", paths, reporter);
     StandardOutput output;
     output.write("Filename,Link,Stored,Kind,Found,Formulas\r\n");
     for (const QString& path :

@@ -399,13 +399,10 @@ int listCommand(const Arguments& args)
     Options options;
     if (const auto status = parseOptions(args, options))
         return *status;
-    ss::EngineChoice choice = ss::EngineChoice::Auto;
-    try {
-        choice = options.engine ? *options.engine : ss::engineChoiceFromEnvironment();
-    } catch (const ss::EngineError& error) {
-        std::fprintf(stderr, "quillon-cli list: %s\n", error.description());
+    const std::optional<ss::EngineChoice> engine = chosenEngine({"list", ListUsage, {}}, options.engine);
+    if (!engine)
         return 2;
-    }
+    const ss::EngineChoice choice = *engine;
 
     formulas::ProblemLog problems;
     bool failed = false;

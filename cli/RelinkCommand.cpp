@@ -71,17 +71,7 @@ int relinkCommand(const Arguments& args)
     if (!backup && !backupRoot.empty())
         return usageError(line, "--backup and --no-backup exclude each other");
     StderrReporter reporter("relink", StderrReporter::Style::CommandAndLocation);
-    QStringList existing;
-    for (const std::string& name : paths) {
-        const QString path = QString::fromStdString(name);
-        if (workbooks::IsExistingFolder(path) || workbooks::IsExistingFile(path)) {
-            existing.append(path);
-        } else {
-            std::fprintf(stderr, "quillon-cli relink: %s: no such file or folder\n",
-                         path.toUtf8().constData());
-            reporter.failed = true;
-        }
-    }
+    const QStringList existing = existingPaths("relink", paths, reporter);
     std::unique_ptr<formulas::BackupStore> store;
     std::unique_ptr<formulas::BackupRun> run;
     if (!dryRun && backup) {

@@ -234,12 +234,10 @@ int replaceCommand(const Arguments& args)
     Options options;
     if (const auto status = parseOptions(args, options))
         return *status;
-    ss::EngineChoice choice = ss::EngineChoice::Auto;
-    try {
-        choice = options.engine ? *options.engine : ss::engineChoiceFromEnvironment();
-    } catch (const ss::EngineError& error) {
-        return usageError(error.description());
-    }
+    const std::optional<ss::EngineChoice> engine = chosenEngine(commandLine(), options.engine);
+    if (!engine)
+        return 2;
+    const ss::EngineChoice choice = *engine;
     StderrReporter stderrReporter("replace");
     formulas::ProblemLog problems;
     formulas::ProblemCollector reporter(stderrReporter, problems);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -115,6 +116,20 @@ TEST(CommandLine, EveryCommandReadsItsOptionsAlike)
         EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), usage.err);
         EXPECT_EQ(run.out, "");
     }
+
+    // An engine named in the environment that is none is a usage error of every command that
+    // opens workbooks.
+    ::setenv("QUILLON_ENGINE", "excel", 1);
+    const std::vector<std::vector<std::string>> opening = {
+        {"list", book}, {"apply", folder.file("edits.csv")}, {"replace", "--find", "1", "--with", "2", book}};
+    for (const auto& args : opening) {
+        SCOPED_TRACE(args.front());
+        const clitest::CliRun run = clitest::runCli(folder, args.front(), {args.begin() + 1, args.end()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("quillon-cli " + args.front() + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("excel"), std::string::npos) << run.err;
+    }
+    ::unsetenv("QUILLON_ENGINE");
 }
 
 } // namespace

@@ -175,30 +175,51 @@ std::string escapeXstring(std::string_view text)
     return out;
 }
 
-std::string escapeElementText(std::string_view text)
+namespace {
+
+// The reference for a character that markup must not hold as it is: in element text, "&", "<",
+// ">" and a carriage return (a raw one would be read back as a line feed); in an attribute's
+// value, "&", "<", the quote, and tab and line breaks (raw ones would be read back as spaces).
+const char* markupReference(char c, bool attribute)
 {
-    const std::string escaped = escapeXstring(text);
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return attribute ? nullptr : "&gt;";
+    case '"':
+        return attribute ? "&quot;" : nullptr;
+    case '\n':
+        return attribute ? "&#10;" : nullptr;
+    case '\t':
+        return attribute ? "&#9;" : nullptr;
+    case '\r':
+        return "&#13;";
+    default:
+        return nullptr;
+    }
+}
+
+std::string escapeMarkup(std::string_view text, bool attribute)
+{
     std::string out;
-    out.reserve(escaped.size() + 8);
-    for (const char c : escaped) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (const char* reference = markupReference(c, attribute))
+            out += reference;
+        else
             out += c;
-        }
     }
     return out;
+}
+
+} // namespace
+
+std::string escapeElementText(std::string_view text)
+{
+    return escapeMarkup(escapeXstring(text), false);
 }
 
 bool needsPreservedSpace(std::string_view text)
@@ -316,33 +337,7 @@ std::string unescapeXstring(std::string_view text)
 
 std::string escapeAttribute(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escapeMarkup(text, true);
 }
 
 } // namespace platform::ooxml
