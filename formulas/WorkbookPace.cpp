@@ -1,0 +1,43 @@
+#include "formulas/WorkbookPace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace formulas {
+
+namespace {
+
+// How much the turns that ended before weigh against the one that just ended.
+constexpr double Memory = 0.8;
+
+} // namespace
+
+WorkbookPace::WorkbookPace(std::size_t cores, std::size_t most)
+    : m_cores(std::max<std::size_t>(cores, 1)), m_most(std::max(most, m_cores)), m_atOnce(m_cores)
+{}
+
+void WorkbookPace::turnEnded(std::uint64_t running, std::uint64_t blocked)
+{
+    m_running = m_running * Memory + static_cast<double>(running);
+    m_blocked = m_blocked * Memory + static_cast<double>(blocked);
+    // A turn that runs a fraction f of its time keeps a core busy 1/f turns at a time.
+    const double turnsPerCore =
+        m_running <= 0 ? static_cast<double>(m_most) : (m_running + m_blocked) / m_running;
+    const double wanted = std::round(static_cast<double>(m_cores) * turnsPerCore);
+    m_atOnce = wanted >= static_cast<double>(m_most)
+                   ? m_most
+                   : std::clamp(static_cast<std::size_t>(wanted), m_cores, m_most);
+}
+
+TurnTime::TurnTime() : m_start(platform::threadTime()) {}
+
+void TurnTime::elapsed(std::uint64_t& running, std::uint64_t& blocked) const
+{
+    const platform::ThreadTime now = platform::threadTime();
+    running = now.running - m_start.running;
+    const std::uint64_t wall = now.wall - m_start.wall;
+    const std::uint64_t busy = running + (now.queued - m_start.queued);
+    blocked = wall > busy ? wall - busy : 0;
+}
+
+} // namespace formulas
