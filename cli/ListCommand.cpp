@@ -334,12 +334,18 @@ public:
         m_starting = &starting;
         m_failed = &failed;
         starting(0);
-        const std::size_t threads = std::min(m_pace.most(), m_files.size());
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            addReaders();
+        }
         // This thread reads workbooks too.
-        std::vector<std::thread> others;
-        for (std::size_t t = 1; t < threads; ++t)
-            others.emplace_back([this] { work(); });
         work();
+        std::vector<std::thread> others;
+        {
+            // No reader is added once every workbook has been taken.
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            others.swap(m_others);
+        }
         for (std::thread& other : others)
             other.join();
     }
@@ -357,6 +363,15 @@ private:
         bool done = false;
         std::optional<std::string> failure;
     };
+
+    // Threads besides this one for as many workbooks as the pace allows now, while workbooks
+    // remain to be taken; more come when the pace rises (with the lock held).
+    void addReaders()
+    {
+        while (m_others.size() + 1 <
+               std::min(m_pace.atOnce(), m_files.size() - std::min(m_files.size(), m_next) + 1))
+            m_others.emplace_back([this] { work(); });
+    }
 
     template <typename Ready> void wait(std::unique_lock<std::mutex>& lock, Ready ready)
     {
@@ -434,6 +449,7 @@ private:
             m_reading -= size;
             --m_readers;
             m_pace.turnEnded(running, blocked);
+            addReaders();
             wakeAll();
         }
         writeReady();
@@ -490,6 +506,7 @@ private:
     std::uint64_t m_reading = 0; // bytes of the files being read
     std::size_t m_readers = 0;   // workbooks being read
     std::size_t m_pending = 0;   // chunks of rows waiting to be written
+    std::vector<std::thread> m_others;
     formulas::WorkbookPace m_pace{std::clamp<std::size_t>(platform::processorCores(), 2, MaxCores)};
 };
 

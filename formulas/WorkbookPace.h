@@ -5,9 +5,10 @@
 // others can compute, so the number of turns at once is set by how much they wait, not by the
 // cores: turns that spend a tenth of their time on a core keep the cores busy ten to a core.
 // The pace learns this from the turns that have ended (the time each turn's thread ran, and the
-// time it was blocked, not counting the time it waited for a core); it starts at one turn per
-// core and never goes beyond `most`. Memory is bounded by the callers, who admit a turn only while
-// the workbooks in their turns add up to less than a budget.
+// time it was blocked, not counting the time it waited for a core). It starts at one turn per
+// core; it grows only while most recent turns waited longer than they ran, at most fourfold at
+// a turn's end, and never beyond `most`. Memory is bounded by the callers, who admit a turn only
+// while the workbooks in their turns add up to less than a budget.
 
 #include "platform/ThreadTime.h"
 
@@ -38,6 +39,7 @@ private:
     std::size_t m_atOnce;
     double m_running = 0; // recent turns weigh more than old ones
     double m_blocked = 0;
+    double m_waiting = 0; // the share of recent turns blocked longer than they ran
 };
 
 // A turn's time on the thread that runs it, for WorkbookPace::turnEnded. Made and read on that

@@ -290,9 +290,8 @@ public:
                 m_after[k] = *found;
             last.insert(identity, k);
         }
-        const std::size_t threads = std::min(m_count, m_pace.most());
-        for (std::size_t t = 0; t < threads; ++t)
-            m_workers.emplace_back([this] { work(); });
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        addWorkers();
     }
 
     ~TurnPipeline()
@@ -340,6 +339,15 @@ private:
     static constexpr std::size_t NoTurn = static_cast<std::size_t>(-1);
     static constexpr std::chrono::milliseconds WaitingEvery{30};
     static constexpr std::uint64_t TurnBudget = 32ull << 20; // bytes of workbook files in turns at once
+
+    // Threads for as many turns as the pace allows now, while turns remain; more come when the
+    // pace rises (with the lock held).
+    void addWorkers()
+    {
+        while (!m_stopping &&
+               m_workers.size() < std::min(m_pace.atOnce(), m_count - std::min(m_count, m_next)))
+            m_workers.emplace_back([this] { work(); });
+    }
 
     // Whether the next turn may begin now (with the lock held).
     bool roomForNext() const
@@ -397,6 +405,7 @@ private:
             }
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_pace.turnEnded(running, blocked);
+            addWorkers();
             --m_running;
             m_inTurns -= m_sizes[k];
             m_records[k] = std::move(record);

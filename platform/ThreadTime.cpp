@@ -32,7 +32,7 @@ public:
     SchedulerStatistics(const SchedulerStatistics&) = delete;
     SchedulerStatistics& operator=(const SchedulerStatistics&) = delete;
 
-    bool read(std::uint64_t& running, std::uint64_t& queued) const
+    bool read(std::uint64_t& running, std::uint64_t& queued) const // "running queued slices"
     {
         if (m_fd < 0)
             return false;
@@ -60,10 +60,12 @@ ThreadTime threadTime()
     thread_local const SchedulerStatistics statistics;
     ThreadTime out;
     out.wall = nanoseconds(CLOCK_MONOTONIC);
-    if (!statistics.read(out.running, out.queued)) {
-        out.running = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    // The statistics' running time of a thread that is running now lags up to a scheduler tick;
+    // the thread's clock does not.
+    out.running = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    std::uint64_t ran = 0;
+    if (!statistics.read(ran, out.queued))
         out.queued = 0;
-    }
     return out;
 }
 

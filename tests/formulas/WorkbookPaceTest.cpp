@@ -22,9 +22,14 @@ TEST(WorkbookPace, TurnsThatWaitRunSeveralToACoreAndTurnsThatComputeOneToACore)
     const Turns cases[] = {
         {"no turn has ended yet", {}, 2},
         {"turns that only compute", {{10, 0}, {10, 0}, {10, 0}}, 2},
-        {"turns that wait three quarters of their time", {{10, 30}, {10, 30}}, 8},
-        {"turns that wait for a flush and hardly compute", {{1, 1000}, {1, 1000}}, 32},
-        {"turns that take no time on a core", {{0, 50}}, 32},
+        {"turns that wait a little, for each other's locks", {{10, 4}, {10, 4}}, 2},
+        {"turns that wait three quarters of their time", {{10, 30}, {10, 30}, {10, 30}}, 8},
+        {"one turn that waited starts no crowd", {{1, 1000}}, 2},
+        {"now and then a turn that waited", {{10, 0}, {1, 1000}, {10, 0}, {10, 0}, {1, 1000}, {10, 0}}, 2},
+        {"turns that wait for a flush and hardly compute",
+         {{1, 1000}, {1, 1000}, {1, 1000}, {1, 1000}, {1, 1000}},
+         32},
+        {"turns that take no time on a core", {{0, 50}, {0, 50}, {0, 50}, {0, 50}, {0, 50}}, 32},
         {"turns that stopped waiting, most recent first", {{1, 1000}, {1000, 0}, {1000, 0}, {1000, 0}}, 2},
     };
     for (const Turns& c : cases) {
