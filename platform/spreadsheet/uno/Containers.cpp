@@ -4,6 +4,7 @@
 #include "platform/zip/Package.h"
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -94,6 +95,19 @@ std::unique_ptr<zip::Package> readPackage(const std::string& bytes, const char* 
     }
 }
 
+// The part whose relationships a part holds ("xl/_rels/workbook.xml.rels" holds those of
+// "xl/workbook.xml"), or nothing.
+std::optional<std::string> relationshipsSource(const std::string& key)
+{
+    const std::size_t slash = key.rfind('/');
+    const std::size_t folder = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(key).substr(folder);
+    const std::string_view parent = std::string_view(key).substr(0, folder);
+    if (!endsWith(name, ".RELS") || !endsWith(parent, "_RELS/"))
+        return std::nullopt;
+    return std::string(parent.substr(0, parent.size() - 6)) + std::string(name.substr(0, name.size() - 5));
+}
+
 // Parts that no save keeps as they were: Excel and LibreOffice rebuild the calculation chain.
 bool rebuiltBySave(const std::string& key)
 {
@@ -107,11 +121,19 @@ std::vector<std::string> lostParts(const zip::Package& original, const std::stri
     for (const zip::ZipEntry& entry : copy->entries())
         kept.insert(folded(entry.partName));
 
+    std::set<std::string> gone;
+    for (const zip::ZipEntry& entry : original.entries())
+        if (kept.count(folded(entry.partName)) == 0)
+            gone.insert(folded(entry.partName));
+
     std::vector<std::string> lost;
     bool projectLost = false;
     for (const zip::ZipEntry& entry : original.entries()) {
         const std::string key = folded(entry.partName);
         if (kept.count(key) != 0 || endsWith(key, "/") || rebuiltBySave(key))
+            continue;
+        // The relationships of a lost part go with it; they are not named again.
+        if (const auto source = relationshipsSource(key); source && gone.count(*source) != 0)
             continue;
         if (endsWith(key, "/VBAPROJECT.BIN") || key == "VBAPROJECT.BIN") {
             if (!projectLost)
