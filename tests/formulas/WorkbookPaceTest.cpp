@@ -1,43 +1,69 @@
-// How many workbooks a job works on at once, told by how much their turns wait.
+// How many workbooks a job works on at once, told by how much their turns wait and by how many
+// end a second.
 #include "formulas/WorkbookPace.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
-#include <vector>
 
 namespace {
 
 using formulas::WorkbookPace;
 
-struct Turns
+constexpr std::uint64_t Ms = 1'000'000;
+
+// Storage as a job meets it: what a turn costs with `atOnce` turns at once (running, blocked),
+// and how long after the last one the next turn ends.
+struct Storage
 {
     const char* what;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ended; // running, blocked
-    std::size_t atOnce;
+    std::function<void(std::size_t atOnce, std::uint64_t& running, std::uint64_t& blocked,
+                       std::uint64_t& between)>
+        turn;
+    std::size_t settles; // the pace after 300 turns
 };
 
-TEST(WorkbookPace, TurnsThatWaitRunSeveralToACoreAndTurnsThatComputeOneToACore)
+TEST(WorkbookPace, TurnsRunAtOnceWhereTheirWaitsOverlapAndOneACoreWhereTheyDoNot)
 {
-    const Turns cases[] = {
-        {"no turn has ended yet", {}, 2},
-        {"turns that only compute", {{10, 0}, {10, 0}, {10, 0}}, 2},
-        {"turns that wait a little, for each other's locks", {{10, 4}, {10, 4}}, 2},
-        {"turns that wait three quarters of their time", {{10, 30}, {10, 30}, {10, 30}}, 8},
-        {"one turn that waited starts no crowd", {{1, 1000}}, 2},
-        {"now and then a turn that waited", {{10, 0}, {1, 1000}, {10, 0}, {10, 0}, {1, 1000}, {10, 0}}, 2},
-        {"turns that wait for a flush and hardly compute",
-         {{1, 1000}, {1, 1000}, {1, 1000}, {1, 1000}, {1, 1000}},
-         32},
-        {"turns that take no time on a core", {{0, 50}, {0, 50}, {0, 50}, {0, 50}, {0, 50}}, 32},
-        {"turns that stopped waiting, most recent first", {{1, 1000}, {1000, 0}, {1000, 0}, {1000, 0}}, 2},
+    const Storage cases[] = {
+        {"turns that only compute",
+         [](std::size_t, std::uint64_t& r, std::uint64_t& b, std::uint64_t& d) { r = 2 * Ms, b = 0, d = Ms; },
+         2},
+        {"turns that wait a little, for each other's locks",
+         [](std::size_t n, std::uint64_t& r, std::uint64_t& b, std::uint64_t& d) {
+             r = 2 * Ms, b = Ms, d = 3 * Ms / n;
+         },
+         2},
+        {"now and then a turn that waits (a busy machine)",
+         [k = 0](std::size_t n, std::uint64_t& r, std::uint64_t& b, std::uint64_t& d) mutable {
+             r = 2 * Ms, b = ++k % 4 == 0 ? 20 * Ms : 0, d = (r + b) / n;
+         },
+         2},
+        {"flushes that wait side by side (a network share)",
+         [](std::size_t n, std::uint64_t& r, std::uint64_t& b, std::uint64_t& d) {
+             r = Ms, b = 100 * Ms, d = (r + b) / n;
+         },
+         64},
+        {"one disk that flushes for all: more at once only wait longer",
+         [](std::size_t n, std::uint64_t& r, std::uint64_t& b, std::uint64_t& d) {
+             r = Ms, b = 5 * Ms * n, d = 5 * Ms;
+         },
+         4},
     };
-    for (const Turns& c : cases) {
+    for (const Storage& c : cases) {
         WorkbookPace pace(2);
-        for (const auto& [running, blocked] : c.ended)
-            pace.turnEnded(running, blocked);
-        EXPECT_EQ(pace.atOnce(), c.atOnce) << c.what;
-        EXPECT_LE(pace.atOnce(), pace.most());
+        std::uint64_t now = 1;
+        std::size_t most = 0;
+        for (int k = 0; k < 300; ++k) {
+            std::uint64_t running = 0, blocked = 0, between = 0;
+            c.turn(pace.atOnce(), running, blocked, between);
+            now += between;
+            pace.turnEnded(running, blocked, now);
+            most = std::max(most, pace.atOnce());
+        }
+        EXPECT_EQ(pace.atOnce(), c.settles) << c.what;
+        EXPECT_LE(most, pace.most()) << c.what;
     }
 }
 
