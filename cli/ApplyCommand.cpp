@@ -222,6 +222,7 @@ int applyCommand(const Arguments& args)
     formulas::JobContext context{collector, dialogs, engines, busy, [](int) {}};
     context.saveHook = backupRun.get();
     context.problems = &collector;
+    context.aside = &reporter; // a refused row is the row's failure, not its workbook's
     context.observer = &reporter;
     // Workbooks are opened, set and saved side by side; the failures still come in list order.
     context.workers = formulas::TurnWorkersForMachine();
