@@ -11,8 +11,10 @@
 #include "formulas/ListWorkbook.h"
 #include "formulas/Problems.h"
 #include "formulas/SpreadsheetSession.h"
+#include "formulas/WorkbookPace.h"
 
 #include "platform/ErrorReport.h"
+#include "platform/ThreadTime.h"
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/EngineChoice.h"
 #include "workbooks/Intake.h"
@@ -223,12 +225,13 @@ void listWorkbook(const std::string& path, ss::EngineChoice choice, CsvRows& out
 // Reads the workbooks on several threads, a few ahead of the one being written, and writes their
 // rows and failures in the order of the list, so the output is what reading them one after the
 // other gives; on a machine with several cores a folder of workbooks lists in a fraction of the
-// time. There is no writer thread to hand rows to: whichever thread holds rows of the workbook
-// whose turn it is writes them, then every workbook after it that is already read, so a folder
-// of small workbooks costs no thread switch per workbook. Memory stays bounded: a workbook not
-// yet at its turn holds at most a few megabytes of rows, and workbooks are admitted in list
-// order while the files being read add up to less than a few megabytes (a larger one is read
-// alone).
+// time. How many are read at once is the pace's (formulas/WorkbookPace.h): one per core while
+// reading computes, more while opening and reading wait for storage. There is no writer thread to hand rows
+// to: whichever thread holds rows of the workbook whose turn it is writes them, then every workbook after it
+// that is already read, so a folder of small workbooks costs no thread switch per workbook. Memory stays
+// bounded: a workbook not yet at its turn holds at most a few megabytes of rows, and workbooks are admitted
+// in list order while the files being read add up to less than a few megabytes (a larger one is read alone),
+// and the rows waiting for their turn add up to a few tens of megabytes.
 class ListPipeline
 {
 public:
@@ -249,22 +252,28 @@ public:
         m_starting = &starting;
         m_failed = &failed;
         starting(0);
-        std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min({threads, MaxThreads, m_files.size()});
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            addReaders();
+        }
         // This thread reads workbooks too.
-        std::vector<std::thread> others;
-        for (std::size_t t = 1; t < threads; ++t)
-            others.emplace_back([this] { work(); });
         work();
+        std::vector<std::thread> others;
+        {
+            // No reader is added once every workbook has been taken.
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            others.swap(m_others);
+        }
         for (std::thread& other : others)
             other.join();
     }
 
 private:
-    static constexpr std::size_t MaxThreads = 8;
-    static constexpr std::size_t MaxPendingChunks = 64;        // about 4 MB of rows
-    static constexpr std::uint64_t ReadingBudget = 8ull << 20; // bytes of workbook files
-    static constexpr std::size_t Ahead = 2 * MaxThreads;       // workbooks past the one written
+    static constexpr std::size_t MaxCores = 8;
+    static constexpr std::size_t MaxPendingChunks = 64;                          // about 4 MB of rows
+    static constexpr std::size_t MaxPendingTotal = 16 * MaxPendingChunks;        // of all workbooks
+    static constexpr std::uint64_t ReadingBudget = 8ull << 20;                   // bytes of workbook files
+    static constexpr std::size_t Ahead = 2 * formulas::WorkbookPace::MostAtOnce; // past the one written
 
     struct Slot
     {
@@ -272,6 +281,15 @@ private:
         bool done = false;
         std::optional<std::string> failure;
     };
+
+    // Threads besides this one for as many workbooks as the pace allows now, while workbooks
+    // remain to be taken; more come when the pace rises (with the lock held).
+    void addReaders()
+    {
+        while (m_others.size() + 1 <
+               std::min(m_pace.atOnce(), m_files.size() - std::min(m_files.size(), m_next) + 1))
+            m_others.emplace_back([this] { work(); });
+    }
 
     template <typename Ready> void wait(std::unique_lock<std::mutex>& lock, Ready ready)
     {
@@ -297,7 +315,7 @@ private:
                     if (m_next >= m_files.size())
                         return true;
                     const std::uint64_t next = m_files[m_next].size;
-                    return m_next < m_current + Ahead &&
+                    return m_next < m_current + Ahead && m_readers < m_pace.atOnce() &&
                            (m_reading == 0 || m_reading + next <= ReadingBudget);
                 });
                 if (m_next >= m_files.size())
@@ -305,6 +323,7 @@ private:
                 index = m_next++;
                 size = m_files[index].size;
                 m_reading += size;
+                ++m_readers;
             }
             read(index, size);
         }
@@ -316,12 +335,17 @@ private:
         CsvRows rows([&](std::string&& chunk) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                wait(lock, [&] { return slot.chunks.size() < MaxPendingChunks || index == m_current; });
+                wait(lock, [&] {
+                    return index == m_current ||
+                           (slot.chunks.size() < MaxPendingChunks && m_pending < MaxPendingTotal);
+                });
                 slot.chunks.push_back(std::move(chunk));
+                ++m_pending;
             }
             writeReady();
         });
         std::optional<std::string> failure;
+        const formulas::TurnTime time;
         try {
             listWorkbook(m_files[index].path, m_choice, rows);
         } catch (const std::exception& error) {
@@ -330,13 +354,20 @@ private:
             failure = "cannot read " + m_files[index].path + ": an unexpected error";
         }
         std::string rest = rows.take();
+        std::uint64_t running = 0, blocked = 0;
+        time.elapsed(running, blocked);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!rest.empty())
+            if (!rest.empty()) {
                 slot.chunks.push_back(std::move(rest));
+                ++m_pending;
+            }
             slot.failure = std::move(failure);
             slot.done = true;
             m_reading -= size;
+            --m_readers;
+            m_pace.turnEnded(running, blocked);
+            addReaders();
             wakeAll();
         }
         writeReady();
@@ -357,6 +388,7 @@ private:
                 break;
             std::vector<std::string> chunks;
             chunks.swap(slot.chunks);
+            m_pending -= chunks.size();
             const bool done = slot.done;
             wakeAll(); // room for the workbook's next chunks
             lock.unlock();
@@ -386,10 +418,14 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::size_t m_waiting = 0;
-    bool m_writing = false;    // a thread is writing
-    std::size_t m_current = 0; // the workbook whose turn it is to be written
-    std::size_t m_next = 0;    // the next workbook a thread takes
-    std::uint64_t m_reading = 0;
+    bool m_writing = false;      // a thread is writing
+    std::size_t m_current = 0;   // the workbook whose turn it is to be written
+    std::size_t m_next = 0;      // the next workbook a thread takes
+    std::uint64_t m_reading = 0; // bytes of the files being read
+    std::size_t m_readers = 0;   // workbooks being read
+    std::size_t m_pending = 0;   // chunks of rows waiting to be written
+    std::vector<std::thread> m_others;
+    formulas::WorkbookPace m_pace{std::clamp<std::size_t>(platform::processorCores(), 2, MaxCores)};
 };
 
 } // namespace

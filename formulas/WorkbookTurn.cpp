@@ -1,6 +1,7 @@
 #include "formulas/WorkbookTurn.h"
 
 #include "formulas/JobPass.h"
+#include "formulas/WorkbookPace.h"
 #include "platform/spreadsheet/EngineChoice.h"
 
 #include <QDir>
@@ -255,39 +256,47 @@ private:
 };
 
 // The file a path names, the same for every spelling of it and for links to it: its device and
-// inode, or (when it cannot be looked at) its absolute path with the dots taken out.
-QString fileIdentity(const QString& path)
+// inode, or (when it cannot be looked at) its absolute path with the dots taken out. `size` is
+// its length in bytes (0 when it is no regular file).
+QString fileIdentity(const QString& path, std::uint64_t& size)
 {
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+    size = 0;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (S_ISREG(info.st_mode))
+            size = static_cast<std::uint64_t>(info.st_size);
         return QStringLiteral("%1:%2")
             .arg(static_cast<qulonglong>(info.st_dev))
             .arg(static_cast<qulonglong>(info.st_ino));
+    }
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 // The turns on worker threads: each worker takes the next turn in list order, at most a few past
-// the one the calling thread passes on, and records what it did.
+// the one the calling thread passes on, and records what it did. How many turns run at once is
+// the pace's: one per core while they compute, more while they wait for storage; and the
+// workbooks in their turns add up to at most TurnBudget bytes (a larger one has its turn alone).
 class TurnPipeline
 {
 public:
-    TurnPipeline(JobContext& c, const QString& location, const WorkbookTurns& turns, std::size_t workers)
-        : m_context(c), m_location(location), m_turns(turns), m_count(turns.paths.size()),
-          m_ahead(2 * workers), m_done(m_count, false), m_records(m_count), m_after(m_count, NoTurn)
+    TurnPipeline(JobContext& c, const QString& location, const WorkbookTurns& turns, std::size_t cores)
+        : m_context(c), m_location(location), m_turns(turns), m_count(turns.paths.size()), m_pace(cores),
+          m_ahead(2 * m_pace.most()), m_done(m_count, false), m_records(m_count), m_after(m_count, NoTurn),
+          m_sizes(m_count, 0)
     {
         if (c.saveHook && !c.saveHook->concurrent())
             m_saveHook = std::make_unique<SerialSaveHook>(*c.saveHook);
         QHash<QString, std::size_t> last;
         for (std::size_t k = 0; k < m_count; ++k) {
-            const QString identity = fileIdentity(turns.paths[k]);
+            const QString identity = fileIdentity(turns.paths[k], m_sizes[k]);
             if (const auto found = last.constFind(identity); found != last.constEnd())
                 m_after[k] = *found;
             last.insert(identity, k);
         }
-        for (std::size_t t = 0; t < workers; ++t)
-            m_workers.emplace_back([this] { work(); });
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        addWorkers();
     }
 
     ~TurnPipeline()
@@ -334,19 +343,38 @@ public:
 private:
     static constexpr std::size_t NoTurn = static_cast<std::size_t>(-1);
     static constexpr std::chrono::milliseconds WaitingEvery{30};
+    static constexpr std::uint64_t TurnBudget = 32ull << 20; // bytes of workbook files in turns at once
+
+    // Threads for as many turns as the pace allows now, while turns remain; more come when the
+    // pace rises (with the lock held).
+    void addWorkers()
+    {
+        while (!m_stopping &&
+               m_workers.size() < std::min(m_pace.atOnce(), m_count - std::min(m_count, m_next)))
+            m_workers.emplace_back([this] { work(); });
+    }
+
+    // Whether the next turn may begin now (with the lock held).
+    bool roomForNext() const
+    {
+        return m_next < m_passed + m_ahead && m_running < m_pace.atOnce() &&
+               (m_running == 0 || m_inTurns + m_sizes[m_next] <= TurnBudget);
+    }
 
     void work()
     {
         for (;;) {
             std::size_t k;
             bool concurrent = true;
+            std::uint64_t running = 0, blocked = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_workerWake.wait(
-                    lock, [&] { return m_stopping || m_next >= m_count || m_next < m_passed + m_ahead; });
+                m_workerWake.wait(lock, [&] { return m_stopping || m_next >= m_count || roomForNext(); });
                 if (m_stopping || m_next >= m_count)
                     return;
                 k = m_next++;
+                ++m_running;
+                m_inTurns += m_sizes[k];
                 // The earlier turn on the same file ends first.
                 if (m_after[k] != NoTurn)
                     m_workerWake.wait(lock, [&] { return bool(m_done[m_after[k]]); });
@@ -363,6 +391,7 @@ private:
                 std::unique_lock<std::mutex> desktop(m_desktopTurn, std::defer_lock);
                 if (!concurrent)
                     desktop.lock();
+                const TurnTime time;
                 bool busy = false;
                 TurnRecord& told = *record;
                 JobContext c{told, m_context.dialogs, m_context.engines, busy,
@@ -377,8 +406,13 @@ private:
                 } catch (...) {
                     g.reportCurrentException();
                 }
+                time.elapsed(running, blocked);
             }
             const std::lock_guard<std::mutex> lock(m_mutex);
+            m_pace.turnEnded(running, blocked);
+            addWorkers();
+            --m_running;
+            m_inTurns -= m_sizes[k];
             m_records[k] = std::move(record);
             m_done[k] = true;
             m_passWake.notify_one();
@@ -390,6 +424,7 @@ private:
     const QString& m_location;
     const WorkbookTurns& m_turns;
     const std::size_t m_count;
+    WorkbookPace m_pace; // with the lock held
     const std::size_t m_ahead;
     std::unique_ptr<SerialSaveHook> m_saveHook;
 
@@ -402,7 +437,10 @@ private:
     bool m_stopping = false;
     std::vector<bool> m_done;
     std::vector<std::unique_ptr<TurnRecord>> m_records;
-    std::vector<std::size_t> m_after; // the earlier turn on the same file, or NoTurn
+    std::vector<std::size_t> m_after;   // the earlier turn on the same file, or NoTurn
+    std::vector<std::uint64_t> m_sizes; // of each turn's workbook file
+    std::size_t m_running = 0;          // turns begun and not ended
+    std::uint64_t m_inTurns = 0;        // the sizes of their files
     std::vector<std::thread> m_workers;
 };
 
@@ -418,8 +456,7 @@ void EndSavesForExit()
 
 int TurnWorkersForMachine()
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min<unsigned>(cores, MaxTurnWorkers));
+    return static_cast<int>(std::clamp<unsigned>(platform::processorCores(), 2, MaxTurnWorkers));
 }
 
 std::size_t RunWorkbookTurns(JobContext& job, const QString& location, int workers,
@@ -440,9 +477,8 @@ std::size_t RunWorkbookTurns(JobContext& job, const QString& location, int worke
             job.setMousePointer(PointerDefault);
     });
     const std::size_t count = turns.paths.size();
-    const std::size_t threads =
-        std::min({static_cast<std::size_t>(std::clamp(workers, 1, MaxTurnWorkers)), count});
-    if (threads <= 1) {
+    const std::size_t cores = static_cast<std::size_t>(std::clamp(workers, 1, MaxTurnWorkers));
+    if (cores <= 1 || count <= 1) {
         platform::Guard g(c.reporter, location);
         for (std::size_t k = 0; k < count; ++k) {
             if (turns.stop && turns.stop())
@@ -460,7 +496,7 @@ std::size_t RunWorkbookTurns(JobContext& job, const QString& location, int worke
     // turn is passed on.
     if (count > 0)
         c.setMousePointer(PointerHourglass);
-    TurnPipeline pipeline(c, location, turns, threads);
+    TurnPipeline pipeline(c, location, turns, cores);
     std::size_t limit = count;
     bool stopped = false;
     std::size_t k = 0;

@@ -71,10 +71,14 @@ struct WorkbookTurns
     std::function<void(std::size_t index)> delivered;
 };
 
-// The most turns that run at once.
+// The most cores a job keeps busy.
 inline constexpr int MaxTurnWorkers = 8;
 
-// Runs the turns, up to `workers` at once (1: on the calling thread, each turn as it comes), and
+// Runs the turns, several at once on worker threads (with `workers` 1: on the calling thread,
+// each turn as it comes). `workers` is the number of cores to keep busy: while turns compute,
+// that many run at once; while they wait for storage (slow opens, flushes to a slow disk), more
+// run at once, as many as keep those cores busy (WorkbookPace.h), and the workbooks in their turns
+// add up to at most a few tens of megabytes (a larger workbook has its turn alone). It
 // passes on what each did in list order on the calling thread, so that the reports, the
 // observer's calls and the problems listed are those of one turn after the other: before each
 // turn the observer hears workbookStarting, then the turn's failures follow. A workbook that
@@ -87,7 +91,8 @@ inline constexpr int MaxTurnWorkers = 8;
 // many turns were passed on.
 std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers, const WorkbookTurns& turns);
 
-// Workers for a job on this machine: one per core, at most MaxTurnWorkers.
+// Workers for a job on this machine: one per core, at most MaxTurnWorkers, and at least two, so
+// that turns that wait overlap on a machine of one core too.
 int TurnWorkersForMachine();
 
 // For ending the program at once in the middle of a job: waits for the saves under way (their

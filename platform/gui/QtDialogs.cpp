@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -88,12 +89,32 @@ QString QtDialogs::openFiles(const OpenFilesRequest& request)
     return openFilesResult(paths);
 }
 
+const char* const FolderHelp =
+    "The workbooks of this folder and of every folder below it are taken. A link to a folder is "
+    "followed only when it leads to a folder inside the chosen one; a link that leads out of it is "
+    "left out, and the system's virtual file systems (/proc, /sys, /dev and their like) are never "
+    "entered.";
+
 QString QtDialogs::browseFolder(const QString& title, const QString& initialFolder)
 {
     const QString start =
         !initialFolder.isEmpty() && QFileInfo(initialFolder).isDir() ? initialFolder : QString();
-    return folderResult(QFileDialog::getExistingDirectory(parent(), titleOrApplicationTitle(title), start,
-                                                          QFileDialog::ShowDirsOnly));
+    // Qt's own dialog, not the desktop's: only it has room for the help below the folders.
+    QFileDialog dialog(parent(), titleOrApplicationTitle(title), start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    auto* help = new QLabel(QString::fromUtf8(FolderHelp), &dialog);
+    help->setObjectName(QStringLiteral("help"));
+    help->setTextFormat(Qt::PlainText);
+    help->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(help, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (dialog.layout() != nullptr)
+        dialog.layout()->addWidget(help);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    return folderResult(chosen.isEmpty() ? QString() : chosen.front());
 }
 
 void QtDialogs::showTable(const Table& table)

@@ -41,6 +41,9 @@ QString openFilesResult(const QStringList& paths);
 // texts mean them (Qt's labels break only at LF).
 QString shownText(const QString& text);
 
+// What the folder dialog says, below its folders, of the walk that follows the choice.
+extern const char* const FolderHelp;
+
 // The folder dialog's answer in the program's form: "/" for the root, otherwise no final separator;
 // the empty text stays empty (Cancel).
 QString folderResult(const QString& chosen);

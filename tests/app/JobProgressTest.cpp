@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -48,7 +49,11 @@ public:
 private:
     void save(ss::Workbook& inner) override
     {
-        QThread::msleep(static_cast<unsigned long>(saveDelayMs));
+        // Busy, not asleep: turns that wait run many at once (the job's pace), and this job must
+        // outlive the half second with two turns at a time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(saveDelayMs);
+        while (std::chrono::steady_clock::now() < until) {
+        }
         inner.save();
         ++saves;
         if (afterSave)

@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -89,6 +92,33 @@ TEST(QtDialogs, SelectionsTakeTheResultForms)
     EXPECT_EQ(folderResult(QString()), QString());
     EXPECT_EQ(folderResult(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(folderResult(QStringLiteral("/data/books/")), QStringLiteral("/data/books"));
+}
+
+// The folder dialog says which folders the walk after it takes, opens at the remembered folder
+// and answers with the chosen one.
+TEST(QtDialogs, TheFolderDialogSaysWhatTheWalkLeavesOut)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Books")));
+    const QString books = QDir::cleanPath(dir.path() + QStringLiteral("/Books"));
+    platform::gui::QtDialogs dialogs;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Please select folder:"));
+        auto* help = dialog->findChild<QLabel*>(QStringLiteral("help"));
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(help->isVisibleTo(dialog));
+        EXPECT_EQ(help->text(), QString::fromUtf8(platform::gui::FolderHelp));
+        for (const char* said : {"link", "inside the chosen one", "/proc", "/sys", "never"})
+            EXPECT_TRUE(help->text().contains(QLatin1String(said))) << said;
+        EXPECT_EQ(QDir::cleanPath(dialog->directory().absolutePath()), books);
+        static_cast<QDialog*>(dialog)->accept(); // as the Choose button does
+    });
+    EXPECT_EQ(dialogs.browseFolder(QStringLiteral("Please select folder:"), books), books);
+    EXPECT_TRUE(seen);
 }
 
 TEST(QtDialogs, ATableSortsByAClickedHeaderAndCopiesItsRowsInTheOrderShown)

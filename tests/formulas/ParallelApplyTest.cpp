@@ -4,6 +4,7 @@
 
 #include "formulas/FormulaJobs.h"
 #include "formulas/Problems.h"
+#include "formulas/WorkbookPace.h"
 #include "platform/spreadsheet/EngineChoice.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 #include "JobFakes.h"
 
@@ -169,6 +173,51 @@ void mixedJob(ApplyRun& run)
     run.row("b0.xlsx", "A2", "=200");
 }
 
+// Saves that wait (a flush to a slow disk, here a hook that sleeps) overlap far beyond the
+// cores the job was given, and every workbook still ends as one after another leaves it.
+struct SlowSaves final : formulas::SaveHook
+{
+    std::mutex mutex;
+    int now = 0, most = 0;
+    void beforeSave(const QString&) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            most = std::max(most, ++now);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const std::lock_guard<std::mutex> lock(mutex);
+        --now;
+    }
+    void afterSave(const QString&) override {}
+    bool concurrent() const override { return true; }
+};
+
+TEST(ParallelApply, SavesThatWaitOverlapBeyondTheCores)
+{
+    ApplyRun run;
+    for (int n = 0; n < 24; ++n) {
+        const QString name = QStringLiteral("w%1.xlsx").arg(n);
+        run.book(name, n);
+        run.row(name, "A2", "=A1+1");
+    }
+    SlowSaves slow;
+    run.observer.folder = run.dir.path();
+    run.context.problems = &run.collector;
+    run.context.observer = &run.observer;
+    run.context.saveHook = &slow;
+    run.context.workers = 2;
+    run.outcome = formulas::ApplyEdits(run.context, run.list);
+
+    EXPECT_EQ(run.reports(), "");
+    EXPECT_EQ(run.outcome.workbooksDone, 24);
+    EXPECT_GE(slow.most, 6) << "saves that wait are not held to one per core";
+    for (int n = 0; n < 24; ++n)
+        EXPECT_EQ(formulasOf(run.path(QStringLiteral("w%1.xlsx").arg(n))),
+                  (std::vector<std::string>{"=" + std::to_string(n) + "+1", "=A1+1",
+                                            "=" + std::to_string(n) + "+3"}));
+}
+
 TEST(ParallelApply, TellsAndLeavesWhatOneWorkbookAfterAnotherDoes)
 {
     ApplyRun serial;
@@ -229,7 +278,10 @@ TEST(ParallelApply, RefusedRowsAreNoProblemsOfTheirWorkbooks)
 TEST(ParallelApply, CancelFinishesTheWorkbooksBegunAndLeavesTheRestUntouched)
 {
     ApplyRun run;
-    for (int n = 0; n < 12; ++n) {
+    // More workbooks than the job may begin ahead of the one it passes on, however many turns
+    // run at once: some are never begun.
+    const int books = 2 * static_cast<int>(formulas::WorkbookPace::MostAtOnce) + 16;
+    for (int n = 0; n < books; ++n) {
         const QString name = QStringLiteral("b%1.xlsx").arg(n);
         run.book(name, n);
         run.list.append({run.path(name), "S", "A1", QString(), QStringLiteral("=%1").arg(1000 + n), true});
@@ -241,9 +293,9 @@ TEST(ParallelApply, CancelFinishesTheWorkbooksBegunAndLeavesTheRestUntouched)
     ASSERT_TRUE(run.outcome.cancelled);
     const qsizetype done = run.outcome.workbooksDone;
     EXPECT_GE(done, 2);
-    EXPECT_LT(done, 12);
+    EXPECT_LT(done, books);
     EXPECT_EQ(run.outcome.written.size(), static_cast<std::size_t>(2 * done));
-    for (int n = 0; n < 12; ++n) {
+    for (int n = 0; n < books; ++n) {
         const std::string n3 = "=" + std::to_string(n) + "+3";
         const std::vector<std::string> expected =
             n < done

@@ -341,6 +341,11 @@ private:
         }
         if (close == m_index + 1 || close == m_index + 2)
             return false; // not closed, or nothing inside
+        // Its value called as a LAMBDA's is, SINGLE(x)(y), or a sheet's own function of that
+        // name, Sheet1!SINGLE(x): neither x(y), (x)(y) nor Sheet1!x reads as a formula, so the
+        // call is shown as stored.
+        if (isKind(close + 1, TokenKind::OpenParen) || (m_index > 0 && isKind(m_index - 1, TokenKind::Sheet)))
+            return false;
         // A range beside another ":" would join it: A1:(B1:B3) is not A1:B1:B3.
         const bool besideRange =
             (m_index > 0 && isKind(m_index - 1, TokenKind::Operator) &&

@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/common/SheetName.h"
 #include "platform/spreadsheet/formula/SheetPrefix.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
+#include "platform/spreadsheet/uno/Containers.h"
 #include "platform/spreadsheet/uno/FormulaText.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -48,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -744,6 +746,18 @@ std::string listChanges(const std::vector<std::string>& changes)
     return out;
 }
 
+// The whole file, for the comparison of what it holds.
+std::string wholeFile(const std::string& path, const char* which)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        throw ContainerError(std::string(which) + " cannot be read again (" + std::strerror(errno) + ")");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw ContainerError(std::string(which) + " cannot be read again");
+    return bytes;
+}
+
 } // namespace
 
 std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
@@ -787,6 +801,16 @@ std::optional<std::string> UnoWorkbook::verify(const std::string& temporary)
     };
 
     std::vector<std::string> reasons;
+    // LibreOffice writes only what it read: streams and parts it does not know (a macro project
+    // it did not load, forms, custom data stores) are not in its copy.
+    try {
+        const std::vector<std::string> lost =
+            lostContents(wholeFile(m_fullName, "the workbook"), wholeFile(temporary, "LibreOffice's copy"));
+        if (!lost.empty())
+            reasons.push_back("without losing what it does not read (" + listChanges(lost) + ")");
+    } catch (const ContainerError& error) {
+        return std::string(error.what());
+    }
     if (actual.links != expected.links) {
         // LibreOffice writes every link of an .xls with its full path: a relative one would
         // break when the folders move together.

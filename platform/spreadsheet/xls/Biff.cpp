@@ -497,7 +497,9 @@ Globals readGlobals(const std::vector<Record>& records)
                     globals.externSheets.push_back(entry);
                 }
             } else {
-                const std::size_t length = data.empty() ? 0 : static_cast<unsigned char>(data[0]);
+                if (data.empty())
+                    cutShort("a sheet reference of another workbook");
+                const std::size_t length = static_cast<unsigned char>(data[0]);
                 globals.biff5ExternSheets.emplace_back(data.substr(1, std::min(length, data.size() - 1)));
             }
             break;

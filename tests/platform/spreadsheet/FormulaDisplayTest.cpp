@@ -145,7 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"_xlfn.SINGLE(A1:A3 B2:C2)", "=(A1:A3 B2:C2)"},
         DisplayCase{"A1:_xlfn.SINGLE(B1:B3)", "=A1:(B1:B3)"},
         DisplayCase{"_xlfn.SINGLE(Table1[Col])&_xlfn.SINGLE(_xlfn.ANCHORARRAY(A1))", "=Table1[Col]&A1#"},
-        DisplayCase{"_xlfn.SINGLE(A1,B1)", "=SINGLE(A1,B1)"}, DisplayCase{"SINGLE(A1)", "=SINGLE(A1)"}));
+        DisplayCase{"_xlfn.SINGLE(A1,B1)", "=SINGLE(A1,B1)"}, DisplayCase{"SINGLE(A1)", "=SINGLE(A1)"},
+        // A call of its value reads as a formula only as stored.
+        DisplayCase{"_xlfn.SINGLE(H1+2)(A1)", "=SINGLE(H1+2)(A1)"},
+        DisplayCase{"_xlfn.SINGLE(A1)(B1)+_xlfn.SINGLE(C1) (D1)", "=SINGLE(A1)(B1)+C1 (D1)"},
+        // A sheet's own function of that name is no implicit intersection.
+        DisplayCase{"Sheet1!_xlfn.SINGLE(1)&'Q 1'!_xlfn.SINGLE(A1:A3)",
+                    "=Sheet1!_xlfn.SINGLE(1)&'Q 1'!_xlfn.SINGLE(A1:A3)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ExternalLinks, FormulaDisplayTest,
@@ -228,3 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "='/path/to/addin.xla'!FUNC(A1)+'/path/to/addin.xla'!concat(A1)"}));
 
 } // namespace
+
+// What such calls show, typed back, is stored as it was and shows the same text.
+TEST(FormulaDisplayTypedBack, CallsShownAsStoredShowTheSameOnceTyped)
+{
+    const formula::Notation notation;
+    for (const char* stored : {"_xlfn.SINGLE(H1+2)(A1)", "_xlfn.SINGLE(A1)(B1)+_xlfn.SINGLE(C1) (D1)",
+                               "Sheet1!_xlfn.SINGLE(1)&'Q 1'!_xlfn.SINGLE(A1:A3)"}) {
+        const std::string shown = formula::toDisplay(stored, notation);
+        EXPECT_EQ(formula::toDisplay(formula::toFileForm(shown, notation), notation), shown) << stored;
+    }
+}

@@ -2,12 +2,15 @@
 // .xlsx fixtures, read and written in the built-in engine's notation; instances that end with
 // their sessions, also when the program is killed.
 
+#include "CompoundBuilder.h"
 #include "OfficeTestSupport.h"
 #include "TestPackage.h"
 #include "XlsBuilder.h"
 #include "XlsbBuilder.h"
 
+#include "platform/cfb/CompoundFile.h"
 #include "platform/spreadsheet/EngineChoice.h"
+#include "platform/zip/Package.h"
 
 #include <gtest/gtest.h>
 
@@ -510,6 +513,81 @@ TEST(DesktopEngineXls, ASaveThatWouldChangeMoreThanWasTypedIsRefused)
     application->quit();
     EXPECT_EQ(bytesOf(constants), constantsBefore);
     EXPECT_EQ(bytesOf(book), bookBefore);
+    EXPECT_EQ(folderNames(folder.path("")), files) << "no copy is left beside the workbooks";
+}
+
+// The .xls LibreOffice makes of a small workbook, with a custom data store beside the Workbook
+// stream, as Office keeps one: LibreOffice does not read it.
+std::string xlsWithDataStore(const TempFolder& folder)
+{
+    const std::string made = convert(
+        folder.write("Store.xlsx", workbook({{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>1</v></c>)"
+                                                                 R"(<c r="B1"><f>A1+1</f></c></row>)")}})),
+        "xls");
+    const auto file = platform::cfb::CompoundFile::parse(bytesOf(made));
+    std::vector<cfbtest::Item> items;
+    for (const platform::cfb::Entry& entry : file.entries())
+        items.push_back({entry.path, entry.type == platform::cfb::EntryType::Storage
+                                         ? std::nullopt
+                                         : std::optional<std::string>(file.stream(entry.path))});
+    items.push_back({"MsoDataStore", std::nullopt});
+    items.push_back({"MsoDataStore/Store1", std::nullopt});
+    items.push_back({"MsoDataStore/Store1/Item", std::string("<data>kept by Office</data>")});
+    return folder.writeBytes("Store.xls", cfbtest::build(items).bytes);
+}
+
+// The .ods LibreOffice makes of a small workbook, with a part of another program's beside its
+// content, listed in the manifest: LibreOffice does not carry it over.
+std::string odsWithForeignPart(const TempFolder& folder)
+{
+    const std::string made = convert(
+        folder.write("Foreign.xlsx", workbook({{"Sheet1", sheetXml(R"(<row r="1"><c r="A1"><v>1</v></c>)"
+                                                                   R"(<c r="B1"><f>A1+1</f></c></row>)")}})),
+        "ods");
+    const auto package = platform::zip::Package::fromBytes(bytesOf(made));
+    TestPackage copy;
+    for (const platform::zip::ZipEntry& entry : package->entries()) {
+        if (entry.partName.back() == '/')
+            continue;
+        std::string content = package->read(entry);
+        if (entry.partName == "META-INF/manifest.xml")
+            content.insert(content.rfind("</manifest:manifest>"),
+                           R"(<manifest:file-entry manifest:full-path="Extra/notes.xml" )"
+                           R"(manifest:media-type="text/xml"/>)");
+        copy.add(entry.partName, content, entry.partName == "mimetype");
+    }
+    copy.add("Extra/notes.xml", "<notes>kept by another program</notes>");
+    return folder.write("Foreign.ods", copy);
+}
+
+// LibreOffice's copy lacks what it did not read: the save is refused, naming it, and the
+// workbook keeps every byte.
+TEST(DesktopEngineFiles, ASaveThatWouldDropAStreamOrAPartIsRefused)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    const std::string xls = xlsWithDataStore(folder), ods = odsWithForeignPart(folder);
+    const std::string xlsBefore = bytesOf(xls), odsBefore = bytesOf(ods);
+    const std::vector<std::string> files = folderNames(folder.path(""));
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    for (const auto& [path, lost] : {std::pair{xls, "the storage MsoDataStore would be lost"},
+                                     std::pair{ods, "the part Extra/notes.xml would be lost"}}) {
+        auto& book = application->open(path, false);
+        EXPECT_EQ(listing(book), (Listing{{"Sheet1!B1", "=A1+1"}})) << path;
+        book.sheet("Sheet1").setFormula("B1", "=A1+2");
+        try {
+            book.save();
+            ADD_FAILURE() << path << " was saved";
+        } catch (const EngineError& error) {
+            const std::string extension = path.substr(path.rfind('.'));
+            EXPECT_EQ(error.description(), "cannot save " + path + ": LibreOffice cannot save this " +
+                                               extension + " without losing what it does not read (" + lost +
+                                               "); the workbook was left as it was");
+        }
+    }
+    application->quit();
+    EXPECT_EQ(bytesOf(xls), xlsBefore);
+    EXPECT_EQ(bytesOf(ods), odsBefore);
     EXPECT_EQ(folderNames(folder.path("")), files) << "no copy is left beside the workbooks";
 }
 

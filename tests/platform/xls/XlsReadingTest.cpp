@@ -296,6 +296,9 @@ TEST(XlsReading, RefusesWhatItCannotReadNamingTheReason)
                        std::string("\x06\x00\xff\x00\x00", 5))),
          "cut short"},
         {"no Workbook stream", compoundFile(plain, "Other"), "no Workbook stream"},
+        {"an empty sheet reference of another workbook",
+         compoundFile(workbookStream({{"Sheet1", 0, {}}}, record(0x0017, ""), 0x0500)),
+         "damaged: a sheet reference of another workbook runs past the end of its record"},
     };
     Folder folder;
     for (const RefusalCase& c : cases) {
