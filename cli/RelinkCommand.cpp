@@ -3,9 +3,10 @@
 
 #include "formulas/Backups.h"
 #include "formulas/Csv.h"
-#include "platform/Failure.h"
-#include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/Links.h"
+#include "formulas/EngineProvider.h"
+#include "formulas/LinkJobs.h"
+#include "formulas/Problems.h"
+#include "formulas/WorkbookTurn.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
 
@@ -13,12 +14,24 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
 namespace cli {
 namespace {
+
+// A workbook's failure on a line of stderr, as "quillon-cli relink: reason".
+class PrefixReporter final : public platform::ErrorReporter
+{
+public:
+    void report(const QString&, int, const QString& description) override
+    {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quillon-cli relink: %s\n", description.toUtf8().constData());
+        failed = true;
+    }
+    bool failed = false;
+};
 
 void printRelinkUsage(std::FILE* out)
 {
@@ -118,45 +131,39 @@ int relinkCommand(const Arguments& args)
         run = store->startRun();
     }
     std::fputs("Filename,Link,New Link,Stored,New Stored\r\n", stdout);
+    std::vector<formulas::WorkbookRelink> books;
+    for (const QString& path : workbooks::expandPaths(existing, extension, reporter))
+        books.push_back({path, {{*from, *to}}});
+    formulas::ProblemLog problems;
+    PrefixReporter failures;
+    formulas::ProblemCollector collector(failures, problems);
+    NoDialogs dialogs;
+    formulas::ChosenEngines engines;
+    bool busy = false;
+    formulas::JobContext context{collector, dialogs, engines, busy, [](int) {}};
+    context.saveHook = run.get();
+    context.problems = &collector;
+    // Workbooks are worked on side by side; the output still comes in the order given.
+    context.workers = formulas::TurnWorkersForMachine();
     std::size_t unmatched = 0, workbooksChanged = 0, linksChanged = 0;
-    for (const QString& path : workbooks::expandPaths(existing, extension, reporter)) {
-        const std::string file = path.toStdString();
-        try {
-            std::string full;
-            const auto changes = platform::spreadsheet::relinkLinks(
-                file, *from, *to, dryRun,
-                [&](const std::string& name) {
-                    full = name;
-                    if (run)
-                        run->beforeSave(QString::fromStdString(name));
-                },
-                [&](const std::string& name) {
-                    if (run)
-                        run->afterSave(QString::fromStdString(name));
-                });
-            if (changes.empty()) {
-                ++unmatched;
-                continue;
-            }
-            if (full.empty())
-                full = std::filesystem::absolute(file).lexically_normal().string();
-            std::string out;
-            for (const auto& change : changes)
-                formulas::csv::appendRecord(
-                    out, {full, change.oldShown, change.newShown, change.oldStored, change.newStored});
-            std::fputs(out.c_str(), stdout);
-            ++workbooksChanged;
-            linksChanged += changes.size();
-        } catch (const platform::Failure& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "quillon-cli relink: %s\n", e.description().toUtf8().constData());
-            reporter.failed = true;
-        } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "quillon-cli relink: %s\n", e.what());
-            reporter.failed = true;
+    formulas::RelinkLinks(context, books, dryRun, [&](formulas::RelinkResult& result) {
+        if (result.failed)
+            return;
+        if (result.changes.empty()) {
+            ++unmatched;
+            return;
         }
-    }
+        const std::string full = result.fullName.toStdString();
+        std::string out;
+        for (const auto& change : result.changes)
+            formulas::csv::appendRecord(
+                out, {full, change.oldShown, change.newShown, change.oldStored, change.newStored});
+        std::fputs(out.c_str(), stdout);
+        ++workbooksChanged;
+        linksChanged += result.changes.size();
+    });
+    if (failures.failed)
+        reporter.failed = true;
     std::fflush(stdout);
     std::fprintf(stderr, "%s %zu link%s in %zu workbook%s\n", dryRun ? "would re-point" : "re-pointed",
                  linksChanged, linksChanged == 1 ? "" : "s", workbooksChanged,

@@ -27,6 +27,14 @@ struct WorkbookLink
 
 const char* kindName(WorkbookLink::Kind kind); // "workbook", "DDE", "OLE"
 
+// One re-pointing: the links that lead to `from` are to lead to `to` (relinkedPath in
+// ooxml/Relink.h).
+struct LinkMove
+{
+    std::string from;
+    std::string to;
+};
+
 struct RelinkChange
 {
     std::size_t number = 0;           // [N] in formulas
@@ -45,6 +53,12 @@ std::vector<WorkbookLink> readLinks(const std::string& path);
 // full name just before (it throws to stop the save), `afterSave` after. Returns the changes,
 // none when no link matches. Throws EngineError naming the file when refused.
 std::vector<RelinkChange> relinkLinks(const std::string& path, std::string_view from, std::string_view to,
+                                      bool dryRun, const std::function<void(const std::string&)>& beforeSave,
+                                      const std::function<void(const std::string&)>& afterSave);
+
+// The same for several re-pointings at once, saved once: each link takes the first move that
+// matches it.
+std::vector<RelinkChange> relinkLinks(const std::string& path, const std::vector<LinkMove>& moves,
                                       bool dryRun, const std::function<void(const std::string&)>& beforeSave,
                                       const std::function<void(const std::string&)>& afterSave);
 

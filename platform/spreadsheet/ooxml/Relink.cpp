@@ -58,6 +58,47 @@ bool samePath(std::string_view a, std::string_view b)
     return true;
 }
 
+// A relative path taken in `folder` (with its closing separator), its "." and ".." steps taken
+// out. A folder of this machine takes either separator; a drive or network folder keeps its own.
+std::string inFolder(std::string_view relative, std::string_view folder)
+{
+    const bool local = !folder.empty() && folder.front() == '/';
+    std::string joined(folder);
+    joined += relative;
+    const char separator = local ? '/' : '\\';
+    std::string root;
+    std::vector<std::string> steps;
+    std::size_t at = 0;
+    if (local) {
+        root = "/";
+        at = 1;
+    } else if (joined.size() >= 2 && isSeparator(joined[0]) && isSeparator(joined[1])) {
+        root = "\\\\";
+        at = 2;
+    }
+    while (at <= joined.size()) {
+        std::size_t end = at;
+        while (end < joined.size() && !isSeparator(joined[end]))
+            ++end;
+        const std::string step = joined.substr(at, end - at);
+        if (step == "..") {
+            if (!steps.empty() &&
+                !(root.empty() && steps.size() == 1 && steps.front().size() == 2 && steps.front()[1] == ':'))
+                steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        at = end + 1;
+    }
+    std::string out = root;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += steps[i];
+    }
+    return out;
+}
+
 std::size_t lastSeparator(std::string_view path)
 {
     const std::size_t at = path.find_last_of("/\\");
@@ -388,6 +429,11 @@ std::optional<std::string> relinkedPath(std::string_view shown, std::string_view
 std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_view from,
                                      std::string_view to)
 {
+    return planRelink(workbook, {LinkMove{std::string(from), std::string(to)}});
+}
+
+std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, const std::vector<LinkMove>& moves)
+{
     const std::string& path = workbook.fullName();
     const std::string refused = "cannot re-point the links of " + path + ": ";
     const std::vector<WorkbookLink> links = readWorkbookLinks(workbook);
@@ -398,7 +444,12 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_
         after.push_back(link.shown);
         if (link.kind != WorkbookLink::Kind::Workbook)
             continue;
-        const auto moved = relinkedPath(link.shown, from, to);
+        std::optional<std::string> moved;
+        for (const LinkMove& move : moves)
+            if ((moved = relinkedPath(link.shown, move.from, move.to)))
+                break;
+        if (moved && isRelativeLinkTarget(*moved))
+            moved = inFolder(*moved, folder);
         if (!moved || samePath(*moved, link.shown))
             continue;
         RelinkChange change;
@@ -588,13 +639,20 @@ std::vector<RelinkChange> relinkLinks(const std::string& path, std::string_view 
                                       bool dryRun, const std::function<void(const std::string&)>& beforeSave,
                                       const std::function<void(const std::string&)>& afterSave)
 {
+    return relinkLinks(path, {LinkMove{std::string(from), std::string(to)}}, dryRun, beforeSave, afterSave);
+}
+
+std::vector<RelinkChange> relinkLinks(const std::string& path, const std::vector<LinkMove>& moves,
+                                      bool dryRun, const std::function<void(const std::string&)>& beforeSave,
+                                      const std::function<void(const std::string&)>& afterSave)
+{
     if (!ooxml::isBuiltInFormat(path))
         throw EngineError("cannot re-point the links of " + path +
                           ": links are re-pointed in .xlsx, .xlsm, .xltx and .xltm workbooks only");
     ooxml::BuiltInEngine engine;
     auto application = engine.createInstance();
     auto& workbook = dynamic_cast<ooxml::OoxmlWorkbook&>(application->open(path, false));
-    std::vector<RelinkChange> changes = ooxml::planRelink(workbook, from, to);
+    std::vector<RelinkChange> changes = ooxml::planRelink(workbook, moves);
     if (changes.empty() || dryRun)
         return changes;
     if (beforeSave)
