@@ -2,7 +2,8 @@
 
 // Links of workbooks to other workbooks, DDE servers and OLE objects: the inventory and
 // re-pointing ("Change Source" for many workbooks). The built-in engine's formats (.xlsx, .xlsm,
-// .xltx, .xltm) are read and changed; any other format is refused with the reason.
+// .xltx, .xltm) are read and changed, Excel 97-2003 workbooks read; any other format is refused
+// with the reason.
 
 #include <cstddef>
 #include <functional>
@@ -44,8 +45,9 @@ struct RelinkChange
     std::optional<std::vector<std::string>> newSheets;
 };
 
-// The links of the workbook at `path`, in the order formulas number them. Throws EngineError
-// naming the file (and the part, for a damaged link).
+// The links of the workbook at `path`, in the order formulas number them: a workbook of the
+// built-in engine's formats or an Excel 97-2003 one (.xls, .xlt). Throws EngineError naming the
+// file (and the part, for a damaged link), or the reason its links cannot be listed.
 std::vector<WorkbookLink> readLinks(const std::string& path);
 
 // Re-points the links of the workbook at `path` that lead to `from` at `to` (relinkedPath in

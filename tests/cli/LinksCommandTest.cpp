@@ -248,4 +248,65 @@ TEST(RelinkCommand, ARelativeNewTargetLiesInEachWorkbooksFolderAndOutputKeepsThe
         std::string::npos);
 }
 
+TEST(RelinkCommand, ListsDdeAndOleLinksByKindAndNeverChangesThem)
+{
+    TempFolder folder;
+    const std::string ole = "<externalLink xmlns=\"" + std::string(MainNs) + "\"><oleLink xmlns:r=\"" +
+                            RelNs +
+                            "\" r:id=\"rId1\" progId=\"Word.Document.12\"><oleItems><oleItem name=\"Para1\" "
+                            "advise=\"1\"/></oleItems></oleLink></externalLink>";
+    const std::string book = linkedWorkbook(
+        folder, "A.xlsx",
+        R"(<row r="1"><c r="A1"><f>[1]S!A1+[2]!Para1</f><v>5</v></c><c r="B1"><f>[3]!'EUR='</f><v>1</v></c></row>)",
+        {{"/mnt/old/a.xlsx", {"S"}, "", ""},
+         {"/mnt/old/report.docx",
+          {},
+          "",
+          ole,
+          "http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject"},
+         {"", {}, "", ""}});
+    const CliRun links = runCli(folder, "links", {book});
+    EXPECT_EQ(links.out, "Filename,Link,Stored,Kind,Found,Formulas\r\n" + book +
+                             ",/mnt/old/a.xlsx,/mnt/old/a.xlsx,workbook,no,1\r\n" + book +
+                             ",/mnt/old/report.docx,/mnt/old/report.docx,OLE,no,1\r\n" + book +
+                             ",Reuters|IDN,Reuters|IDN,DDE,,1\r\n");
+    const std::string before = folder.file("before.xlsx");
+    fs::copy_file(book, before);
+    const CliRun run =
+        runCli(folder, "relink", {"--from", "/mnt/old/", "--to", "/mnt/new/", "--no-backup", book});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("re-pointed 1 link in 1 workbook"), std::string::npos) << run.err;
+    EXPECT_NE(
+        partOf(book, "xl/externalLinks/_rels/externalLink1.xml.rels").find("Target=\"/mnt/new/a.xlsx\""),
+        std::string::npos);
+    expectCarriedOver(before, book, {"xl/externalLinks/_rels/externalLink1.xml.rels"});
+    // A whole target names only workbook links; OLE and DDE ones are left as they are.
+    const std::string moved = readBytes(book);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"/mnt/old/report.docx", "/mnt/new/report.docx"}, {"Reuters|IDN", "Other|IDN"}}) {
+        const CliRun none = runCli(folder, "relink", {"--from", from, "--to", to, "--no-backup", book});
+        EXPECT_EQ(none.status, 0) << none.err;
+        EXPECT_NE(none.err.find("no link matched in 1 workbook"), std::string::npos)
+            << from << ": " << none.err;
+        EXPECT_EQ(readBytes(book), moved) << from;
+    }
+}
+
+TEST(LinksCommand, TheLastFormulaUsingALinkCanBeReplacedAndTheLinkStays)
+{
+    TempFolder folder;
+    const std::string book =
+        linkedWorkbook(folder, "A.xlsx", R"(<row r="1"><c r="A1"><f>[1]Sheet1!A1*2</f><v>2</v></c></row>)",
+                       {{"data.xlsx", {"Sheet1"}, "", ""}});
+    const CliRun replace =
+        runCli(folder, "replace", {"--find", "[data.xlsx]Sheet1!A1*2", "--with", "1+1", "--no-backup", book});
+    EXPECT_EQ(replace.status, 0) << replace.err;
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    EXPECT_EQ(application->open(book, false).sheet("Sheet1").formula(1, 1), "=1+1");
+    const CliRun links = runCli(folder, "links", {book});
+    EXPECT_EQ(links.out, "Filename,Link,Stored,Kind,Found,Formulas\r\n" + book + "," + dir(folder) +
+                             "data.xlsx,data.xlsx,workbook,no,0\r\n");
+}
+
 } // namespace

@@ -188,19 +188,16 @@ bool isBuiltInFormat(const std::string& path)
 
 } // namespace platform::ooxml
 
-namespace platform::spreadsheet {
+namespace platform::ooxml {
 
-std::vector<WorkbookLink> readLinks(const std::string& path)
+std::vector<WorkbookLink> readFileLinks(const std::string& path)
 {
-    if (!ooxml::isBuiltInFormat(path))
-        throw EngineError("cannot list the links of " + path +
-                          ": links are listed for .xlsx, .xlsm, .xltx and .xltm workbooks only");
-    ooxml::BuiltInEngine engine;
+    BuiltInEngine engine;
     auto application = engine.createInstance();
-    auto& workbook = dynamic_cast<ooxml::OoxmlWorkbook&>(application->open(path, false));
-    auto links = ooxml::readWorkbookLinks(workbook);
+    auto& workbook = dynamic_cast<OoxmlWorkbook&>(application->open(path, false));
+    auto links = readWorkbookLinks(workbook);
     application->quit();
     return links;
 }
 
-} // namespace platform::spreadsheet
+} // namespace platform::ooxml

@@ -19,6 +19,7 @@ struct LinkSpec
     std::vector<std::string> sheets; // the link's sheet names
     std::string sheetDataSet;        // the link's cache, as XML
     std::string partXml;             // the whole part instead, when set
+    std::string relationshipType = LinkPathType;
 };
 
 // A workbook whose sheet holds `sheetData` and whose links are `links`, as the application
@@ -57,7 +58,7 @@ inline std::string linkedWorkbook(const TempFolder& folder, const std::string& n
                 "xl/externalLinks/_rels/externalLink" + n + ".xml.rels",
                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                 "<Relationship Id=\"rId1\" Type=\"" +
-                    std::string(LinkPathType) + "\" Target=\"" + links[i].target +
+                    links[i].relationshipType + "\" Target=\"" + links[i].target +
                     "\" TargetMode=\"External\"/></Relationships>");
     }
     Parts parts = workbookParts(layout);
