@@ -2,6 +2,9 @@
 #include "cli/Commands.h"
 
 #include "formulas/Csv.h"
+#include "formulas/EngineProvider.h"
+#include "formulas/LinkJobs.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/spreadsheet/Links.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
@@ -10,10 +13,22 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <filesystem>
 
 namespace cli {
 namespace {
+
+// A workbook's failure on a line of stderr, as "quillon-cli links: reason".
+class LinksFailures final : public platform::ErrorReporter
+{
+public:
+    void report(const QString&, int, const QString& description) override
+    {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quillon-cli links: %s\n", description.toUtf8().constData());
+        failed = true;
+    }
+    bool failed = false;
+};
 
 void printLinksUsage(std::FILE* out)
 {
@@ -79,26 +94,31 @@ int linksCommand(const Arguments& args)
         }
     }
     std::fputs("Filename,Link,Stored,Kind,Found,Formulas\r\n", stdout);
-    for (const QString& path : workbooks::expandPaths(existing, extension, reporter)) {
-        const std::string file = path.toStdString();
-        try {
-            std::string out;
-            // Named as the formula list names it: the absolute, normalised path.
-            const std::string full = std::filesystem::absolute(file).lexically_normal().string();
-            for (const auto& link : platform::spreadsheet::readLinks(full))
-                formulas::csv::appendRecord(out, {full, link.shown, link.stored,
-                                                  platform::spreadsheet::kindName(link.kind),
-                                                  link.kind == platform::spreadsheet::WorkbookLink::Kind::Dde
-                                                      ? std::string()
-                                                      : (link.found ? "yes" : "no"),
-                                                  std::to_string(link.formulas)});
-            std::fputs(out.c_str(), stdout);
-        } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "quillon-cli links: %s\n", e.what());
-            reporter.failed = true;
-        }
-    }
+    QStringList books;
+    for (const QString& path : workbooks::expandPaths(existing, extension, reporter))
+        books << path;
+    LinksFailures failures;
+    NoDialogs dialogs;
+    formulas::ChosenEngines engines;
+    bool busy = false;
+    formulas::JobContext context{failures, dialogs, engines, busy, [](int) {}};
+    // Workbooks are read side by side; the output still comes in the order given.
+    context.workers = formulas::TurnWorkersForMachine();
+    formulas::ListLinks(context, books, [](formulas::WorkbookLinks& book) {
+        // Named as the formula list names it: the absolute, normalised path.
+        const std::string full = book.fullName.toStdString();
+        std::string out;
+        for (const auto& link : book.links)
+            formulas::csv::appendRecord(out, {full, link.shown, link.stored,
+                                              platform::spreadsheet::kindName(link.kind),
+                                              link.kind == platform::spreadsheet::WorkbookLink::Kind::Dde
+                                                  ? std::string()
+                                                  : (link.found ? "yes" : "no"),
+                                              std::to_string(link.formulas)});
+        std::fputs(out.c_str(), stdout);
+    });
+    if (failures.failed)
+        reporter.failed = true;
     return reporter.failed ? 1 : 0;
 }
 
