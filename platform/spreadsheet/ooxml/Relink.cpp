@@ -19,8 +19,14 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace platform::ooxml {
 
@@ -250,6 +256,99 @@ std::optional<CachedValue> cellValue(const OoxmlWorkbook& target, std::string_vi
     return CachedValue{"", text};
 }
 
+// The workbooks links are re-pointed at. A run re-points the links of many workbooks at the
+// same few, so each is read once and kept (read again when its file changes); a workbook is used
+// by one thread at a time. Only small ones are kept, and only the last few.
+class SourceCache
+{
+public:
+    struct Source
+    {
+        std::mutex use;
+        std::unique_ptr<OoxmlWorkbook> workbook;
+        std::string error; // why it cannot be read, when it cannot
+    };
+
+    static SourceCache& instance()
+    {
+        static SourceCache cache;
+        return cache;
+    }
+
+    // The workbook at `file` (a file of the built-in engine's formats), read or as kept; nullptr
+    // when there is no such file.
+    std::shared_ptr<Source> get(const std::string& file)
+    {
+        struct stat st
+        {
+        };
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return nullptr;
+        const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->file != file)
+                continue;
+            if (it->stamp == stamp) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->source;
+            }
+            m_entries.erase(it);
+            break;
+        }
+        auto source = std::make_shared<Source>();
+        try {
+            source->workbook = OoxmlWorkbook::load(file, Package::openFile(file));
+        } catch (const std::exception& e) {
+            source->error = e.what();
+        }
+        if (st.st_size <= KeptSize) {
+            m_entries.push_front({file, stamp, source});
+            if (m_entries.size() > Kept)
+                m_entries.pop_back();
+        }
+        return source;
+    }
+
+private:
+    static constexpr std::size_t Kept = 16;
+    static constexpr off_t KeptSize = 4 << 20;
+    struct Stamp
+    {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        time_t seconds;
+        long nanoseconds;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry
+    {
+        std::string file;
+        Stamp stamp;
+        std::shared_ptr<Source> source;
+    };
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+};
+
+// The sheet names of the workbook a link's new target names, when this program reads it.
+std::optional<std::vector<std::string>> targetSheetNames(const std::string& file)
+{
+    if (file.empty() || !isBuiltInFormat(file))
+        return std::nullopt;
+    const std::shared_ptr<SourceCache::Source> source = SourceCache::instance().get(file);
+    if (!source)
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(source->use);
+    if (!source->workbook)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const SheetEntry& sheet : source->workbook->workbookPart().sheets)
+        names.push_back(sheet.name);
+    return names;
+}
+
 // The externalBook's sheetNames and sheetDataSet for the new target.
 std::string sheetNamesXml(const std::vector<std::string>& names)
 {
@@ -461,7 +560,7 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, const std::v
                                                              : storedLinkTarget(*moved, "");
         const std::string file = localLinkFile(*moved);
         if (!file.empty())
-            change.newSheets = readLinkedSheetNames(file);
+            change.newSheets = targetSheetNames(file);
         after.back() = *moved;
         changes.push_back(std::move(change));
     }
@@ -559,6 +658,40 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
         bool dropped = false;
         std::map<const OoxmlWorksheet*, std::vector<std::pair<std::uint32_t, std::uint32_t>>> cellsToDrop;
         std::vector<SheetCell> usingCells; // the cells that read a re-pointed, readable link
+        // The formula cells that use each readable link, found in one pass (each formula text
+        // looked at once, however many cells share it).
+        std::set<std::size_t> readable;
+        for (const RelinkChange& change : changes)
+            if (change.newSheets)
+                readable.insert(change.number);
+        struct Use
+        {
+            std::size_t sheet;
+            const CellRecord* cell;
+            const std::string* text;
+        };
+        std::map<std::size_t, std::vector<Use>> usesOf;
+        const auto& sheets = workbook.worksheets();
+        if (!readable.empty()) {
+            std::vector<std::size_t> used;
+            for (std::size_t index = 0; index < sheets.size(); ++index) {
+                const SheetModel& model = sheets[index]->model();
+                std::unordered_map<const std::string*, std::vector<std::size_t>> linksOf;
+                for (const CellRecord& cell : model.cells) {
+                    const std::string* text = storedText(model, cell);
+                    if (text == nullptr || text->find('[') == std::string::npos)
+                        continue;
+                    auto found = linksOf.find(text);
+                    if (found == linksOf.end()) {
+                        linksUsedBy(*text, used);
+                        found = linksOf.emplace(text, used).first;
+                    }
+                    for (const std::size_t number : found->second)
+                        if (readable.count(number) != 0)
+                            usesOf[number].push_back({index, &cell, text});
+                }
+            }
+        }
         for (const RelinkChange& change : changes) {
             const LinkPart link = linkPart(workbook, change.number);
             const std::string rels = relationshipsPartOf(link.part);
@@ -569,34 +702,28 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
             // use the link lose theirs.
             LinkReads reads;
             std::size_t cached = 0;
-            const auto& sheets = workbook.worksheets();
-            for (std::size_t index = 0; index < sheets.size(); ++index) {
-                const auto& sheet = sheets[index];
-                const SheetModel& model = sheet->model();
-                for (const CellRecord& cell : model.cells) {
-                    const std::string* text = storedText(model, cell);
-                    if (text == nullptr)
-                        continue;
-                    std::vector<std::size_t> used;
-                    linksUsedBy(*text, used);
-                    if (std::find(used.begin(), used.end(), change.number) == used.end())
-                        continue;
-                    addReads(cellText(model, cell, *text), change.number, reads, cached);
-                    usingCells.push_back({index, cell.row, cell.column});
-                    if (cell.begin < cell.end)
-                        cellsToDrop[sheet.get()].emplace_back(cell.begin, cell.end);
-                }
+            for (const Use& use : usesOf[change.number]) {
+                const OoxmlWorksheet* sheet = sheets[use.sheet].get();
+                const CellRecord& cell = *use.cell;
+                addReads(cellText(sheet->model(), cell, *use.text), change.number, reads, cached);
+                usingCells.push_back({use.sheet, cell.row, cell.column});
+                if (cell.begin < cell.end)
+                    cellsToDrop[sheet].emplace_back(cell.begin, cell.end);
             }
             const std::string target = localLinkFile(change.newShown);
-            std::unique_ptr<OoxmlWorkbook> source;
-            try {
-                source = OoxmlWorkbook::load(target, Package::openFile(target));
-            } catch (const std::exception& e) {
-                throw EngineError("cannot re-point the links of " + path + ": cannot read \"" + target +
-                                  "\": " + e.what());
+            const std::shared_ptr<SourceCache::Source> source = SourceCache::instance().get(target);
+            std::string dataSet;
+            {
+                std::unique_lock<std::mutex> use;
+                if (source)
+                    use = std::unique_lock<std::mutex>(source->use);
+                if (!source || !source->workbook)
+                    throw EngineError("cannot re-point the links of " + path + ": cannot read \"" + target +
+                                      "\": " + (source ? source->error : std::string("the file is gone")));
+                dataSet = sheetDataSetXml(*source->workbook, *change.newSheets, reads);
             }
-            replace(link.part, refreshedLinkPart(package.read(link.part), sheetNamesXml(*change.newSheets),
-                                                 sheetDataSetXml(*source, *change.newSheets, reads)));
+            replace(link.part,
+                    refreshedLinkPart(package.read(link.part), sheetNamesXml(*change.newSheets), dataSet));
         }
         // The formulas that compute from the cells that read the link lose their values too.
         if (!usingCells.empty()) {
