@@ -128,12 +128,18 @@ WorkbookLink readLink(const OoxmlWorkbook& workbook, const std::string& part, st
 
 } // namespace
 
-std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook)
+std::vector<WorkbookLink> readWorkbookLinksUncounted(const OoxmlWorkbook& workbook)
 {
     std::vector<WorkbookLink> links;
     const std::vector<std::string>& parts = workbook.workbookPart().externalLinkParts;
     for (std::size_t i = 0; i < parts.size(); ++i)
         links.push_back(readLink(workbook, parts[i], i + 1));
+    return links;
+}
+
+std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook)
+{
+    std::vector<WorkbookLink> links = readWorkbookLinksUncounted(workbook);
     if (links.empty())
         return links;
     std::vector<std::size_t> used;

@@ -23,6 +23,9 @@ using spreadsheet::WorkbookLink;
 // is damaged, or a worksheet cannot be read.
 std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook);
 
+// The same without counting the formulas that use each link: no worksheet is read.
+std::vector<WorkbookLink> readWorkbookLinksUncounted(const OoxmlWorkbook& workbook);
+
 // The links of the workbook file at `path` (one of the built-in engine's formats), as above.
 std::vector<WorkbookLink> readFileLinks(const std::string& path);
 

@@ -535,7 +535,8 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, const std::v
 {
     const std::string& path = workbook.fullName();
     const std::string refused = "cannot re-point the links of " + path + ": ";
-    const std::vector<WorkbookLink> links = readWorkbookLinks(workbook);
+    // Only a readable new target needs the worksheets (the sheets formulas read from it).
+    const std::vector<WorkbookLink> links = readWorkbookLinksUncounted(workbook);
     const std::string& folder = workbook.notation().workbookFolder;
     std::vector<RelinkChange> changes;
     std::vector<std::string> after; // every link's target once changed
