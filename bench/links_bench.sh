@@ -6,6 +6,7 @@
 #      (readable: the links' caches are refreshed and the using cells lose their values) and to
 #      a folder that is not there (only the targets change), beside `apply` writing one formula
 #      in each of the same workbooks; each run on a fresh copy, the fastest of RUNS;
+#      (with backups, relink's default, once each);
 #   3. the peak memory of relink for one small linked workbook and for million-linked.xlsx (the
 #      same five links beside a 57 MB sheet part).
 # Prints wall and processor seconds (user + system) and peak memory (MB).
@@ -38,7 +39,7 @@ done
 # fresh RUNS LABEL COMMAND...: each run on a fresh copy of linked/ in $tmp/books.
 fresh() {
     local label=$1; shift
-    local best_w=999999 best_c=999999 peak=0
+    local best_w=999999 best_c=999999 peak=0 _
     for _ in $(seq "$runs"); do
         rm -rf "$tmp/books"
         cp -r "$work/linked" "$tmp/books"
@@ -62,7 +63,10 @@ fresh "linked: relink 5 links each, readable targets, no backup" \
     "$cli" relink --from "$work/sources/old/" --to "$work/sources/new/" --no-backup "$tmp/books"
 fresh "linked: relink 5 links each, unreadable targets, no backup" \
     "$cli" relink --from "$work/sources/old/" --to /nonexistent/share/ --no-backup "$tmp/books"
-fresh "linked: relink 5 links each, readable targets, backups" \
+# With backups (relink's default): one run each, they are slow.
+runs=1 fresh "linked: apply, one formula in each workbook, backups" \
+    "$cli" apply --backup "$tmp/backups" "$tmp/one-each.csv"
+runs=1 fresh "linked: relink 5 links each, readable targets, backups" \
     "$cli" relink --from "$work/sources/old/" --to "$work/sources/new/" --backup "$tmp/backups" "$tmp/books"
 
 for book in linked/book0000.xlsx million-linked.xlsx; do
