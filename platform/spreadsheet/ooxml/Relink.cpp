@@ -676,7 +676,8 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
         if (!readable.empty()) {
             std::vector<std::size_t> used;
             for (std::size_t index = 0; index < sheets.size(); ++index) {
-                const SheetModel& model = sheets[index]->model();
+                // Every cell with its span, for the values to drop.
+                const SheetModel& model = sheets[index]->valueModel();
                 std::unordered_map<const std::string*, std::vector<std::size_t>> linksOf;
                 for (const CellRecord& cell : model.cells) {
                     const std::string* text = storedText(model, cell);
@@ -706,7 +707,7 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
             for (const Use& use : usesOf[change.number]) {
                 const OoxmlWorksheet* sheet = sheets[use.sheet].get();
                 const CellRecord& cell = *use.cell;
-                addReads(cellText(sheet->model(), cell, *use.text), change.number, reads, cached);
+                addReads(cellText(sheet->valueModel(), cell, *use.text), change.number, reads, cached);
                 usingCells.push_back({use.sheet, cell.row, cell.column});
                 if (cell.begin < cell.end)
                     cellsToDrop[sheet].emplace_back(cell.begin, cell.end);
@@ -733,7 +734,7 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
                 dependents[cell.sheet].insert({cell.row, cell.column});
             for (const auto& [index, cells] : dependents) {
                 const OoxmlWorksheet* sheet = workbook.worksheets()[index].get();
-                for (const CellRecord& cell : sheet->model().cells)
+                for (const CellRecord& cell : sheet->valueModel().cells)
                     if (cell.begin < cell.end && cells.contains({cell.row, cell.column}))
                         cellsToDrop[sheet].emplace_back(cell.begin, cell.end);
             }
