@@ -2,6 +2,7 @@
 
 #include "app/FindReplaceDialog.h"
 #include "app/FormulaListView.h"
+#include "app/LinksDialog.h"
 #include "formulas/Csv.h"
 #include "formulas/FormulaJobs.h"
 #include "formulas/ListWorkbook.h"
@@ -76,6 +77,7 @@ FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialo
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Undo Last Edit Run"), this, [this] { undoLastEditRun(); });
     m_menu->addAction(QStringLiteral("Show Problems..."), this, [this] { showProblems(); });
+    m_menu->addAction(QStringLiteral("Links..."), this, [this] { showLinks(); });
     connect(m_menu, &QMenu::aboutToShow, this, [this] {
         const bool idle = !m_busy || !m_busy();
         for (QAction* action : m_menu->actions())
@@ -93,6 +95,7 @@ FormulaListMenu::FormulaListMenu(FormulaListView& list, platform::Dialogs& dialo
             return std::nullopt;
         return dialog.plan();
     };
+    runLinks = [](LinksDialog& dialog) { dialog.exec(); };
 }
 
 FormulaListMenu* FormulaListMenu::of(const FormulaListView& list)
@@ -389,6 +392,36 @@ void FormulaListMenu::showProblems()
     for (const formulas::Problem& problem : m_problems.problems())
         table.rows.push_back({problem.file, problem.reason});
     m_dialogs.showTable(table);
+}
+
+void FormulaListMenu::showLinks()
+{
+    QStringList workbooks;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < m_list.rowCount(); ++i) {
+        const QString filename = m_list.text(i, FilenameColumn);
+        if (!seen.contains(filename)) {
+            seen.insert(filename);
+            workbooks << filename;
+        }
+    }
+    if (workbooks.isEmpty()) {
+        m_dialogs.message(QStringLiteral("The formula list is empty: retrieve the formulas of the workbooks "
+                                         "first, and their links are listed."));
+        return;
+    }
+    LinksDialog dialog(
+        workbooks, m_dialogs, m_backups, m_problems, [this] { showProblems(); }, m_list.window());
+    // The Formula column shows the links' new targets.
+    dialog.onSaved = [this](const QStringList& saved) {
+        const QStringList unread = refreshFormulas(saved);
+        if (!unread.isEmpty())
+            m_dialogs.message(
+                QStringLiteral("The Formula column of these workbooks could not be read again:\n\n") +
+                    cutList(unread),
+                platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+    };
+    runLinks(dialog);
 }
 
 } // namespace app

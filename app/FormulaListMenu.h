@@ -20,6 +20,7 @@ class QMenu;
 namespace app {
 
 class FormulaListView;
+class LinksDialog;
 
 // The formula list's context menu: bulk work on the rows beside the window's own buttons. It
 // changes only New Formula texts and ticks (nothing is written to a workbook until the user
@@ -57,6 +58,11 @@ public:
     void importList();
     void undoLastEditRun();
     void showProblems();
+    // The links of the workbooks of the list (by their Filename, in list order).
+    void showLinks();
+
+    // Shows the Links window; tests drive it here instead of a person.
+    std::function<void(LinksDialog&)> runLinks;
 
     // Shows the Find and Replace dialog over the rows (each with its place, "workbook, sheet!cell")
     // and answers its plan, or nullopt on Cancel. Tests put their own answer here.

@@ -6,6 +6,11 @@
   hundred.xlsx                        the same in 10,000 rows: 100,000 formula cells
   four.xlsx                           four such sheets of 25,000 rows: 250,000 formula cells each
   sparse.xlsx                         formulas only at A1 and XFD1048576
+  linked/book0000.xlsx .. book0999.xlsx  1,000 small workbooks as small/, each with a fourth
+                                      sheet whose five formulas read five links to other workbooks
+  sources/old/src1..5.xlsx            the workbooks they link to, and sources/new/ the same with
+                                      other values (a server move: relink --from .../old/ --to .../new/)
+  million-linked.xlsx                 million.xlsx with that fourth sheet and its five links
 
 Usage: gen_workload.py [FOLDER]
 """
@@ -27,8 +32,9 @@ def col_letters(n):
     return s
 
 
-def package(path, sheets):
-    """sheets: list of (name, sheet_xml)."""
+def package(path, sheets, links=()):
+    """sheets: list of (name, sheet_xml); links: the targets of links to other workbooks, as
+    their relationships store them, each naming the sheet Sheet1."""
     ct = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
           '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
           '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
@@ -43,8 +49,18 @@ def package(path, sheets):
                   'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>')
         wb.append(f'<sheet name="{name}" sheetId="{i}" r:id="rId{i}"/>')
         rels.append(f'<Relationship Id="rId{i}" Type="{REL}/worksheet" Target="worksheets/sheet{i}.xml"/>')
+    for k in range(1, len(links) + 1):
+        ct.append(f'<Override PartName="/xl/externalLinks/externalLink{k}.xml" '
+                  'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"/>')
+        rels.append(f'<Relationship Id="rIdL{k}" Type="{REL}/externalLink" '
+                    f'Target="externalLinks/externalLink{k}.xml"/>')
     ct.append('</Types>')
-    wb.append('</sheets></workbook>')
+    wb.append('</sheets>')
+    if links:
+        wb.append('<externalReferences>' +
+                  ''.join(f'<externalReference r:id="rIdL{k}"/>' for k in range(1, len(links) + 1)) +
+                  '</externalReferences>')
+    wb.append('</workbook>')
     rels.append('</Relationships>')
     with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr('[Content_Types].xml', ''.join(ct))
@@ -55,6 +71,16 @@ def package(path, sheets):
         z.writestr('xl/_rels/workbook.xml.rels', ''.join(rels))
         for i, (_, xml) in enumerate(sheets, 1):
             z.writestr(f'xl/worksheets/sheet{i}.xml', xml)
+        for k, target in enumerate(links, 1):
+            z.writestr(f'xl/externalLinks/externalLink{k}.xml',
+                       f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<externalLink xmlns="{MAIN}">'
+                       f'<externalBook xmlns:r="{REL}" r:id="rId1"><sheetNames><sheetName val="Sheet1"/>'
+                       '</sheetNames><sheetDataSet><sheetData sheetId="0"><row r="1"><cell r="A1"><v>1</v>'
+                       '</cell></row></sheetData></sheetDataSet></externalBook></externalLink>')
+            z.writestr(f'xl/externalLinks/_rels/externalLink{k}.xml.rels',
+                       f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="{PKG_REL}">'
+                       f'<Relationship Id="rId1" Type="{REL}/externalLinkPath" Target="{target}" '
+                       'TargetMode="External"/></Relationships>')
 
 
 def sheet(rows, dimension):
@@ -99,6 +125,16 @@ def million_sheet(n_rows=100_000):
     return sheet(rows, f'A1:K{n_rows}')
 
 
+LINKS = 5
+
+
+def links_sheet():
+    # One formula per link, each read by a formula of its own.
+    rows = [f'<row r="{k}"><c r="A{k}"><f>[{k}]Sheet1!A1*2</f><v>2</v></c>'
+            f'<c r="B{k}"><f>A{k}+1</f><v>3</v></c></row>' for k in range(1, LINKS + 1)]
+    return sheet(rows, f'A1:B{LINKS}')
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else '/tmp/quillon-bench'
     os.makedirs(os.path.join(out, 'small'), exist_ok=True)
@@ -113,6 +149,23 @@ def main():
     sparse = sheet(['<row r="1"><c r="A1"><f>XFD1048576+1</f><v>1</v></c></row>',
                     '<row r="1048576"><c r="XFD1048576"><f>A1*2</f><v>2</v></c></row>'], 'A1:XFD1048576')
     package(os.path.join(out, 'sparse.xlsx'), [('Sparse', sparse)])
+
+    for version, value in (('old', 10), ('new', 20)):
+        folder = os.path.join(out, 'sources', version)
+        os.makedirs(folder, exist_ok=True)
+        for k in range(1, LINKS + 1):
+            package(os.path.join(folder, f'src{k}.xlsx'),
+                    [('Sheet1', sheet([f'<row r="1"><c r="A1"><v>{value + k}</v></c></row>'], 'A1'))])
+    old = os.path.abspath(os.path.join(out, 'sources', 'old'))
+    targets = [f'{old}/src{k}.xlsx' for k in range(1, LINKS + 1)]
+    os.makedirs(os.path.join(out, 'linked'), exist_ok=True)
+    rng = random.Random(20261213)
+    for i in range(1000):
+        package(os.path.join(out, 'linked', f'book{i:04d}.xlsx'),
+                [(f'Sheet{k}', small_sheet(rng, 20)) for k in range(1, 4)] + [('Links', links_sheet())],
+                targets)
+    package(os.path.join(out, 'million-linked.xlsx'), [('Data', million_sheet()), ('Links', links_sheet())],
+            targets)
     print(out)
 
 

@@ -4,6 +4,9 @@
 #include "cli/StandardOutput.h"
 
 #include "formulas/Csv.h"
+#include "formulas/EngineProvider.h"
+#include "formulas/LinkJobs.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/spreadsheet/Links.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
@@ -12,10 +15,28 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <filesystem>
 
 namespace cli {
 namespace {
+
+// A workbook's failure on a line of stderr, as "quillon-cli COMMAND: reason", after the output
+// written so far.
+class WorkbookFailures final : public platform::ErrorReporter
+{
+public:
+    WorkbookFailures(const char* command, StandardOutput& output) : m_command(command), m_output(output) {}
+    void report(const QString&, int, const QString& description) override
+    {
+        m_output.flush();
+        std::fprintf(stderr, "quillon-cli %s: %s\n", m_command, description.toUtf8().constData());
+        failed = true;
+    }
+    bool failed = false;
+
+private:
+    const char* m_command;
+    StandardOutput& m_output;
+};
 
 const char* const LinksUsage =
     "Usage: quillon-cli links [--pattern P] PATH...\n"
@@ -44,27 +65,31 @@ int linksCommand(const Arguments& args)
     const QStringList existing = existingPaths("links", paths, reporter);
     StandardOutput output;
     output.write("Filename,Link,Stored,Kind,Found,Formulas\r\n");
-    for (const QString& path :
-         workbooks::expandPaths(existing, QString::fromStdString(extension), reporter)) {
-        const std::string file = path.toStdString();
-        try {
-            std::string out;
-            // Named as the formula list names it: the absolute, normalised path.
-            const std::string full = std::filesystem::absolute(file).lexically_normal().string();
-            for (const auto& link : platform::spreadsheet::readLinks(full))
-                formulas::csv::appendRecord(out, {full, link.shown, link.stored,
-                                                  platform::spreadsheet::kindName(link.kind),
-                                                  link.kind == platform::spreadsheet::WorkbookLink::Kind::Dde
-                                                      ? std::string()
-                                                      : (link.found ? "yes" : "no"),
-                                                  std::to_string(link.formulas)});
-            output.write(out);
-        } catch (const std::exception& e) {
-            output.flush();
-            std::fprintf(stderr, "quillon-cli links: %s\n", e.what());
-            reporter.failed = true;
-        }
-    }
+    QStringList books;
+    for (const QString& path : workbooks::expandPaths(existing, QString::fromStdString(extension), reporter))
+        books << path;
+    WorkbookFailures failures("links", output);
+    NoDialogs dialogs;
+    formulas::ChosenEngines engines;
+    bool busy = false;
+    formulas::JobContext context{failures, dialogs, engines, busy, [](int) {}};
+    // Workbooks are read side by side; the output still comes in the order given.
+    context.workers = formulas::TurnWorkersForMachine();
+    formulas::ListLinks(context, books, [&output](formulas::WorkbookLinks& book) {
+        // Named as the formula list names it: the absolute, normalised path.
+        const std::string full = book.fullName.toStdString();
+        std::string out;
+        for (const auto& link : book.links)
+            formulas::csv::appendRecord(out, {full, link.shown, link.stored,
+                                              platform::spreadsheet::kindName(link.kind),
+                                              link.kind == platform::spreadsheet::WorkbookLink::Kind::Dde
+                                                  ? std::string()
+                                                  : (link.found ? "yes" : "no"),
+                                              std::to_string(link.formulas)});
+        output.write(out);
+    });
+    if (failures.failed)
+        reporter.failed = true;
     const bool written = output.finish("links");
     return reporter.failed || !written ? 1 : 0;
 }

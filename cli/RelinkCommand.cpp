@@ -5,9 +5,10 @@
 
 #include "formulas/Backups.h"
 #include "formulas/Csv.h"
-#include "platform/Failure.h"
-#include "platform/spreadsheet/Engine.h"
-#include "platform/spreadsheet/Links.h"
+#include "formulas/EngineProvider.h"
+#include "formulas/LinkJobs.h"
+#include "formulas/Problems.h"
+#include "formulas/WorkbookTurn.h"
 #include "workbooks/FolderWalk.h"
 #include "workbooks/Intake.h"
 
@@ -15,12 +16,30 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
 namespace cli {
 namespace {
+
+// A workbook's failure on a line of stderr, as "quillon-cli COMMAND: reason", after the output
+// written so far.
+class WorkbookFailures final : public platform::ErrorReporter
+{
+public:
+    WorkbookFailures(const char* command, StandardOutput& output) : m_command(command), m_output(output) {}
+    void report(const QString&, int, const QString& description) override
+    {
+        m_output.flush();
+        std::fprintf(stderr, "quillon-cli %s: %s\n", m_command, description.toUtf8().constData());
+        failed = true;
+    }
+    bool failed = false;
+
+private:
+    const char* m_command;
+    StandardOutput& m_output;
+};
 
 const char* const RelinkUsage =
     "Usage: quillon-cli relink --from OLD --to NEW [OPTIONS] PATH...\n"
@@ -81,46 +100,39 @@ int relinkCommand(const Arguments& args)
     }
     StandardOutput output;
     output.write("Filename,Link,New Link,Stored,New Stored\r\n");
+    std::vector<formulas::WorkbookRelink> books;
+    for (const QString& path : workbooks::expandPaths(existing, QString::fromStdString(extension), reporter))
+        books.push_back({path, {{*from, *to}}});
+    formulas::ProblemLog problems;
+    WorkbookFailures failures("relink", output);
+    formulas::ProblemCollector collector(failures, problems);
+    NoDialogs dialogs;
+    formulas::ChosenEngines engines;
+    bool busy = false;
+    formulas::JobContext context{collector, dialogs, engines, busy, [](int) {}};
+    context.saveHook = run.get();
+    context.problems = &collector;
+    // Workbooks are worked on side by side; the output still comes in the order given.
+    context.workers = formulas::TurnWorkersForMachine();
     std::size_t unmatched = 0, workbooksChanged = 0, linksChanged = 0;
-    for (const QString& path :
-         workbooks::expandPaths(existing, QString::fromStdString(extension), reporter)) {
-        const std::string file = path.toStdString();
-        try {
-            std::string full;
-            const auto changes = platform::spreadsheet::relinkLinks(
-                file, *from, *to, dryRun,
-                [&](const std::string& name) {
-                    full = name;
-                    if (run)
-                        run->beforeSave(QString::fromStdString(name));
-                },
-                [&](const std::string& name) {
-                    if (run)
-                        run->afterSave(QString::fromStdString(name));
-                });
-            if (changes.empty()) {
-                ++unmatched;
-                continue;
-            }
-            if (full.empty())
-                full = std::filesystem::absolute(file).lexically_normal().string();
-            std::string out;
-            for (const auto& change : changes)
-                formulas::csv::appendRecord(
-                    out, {full, change.oldShown, change.newShown, change.oldStored, change.newStored});
-            output.write(out);
-            ++workbooksChanged;
-            linksChanged += changes.size();
-        } catch (const platform::Failure& e) {
-            output.flush();
-            std::fprintf(stderr, "quillon-cli relink: %s\n", e.description().toUtf8().constData());
-            reporter.failed = true;
-        } catch (const std::exception& e) {
-            output.flush();
-            std::fprintf(stderr, "quillon-cli relink: %s\n", e.what());
-            reporter.failed = true;
+    formulas::RelinkLinks(context, books, dryRun, [&](formulas::RelinkResult& result) {
+        if (result.failed)
+            return;
+        if (result.changes.empty()) {
+            ++unmatched;
+            return;
         }
-    }
+        const std::string full = result.fullName.toStdString();
+        std::string out;
+        for (const auto& change : result.changes)
+            formulas::csv::appendRecord(
+                out, {full, change.oldShown, change.newShown, change.oldStored, change.newStored});
+        output.write(out);
+        ++workbooksChanged;
+        linksChanged += result.changes.size();
+    });
+    if (failures.failed)
+        reporter.failed = true;
     const bool written = output.finish("relink");
     std::fprintf(stderr, "%s %zu link%s in %zu workbook%s\n", dryRun ? "would re-point" : "re-pointed",
                  linksChanged, linksChanged == 1 ? "" : "s", workbooksChanged,

@@ -54,28 +54,6 @@ struct SaveGate
     }
 };
 
-// One save under way; when the program is ending, none begins (the thread waits for its end).
-class SaveUnderWay
-{
-public:
-    SaveUnderWay()
-    {
-        SaveGate& gate = SaveGate::instance();
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.changed.wait(lock, [&] { return !gate.ending; });
-        ++gate.underWay;
-    }
-    ~SaveUnderWay()
-    {
-        SaveGate& gate = SaveGate::instance();
-        const std::lock_guard<std::mutex> lock(gate.mutex);
-        --gate.underWay;
-        gate.changed.notify_all();
-    }
-    SaveUnderWay(const SaveUnderWay&) = delete;
-    SaveUnderWay& operator=(const SaveUnderWay&) = delete;
-};
-
 bool saveWorkbook(platform::Guard& g, JobContext& c, detail::JobPass& pass)
 {
     bool saved = false;
@@ -94,6 +72,22 @@ bool saveWorkbook(platform::Guard& g, JobContext& c, detail::JobPass& pass)
 }
 
 } // namespace
+
+SaveUnderWay::SaveUnderWay()
+{
+    SaveGate& gate = SaveGate::instance();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return !gate.ending; });
+    ++gate.underWay;
+}
+
+SaveUnderWay::~SaveUnderWay()
+{
+    SaveGate& gate = SaveGate::instance();
+    const std::lock_guard<std::mutex> lock(gate.mutex);
+    --gate.underWay;
+    gate.changed.notify_all();
+}
 
 namespace {
 

@@ -95,6 +95,17 @@ std::size_t RunWorkbookTurns(JobContext& c, const QString& location, int workers
 // that turns that wait overlap on a machine of one core too.
 int TurnWorkersForMachine();
 
+// One save under way, from before its backup copy to after its rename: EndSavesForExit waits
+// for it. When the program is ending, none begins (the constructor waits for the end).
+class SaveUnderWay
+{
+public:
+    SaveUnderWay();
+    ~SaveUnderWay();
+    SaveUnderWay(const SaveUnderWay&) = delete;
+    SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+};
+
 // For ending the program at once in the middle of a job: waits for the saves under way (their
 // backup copies included) to end, and lets no other begin; the program must then end without
 // returning to a job. So no workbook is left half written and no temporary file is left beside it.

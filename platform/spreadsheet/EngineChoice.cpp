@@ -4,9 +4,12 @@
 #include "platform/spreadsheet/RunningInstance.h"
 #include "platform/spreadsheet/TableWorkbook.h"
 #include "platform/spreadsheet/common/WorkbookFile.h"
+#include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
+#include "platform/spreadsheet/ooxml/LinkInventory.h"
 #include "platform/spreadsheet/ooxml/ListWorkbookWriter.h"
 #include "platform/spreadsheet/xls/XlsEngine.h"
+#include "platform/spreadsheet/xls/XlsLinks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -212,6 +215,45 @@ std::unique_ptr<TableWorkbookWriter> newTableWorkbook(const std::string& path, c
                                                       const std::vector<std::string>& headers)
 {
     return std::make_unique<ooxml::ListWorkbookWriter>(path, sheetName, headers);
+}
+
+std::vector<WorkbookLink> readLinks(const std::string& path)
+{
+    if (ooxml::isBuiltInFormat(path))
+        return ooxml::readFileLinks(path);
+    const std::string extension = lowerExtension(path);
+    const bool otherFormat =
+        extension == ".xlsb" || extension == ".ods" || extension == ".ots" || extension == ".fods";
+    if (otherFormat || &engineFor(path, EngineChoice::Auto) != &xlsEngine())
+        throw EngineError("cannot list the links of " + path +
+                          ": links are listed for .xlsx, .xlsm, .xltx, .xltm, .xls and .xlt workbooks only");
+    auto application = xlsEngine().createInstance();
+    auto& workbook = dynamic_cast<xls::XlsWorkbook&>(application->open(path, false));
+    std::vector<WorkbookLink> links = xls::workbookLinks(workbook);
+    if (!links.empty()) {
+        // Formula cells by the links their formulas name, in the file's form ([2]Sheet1!A1).
+        const formula::Notation notation = workbook.notation();
+        std::vector<std::size_t> used;
+        for (std::int32_t i = 1; i <= workbook.worksheetCount(); ++i)
+            workbook.worksheet(i).forEachFormulaCell([&](const FormulaCell& cell) {
+                if (cell.formula.find('[') == std::string::npos &&
+                    cell.formula.find('|') == std::string::npos)
+                    return true;
+                try {
+                    ooxml::linksUsedBy(formula::toFileForm(cell.formula, notation), used);
+                } catch (const std::exception&) {
+                    // A DDE or OLE item ([3]!Item) is shown by its link's number.
+                    ooxml::linksUsedBy(std::string_view(cell.formula).substr(1), used);
+                }
+                for (const std::size_t number : used)
+                    for (WorkbookLink& link : links)
+                        if (link.number == number)
+                            ++link.formulas;
+                return true;
+            });
+    }
+    application->quit();
+    return links;
 }
 
 } // namespace platform::spreadsheet

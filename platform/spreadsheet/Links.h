@@ -2,7 +2,8 @@
 
 // Links of workbooks to other workbooks, DDE servers and OLE objects: the inventory and
 // re-pointing ("Change Source" for many workbooks). The built-in engine's formats (.xlsx, .xlsm,
-// .xltx, .xltm) are read and changed; any other format is refused with the reason.
+// .xltx, .xltm) are read and changed, Excel 97-2003 workbooks read; any other format is refused
+// with the reason.
 
 #include <cstddef>
 #include <functional>
@@ -27,6 +28,14 @@ struct WorkbookLink
 
 const char* kindName(WorkbookLink::Kind kind); // "workbook", "DDE", "OLE"
 
+// One re-pointing: the links that lead to `from` are to lead to `to` (relinkedPath in
+// ooxml/Relink.h).
+struct LinkMove
+{
+    std::string from;
+    std::string to;
+};
+
 struct RelinkChange
 {
     std::size_t number = 0;           // [N] in formulas
@@ -36,8 +45,9 @@ struct RelinkChange
     std::optional<std::vector<std::string>> newSheets;
 };
 
-// The links of the workbook at `path`, in the order formulas number them. Throws EngineError
-// naming the file (and the part, for a damaged link).
+// The links of the workbook at `path`, in the order formulas number them: a workbook of the
+// built-in engine's formats or an Excel 97-2003 one (.xls, .xlt). Throws EngineError naming the
+// file (and the part, for a damaged link), or the reason its links cannot be listed.
 std::vector<WorkbookLink> readLinks(const std::string& path);
 
 // Re-points the links of the workbook at `path` that lead to `from` at `to` (relinkedPath in
@@ -45,6 +55,12 @@ std::vector<WorkbookLink> readLinks(const std::string& path);
 // full name just before (it throws to stop the save), `afterSave` after. Returns the changes,
 // none when no link matches. Throws EngineError naming the file when refused.
 std::vector<RelinkChange> relinkLinks(const std::string& path, std::string_view from, std::string_view to,
+                                      bool dryRun, const std::function<void(const std::string&)>& beforeSave,
+                                      const std::function<void(const std::string&)>& afterSave);
+
+// The same for several re-pointings at once, saved once: each link takes the first move that
+// matches it.
+std::vector<RelinkChange> relinkLinks(const std::string& path, const std::vector<LinkMove>& moves,
                                       bool dryRun, const std::function<void(const std::string&)>& beforeSave,
                                       const std::function<void(const std::string&)>& afterSave);
 

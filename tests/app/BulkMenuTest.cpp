@@ -93,7 +93,7 @@ TEST_F(BulkMenu, OffersItsActionsAndWaitsWhileAJobRuns)
             texts << action->text();
     EXPECT_EQ(texts, (QStringList{"Find and Replace...", "Tick All", "Untick All", "Export List to CSV...",
                                   "Export List to Workbook...", "Import New Formulas from CSV...",
-                                  "Undo Last Edit Run", "Show Problems..."}));
+                                  "Undo Last Edit Run", "Show Problems...", "Links..."}));
     EXPECT_EQ(list.contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_EQ(app::FormulaListMenu::of(list), &menu);
     busy = true;

@@ -2,6 +2,7 @@
 // by a replace, and re-pointing links with what it must refuse.
 
 #include "cli/CliRun.h"
+#include "platform/spreadsheet/LinkFixtures.h"
 #include "platform/spreadsheet/ooxml/BuiltInEngine.h"
 
 #include <gtest/gtest.h>
@@ -16,86 +17,6 @@ namespace {
 using namespace writetest;
 using clitest::CliRun;
 using clitest::runCli;
-
-const char* const LinkPathType =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLinkPath";
-
-struct LinkSpec
-{
-    std::string target;              // as the relationship stores it; "" for a DDE link
-    std::vector<std::string> sheets; // the link's sheet names
-    std::string sheetDataSet;        // the link's cache, as XML
-    std::string partXml;             // the whole part instead, when set
-};
-
-// A workbook whose sheet holds `sheetData` and whose links are `links`, as the application
-// writes them.
-std::string linkedWorkbook(const TempFolder& folder, const std::string& name, const std::string& sheetData,
-                           const std::vector<LinkSpec>& links, const std::string& second = "")
-{
-    WorkbookLayout layout;
-    layout.sheets = {{"Sheet1", sheetXml(sheetData, "A1:D9")}};
-    if (!second.empty())
-        layout.sheets.push_back({second, sheetXml("")});
-    std::string references;
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        const std::string n = std::to_string(i + 1);
-        const std::string part = "xl/externalLinks/externalLink" + n + ".xml";
-        layout.extraWorkbookRels += "<Relationship Id=\"rId7" + n +
-                                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                                    "relationships/externalLink\" Target=\"externalLinks/externalLink" +
-                                    n + ".xml\"/>";
-        references += "<externalReference r:id=\"rId7" + n + "\"/>";
-        std::string xml = links[i].partXml;
-        if (xml.empty() && links[i].target.empty()) {
-            xml = "<externalLink xmlns=\"" + std::string(MainNs) +
-                  "\"><ddeLink ddeService=\"Reuters\" ddeTopic=\"IDN\"/></externalLink>";
-        } else if (xml.empty()) {
-            xml = "<externalLink xmlns=\"" + std::string(MainNs) + "\"><externalBook xmlns:r=\"" + RelNs +
-                  "\" r:id=\"rId1\"><sheetNames>";
-            for (const std::string& sheet : links[i].sheets)
-                xml += "<sheetName val=\"" + sheet + "\"/>";
-            xml += "</sheetNames>" + links[i].sheetDataSet + "</externalBook></externalLink>";
-        }
-        layout.extraParts.emplace_back(part, xml);
-        if (!links[i].target.empty())
-            layout.extraParts.emplace_back(
-                "xl/externalLinks/_rels/externalLink" + n + ".xml.rels",
-                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                "<Relationship Id=\"rId1\" Type=\"" +
-                    std::string(LinkPathType) + "\" Target=\"" + links[i].target +
-                    "\" TargetMode=\"External\"/></Relationships>");
-    }
-    Parts parts = workbookParts(layout);
-    for (auto& [partName, bytes] : parts)
-        if (partName == "xl/workbook.xml" && !references.empty())
-            bytes.replace(bytes.find("</sheets>"), 9,
-                          "</sheets><externalReferences>" + references + "</externalReferences>");
-    const std::string path = folder.file(name);
-    writeZip(path, parts);
-    return path;
-}
-
-// A workbook to link to: Sheet1!A1 = value, and a second sheet.
-std::string source(const TempFolder& folder, const std::string& name, int value, const std::string& second)
-{
-    WorkbookLayout layout;
-    layout.sheets = {{"Sheet1", sheetXml("<row r=\"1\"><c r=\"A1\"><v>" + std::to_string(value) +
-                                         "</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>label " +
-                                         std::to_string(value) + "</t></is></c></row>")},
-                     {second, sheetXml("")}};
-    return makeWorkbook(folder, name, layout);
-}
-
-std::string partOf(const std::string& path, const std::string& part)
-{
-    return PackageFile(path).read(part);
-}
-
-std::string dir(const TempFolder& folder)
-{
-    return folder.path().string() + "/";
-}
 
 TEST(LinksCommand, ListsEveryLinkWithItsTargetKindAndUse)
 {
@@ -290,6 +211,102 @@ TEST(RelinkCommand, AFolderPrefixMovesLinksAndKeepsEachFormOfTarget)
     }
     // No new target reads here: the cells and their values stay.
     EXPECT_EQ(partOf(book, "xl/worksheets/sheet1.xml"), sheetBefore);
+}
+
+TEST(RelinkCommand, ARelativeNewTargetLiesInEachWorkbooksFolderAndOutputKeepsTheOrderGiven)
+{
+    TempFolder folder;
+    for (const char* sub : {"x", "y", "z"})
+        fs::create_directories(folder.path() / sub);
+    const std::string sheet = R"(<row r="1"><c r="A1"><f>[1]Sheet1!A1</f><v>1</v></c></row>)";
+    // Given in this order, with more workbooks than cores so that some are worked on side by side.
+    std::vector<std::string> books;
+    for (const char* name : {"z/5.xlsx", "x/1.xlsx", "z/3.xlsx", "x/4.xlsx", "z/2.xlsx", "x/6.xlsx"})
+        books.push_back(linkedWorkbook(folder, name, sheet, {{"B1.xlsx", {"Sheet1"}, "", ""}}));
+    // Here the new target is the other link's: two links would be one.
+    const std::string merged = linkedWorkbook(
+        folder, "y/C.xlsx", R"(<row r="1"><c r="A1"><f>[1]Sheet1!A1+[2]Sheet1!A1</f></c></row>)",
+        {{"B1.xlsx", {"Sheet1"}, "", ""}, {"sub/B2.xlsx", {"Sheet1"}, "", ""}});
+    const std::string mergedBefore = readBytes(merged);
+    std::vector<std::string> args = {"--from", "B1.xlsx", "--to", "sub/B2.xlsx", "--no-backup", merged};
+    args.insert(args.end(), books.begin(), books.end());
+    const CliRun run = runCli(folder, "relink", args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(merged), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("would both point at \"" + dir(folder) + "y/sub/B2.xlsx\""), std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes(merged), mergedBefore);
+    std::string expected = "Filename,Link,New Link,Stored,New Stored\r\n";
+    for (const std::string& book : books) {
+        const std::string here = fs::path(book).parent_path().string() + "/";
+        expected += book + "," + here + "B1.xlsx," + here + "sub/B2.xlsx,B1.xlsx,sub/B2.xlsx\r\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("re-pointed 6 links in 6 workbooks"), std::string::npos) << run.err;
+    EXPECT_NE(
+        partOf(books[0], "xl/externalLinks/_rels/externalLink1.xml.rels").find("Target=\"sub/B2.xlsx\""),
+        std::string::npos);
+}
+
+TEST(RelinkCommand, ListsDdeAndOleLinksByKindAndNeverChangesThem)
+{
+    TempFolder folder;
+    const std::string ole = "<externalLink xmlns=\"" + std::string(MainNs) + "\"><oleLink xmlns:r=\"" +
+                            RelNs +
+                            "\" r:id=\"rId1\" progId=\"Word.Document.12\"><oleItems><oleItem name=\"Para1\" "
+                            "advise=\"1\"/></oleItems></oleLink></externalLink>";
+    const std::string book = linkedWorkbook(
+        folder, "A.xlsx",
+        R"(<row r="1"><c r="A1"><f>[1]S!A1+[2]!Para1</f><v>5</v></c><c r="B1"><f>[3]!'EUR='</f><v>1</v></c></row>)",
+        {{"/mnt/old/a.xlsx", {"S"}, "", ""},
+         {"/mnt/old/report.docx",
+          {},
+          "",
+          ole,
+          "http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject"},
+         {"", {}, "", ""}});
+    const CliRun links = runCli(folder, "links", {book});
+    EXPECT_EQ(links.out, "Filename,Link,Stored,Kind,Found,Formulas\r\n" + book +
+                             ",/mnt/old/a.xlsx,/mnt/old/a.xlsx,workbook,no,1\r\n" + book +
+                             ",/mnt/old/report.docx,/mnt/old/report.docx,OLE,no,1\r\n" + book +
+                             ",Reuters|IDN,Reuters|IDN,DDE,,1\r\n");
+    const std::string before = folder.file("before.xlsx");
+    fs::copy_file(book, before);
+    const CliRun run =
+        runCli(folder, "relink", {"--from", "/mnt/old/", "--to", "/mnt/new/", "--no-backup", book});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("re-pointed 1 link in 1 workbook"), std::string::npos) << run.err;
+    EXPECT_NE(
+        partOf(book, "xl/externalLinks/_rels/externalLink1.xml.rels").find("Target=\"/mnt/new/a.xlsx\""),
+        std::string::npos);
+    expectCarriedOver(before, book, {"xl/externalLinks/_rels/externalLink1.xml.rels"});
+    // A whole target names only workbook links; OLE and DDE ones are left as they are.
+    const std::string moved = readBytes(book);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"/mnt/old/report.docx", "/mnt/new/report.docx"}, {"Reuters|IDN", "Other|IDN"}}) {
+        const CliRun none = runCli(folder, "relink", {"--from", from, "--to", to, "--no-backup", book});
+        EXPECT_EQ(none.status, 0) << none.err;
+        EXPECT_NE(none.err.find("no link matched in 1 workbook"), std::string::npos)
+            << from << ": " << none.err;
+        EXPECT_EQ(readBytes(book), moved) << from;
+    }
+}
+
+TEST(LinksCommand, TheLastFormulaUsingALinkCanBeReplacedAndTheLinkStays)
+{
+    TempFolder folder;
+    const std::string book =
+        linkedWorkbook(folder, "A.xlsx", R"(<row r="1"><c r="A1"><f>[1]Sheet1!A1*2</f><v>2</v></c></row>)",
+                       {{"data.xlsx", {"Sheet1"}, "", ""}});
+    const CliRun replace =
+        runCli(folder, "replace", {"--find", "[data.xlsx]Sheet1!A1*2", "--with", "1+1", "--no-backup", book});
+    EXPECT_EQ(replace.status, 0) << replace.err;
+    platform::ooxml::BuiltInEngine engine;
+    auto application = engine.createInstance();
+    EXPECT_EQ(application->open(book, false).sheet("Sheet1").formula(1, 1), "=1+1");
+    const CliRun links = runCli(folder, "links", {book});
+    EXPECT_EQ(links.out, "Filename,Link,Stored,Kind,Found,Formulas\r\n" + book + "," + dir(folder) +
+                             "data.xlsx,data.xlsx,workbook,no,0\r\n");
 }
 
 } // namespace

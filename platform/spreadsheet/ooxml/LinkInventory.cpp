@@ -128,12 +128,18 @@ WorkbookLink readLink(const OoxmlWorkbook& workbook, const std::string& part, st
 
 } // namespace
 
-std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook)
+std::vector<WorkbookLink> readWorkbookLinksUncounted(const OoxmlWorkbook& workbook)
 {
     std::vector<WorkbookLink> links;
     const std::vector<std::string>& parts = workbook.workbookPart().externalLinkParts;
     for (std::size_t i = 0; i < parts.size(); ++i)
         links.push_back(readLink(workbook, parts[i], i + 1));
+    return links;
+}
+
+std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook)
+{
+    std::vector<WorkbookLink> links = readWorkbookLinksUncounted(workbook);
     if (links.empty())
         return links;
     std::vector<std::size_t> used;
@@ -188,19 +194,16 @@ bool isBuiltInFormat(const std::string& path)
 
 } // namespace platform::ooxml
 
-namespace platform::spreadsheet {
+namespace platform::ooxml {
 
-std::vector<WorkbookLink> readLinks(const std::string& path)
+std::vector<WorkbookLink> readFileLinks(const std::string& path)
 {
-    if (!ooxml::isBuiltInFormat(path))
-        throw EngineError("cannot list the links of " + path +
-                          ": links are listed for .xlsx, .xlsm, .xltx and .xltm workbooks only");
-    ooxml::BuiltInEngine engine;
+    BuiltInEngine engine;
     auto application = engine.createInstance();
-    auto& workbook = dynamic_cast<ooxml::OoxmlWorkbook&>(application->open(path, false));
-    auto links = ooxml::readWorkbookLinks(workbook);
+    auto& workbook = dynamic_cast<OoxmlWorkbook&>(application->open(path, false));
+    auto links = readWorkbookLinks(workbook);
     application->quit();
     return links;
 }
 
-} // namespace platform::spreadsheet
+} // namespace platform::ooxml

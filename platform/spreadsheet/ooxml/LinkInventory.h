@@ -23,6 +23,12 @@ using spreadsheet::WorkbookLink;
 // is damaged, or a worksheet cannot be read.
 std::vector<WorkbookLink> readWorkbookLinks(const OoxmlWorkbook& workbook);
 
+// The same without counting the formulas that use each link: no worksheet is read.
+std::vector<WorkbookLink> readWorkbookLinksUncounted(const OoxmlWorkbook& workbook);
+
+// The links of the workbook file at `path` (one of the built-in engine's formats), as above.
+std::vector<WorkbookLink> readFileLinks(const std::string& path);
+
 // The numbers of the links a file-form formula uses ([2]Sheet1!A1, '[3]My sheet'!B2, [1]!Name).
 void linksUsedBy(std::string_view fileText, std::vector<std::size_t>& numbers);
 

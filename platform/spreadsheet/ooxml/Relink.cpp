@@ -19,8 +19,14 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace platform::ooxml {
 
@@ -56,6 +62,47 @@ bool samePath(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+// A relative path taken in `folder` (with its closing separator), its "." and ".." steps taken
+// out. A folder of this machine takes either separator; a drive or network folder keeps its own.
+std::string inFolder(std::string_view relative, std::string_view folder)
+{
+    const bool local = !folder.empty() && folder.front() == '/';
+    std::string joined(folder);
+    joined += relative;
+    const char separator = local ? '/' : '\\';
+    std::string root;
+    std::vector<std::string> steps;
+    std::size_t at = 0;
+    if (local) {
+        root = "/";
+        at = 1;
+    } else if (joined.size() >= 2 && isSeparator(joined[0]) && isSeparator(joined[1])) {
+        root = "\\\\";
+        at = 2;
+    }
+    while (at <= joined.size()) {
+        std::size_t end = at;
+        while (end < joined.size() && !isSeparator(joined[end]))
+            ++end;
+        const std::string step = joined.substr(at, end - at);
+        if (step == "..") {
+            if (!steps.empty() &&
+                !(root.empty() && steps.size() == 1 && steps.front().size() == 2 && steps.front()[1] == ':'))
+                steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        at = end + 1;
+    }
+    std::string out = root;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += steps[i];
+    }
+    return out;
 }
 
 std::size_t lastSeparator(std::string_view path)
@@ -207,6 +254,99 @@ std::optional<CachedValue> cellValue(const OoxmlWorkbook& target, std::string_vi
     if (type == "b" || type == "e")
         return CachedValue{type, text};
     return CachedValue{"", text};
+}
+
+// The workbooks links are re-pointed at. A run re-points the links of many workbooks at the
+// same few, so each is read once and kept (read again when its file changes); a workbook is used
+// by one thread at a time. Only small ones are kept, and only the last few.
+class SourceCache
+{
+public:
+    struct Source
+    {
+        std::mutex use;
+        std::unique_ptr<OoxmlWorkbook> workbook;
+        std::string error; // why it cannot be read, when it cannot
+    };
+
+    static SourceCache& instance()
+    {
+        static SourceCache cache;
+        return cache;
+    }
+
+    // The workbook at `file` (a file of the built-in engine's formats), read or as kept; nullptr
+    // when there is no such file.
+    std::shared_ptr<Source> get(const std::string& file)
+    {
+        struct stat st
+        {
+        };
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return nullptr;
+        const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->file != file)
+                continue;
+            if (it->stamp == stamp) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->source;
+            }
+            m_entries.erase(it);
+            break;
+        }
+        auto source = std::make_shared<Source>();
+        try {
+            source->workbook = OoxmlWorkbook::load(file, Package::openFile(file));
+        } catch (const std::exception& e) {
+            source->error = e.what();
+        }
+        if (st.st_size <= KeptSize) {
+            m_entries.push_front({file, stamp, source});
+            if (m_entries.size() > Kept)
+                m_entries.pop_back();
+        }
+        return source;
+    }
+
+private:
+    static constexpr std::size_t Kept = 16;
+    static constexpr off_t KeptSize = 4 << 20;
+    struct Stamp
+    {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        time_t seconds;
+        long nanoseconds;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry
+    {
+        std::string file;
+        Stamp stamp;
+        std::shared_ptr<Source> source;
+    };
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+};
+
+// The sheet names of the workbook a link's new target names, when this program reads it.
+std::optional<std::vector<std::string>> targetSheetNames(const std::string& file)
+{
+    if (file.empty() || !isBuiltInFormat(file))
+        return std::nullopt;
+    const std::shared_ptr<SourceCache::Source> source = SourceCache::instance().get(file);
+    if (!source)
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(source->use);
+    if (!source->workbook)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const SheetEntry& sheet : source->workbook->workbookPart().sheets)
+        names.push_back(sheet.name);
+    return names;
 }
 
 // The externalBook's sheetNames and sheetDataSet for the new target.
@@ -388,9 +528,15 @@ std::optional<std::string> relinkedPath(std::string_view shown, std::string_view
 std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_view from,
                                      std::string_view to)
 {
+    return planRelink(workbook, {LinkMove{std::string(from), std::string(to)}});
+}
+
+std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, const std::vector<LinkMove>& moves)
+{
     const std::string& path = workbook.fullName();
     const std::string refused = "cannot re-point the links of " + path + ": ";
-    const std::vector<WorkbookLink> links = readWorkbookLinks(workbook);
+    // Only a readable new target needs the worksheets (the sheets formulas read from it).
+    const std::vector<WorkbookLink> links = readWorkbookLinksUncounted(workbook);
     const std::string& folder = workbook.notation().workbookFolder;
     std::vector<RelinkChange> changes;
     std::vector<std::string> after; // every link's target once changed
@@ -398,7 +544,12 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_
         after.push_back(link.shown);
         if (link.kind != WorkbookLink::Kind::Workbook)
             continue;
-        const auto moved = relinkedPath(link.shown, from, to);
+        std::optional<std::string> moved;
+        for (const LinkMove& move : moves)
+            if ((moved = relinkedPath(link.shown, move.from, move.to)))
+                break;
+        if (moved && isRelativeLinkTarget(*moved))
+            moved = inFolder(*moved, folder);
         if (!moved || samePath(*moved, link.shown))
             continue;
         RelinkChange change;
@@ -410,7 +561,7 @@ std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_
                                                              : storedLinkTarget(*moved, "");
         const std::string file = localLinkFile(*moved);
         if (!file.empty())
-            change.newSheets = readLinkedSheetNames(file);
+            change.newSheets = targetSheetNames(file);
         after.back() = *moved;
         changes.push_back(std::move(change));
     }
@@ -508,6 +659,41 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
         bool dropped = false;
         std::map<const OoxmlWorksheet*, std::vector<std::pair<std::uint32_t, std::uint32_t>>> cellsToDrop;
         std::vector<SheetCell> usingCells; // the cells that read a re-pointed, readable link
+        // The formula cells that use each readable link, found in one pass (each formula text
+        // looked at once, however many cells share it).
+        std::set<std::size_t> readable;
+        for (const RelinkChange& change : changes)
+            if (change.newSheets)
+                readable.insert(change.number);
+        struct Use
+        {
+            std::size_t sheet;
+            const CellRecord* cell;
+            const std::string* text;
+        };
+        std::map<std::size_t, std::vector<Use>> usesOf;
+        const auto& sheets = workbook.worksheets();
+        if (!readable.empty()) {
+            std::vector<std::size_t> used;
+            for (std::size_t index = 0; index < sheets.size(); ++index) {
+                // Every cell with its span, for the values to drop.
+                const SheetModel& model = sheets[index]->valueModel();
+                std::unordered_map<const std::string*, std::vector<std::size_t>> linksOf;
+                for (const CellRecord& cell : model.cells) {
+                    const std::string* text = storedText(model, cell);
+                    if (text == nullptr || text->find('[') == std::string::npos)
+                        continue;
+                    auto found = linksOf.find(text);
+                    if (found == linksOf.end()) {
+                        linksUsedBy(*text, used);
+                        found = linksOf.emplace(text, used).first;
+                    }
+                    for (const std::size_t number : found->second)
+                        if (readable.count(number) != 0)
+                            usesOf[number].push_back({index, &cell, text});
+                }
+            }
+        }
         for (const RelinkChange& change : changes) {
             const LinkPart link = linkPart(workbook, change.number);
             const std::string rels = relationshipsPartOf(link.part);
@@ -518,35 +704,28 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
             // use the link lose theirs.
             LinkReads reads;
             std::size_t cached = 0;
-            const auto& sheets = workbook.worksheets();
-            for (std::size_t index = 0; index < sheets.size(); ++index) {
-                const auto& sheet = sheets[index];
-                // Every cell with its span, for the values to drop.
-                const SheetModel& model = sheet->valueModel();
-                for (const CellRecord& cell : model.cells) {
-                    const std::string* text = storedText(model, cell);
-                    if (text == nullptr)
-                        continue;
-                    std::vector<std::size_t> used;
-                    linksUsedBy(*text, used);
-                    if (std::find(used.begin(), used.end(), change.number) == used.end())
-                        continue;
-                    addReads(cellText(model, cell, *text), change.number, reads, cached);
-                    usingCells.push_back({index, cell.row, cell.column});
-                    if (cell.begin < cell.end)
-                        cellsToDrop[sheet.get()].emplace_back(cell.begin, cell.end);
-                }
+            for (const Use& use : usesOf[change.number]) {
+                const OoxmlWorksheet* sheet = sheets[use.sheet].get();
+                const CellRecord& cell = *use.cell;
+                addReads(cellText(sheet->valueModel(), cell, *use.text), change.number, reads, cached);
+                usingCells.push_back({use.sheet, cell.row, cell.column});
+                if (cell.begin < cell.end)
+                    cellsToDrop[sheet].emplace_back(cell.begin, cell.end);
             }
             const std::string target = localLinkFile(change.newShown);
-            std::unique_ptr<OoxmlWorkbook> source;
-            try {
-                source = OoxmlWorkbook::load(target, Package::openFile(target));
-            } catch (const std::exception& e) {
-                throw EngineError("cannot re-point the links of " + path + ": cannot read \"" + target +
-                                  "\": " + e.what());
+            const std::shared_ptr<SourceCache::Source> source = SourceCache::instance().get(target);
+            std::string dataSet;
+            {
+                std::unique_lock<std::mutex> use;
+                if (source)
+                    use = std::unique_lock<std::mutex>(source->use);
+                if (!source || !source->workbook)
+                    throw EngineError("cannot re-point the links of " + path + ": cannot read \"" + target +
+                                      "\": " + (source ? source->error : std::string("the file is gone")));
+                dataSet = sheetDataSetXml(*source->workbook, *change.newSheets, reads);
             }
-            replace(link.part, refreshedLinkPart(package.read(link.part), sheetNamesXml(*change.newSheets),
-                                                 sheetDataSetXml(*source, *change.newSheets, reads)));
+            replace(link.part,
+                    refreshedLinkPart(package.read(link.part), sheetNamesXml(*change.newSheets), dataSet));
         }
         // The formulas that compute from the cells that read the link lose their values too.
         if (!usingCells.empty()) {
@@ -589,13 +768,20 @@ std::vector<RelinkChange> relinkLinks(const std::string& path, std::string_view 
                                       bool dryRun, const std::function<void(const std::string&)>& beforeSave,
                                       const std::function<void(const std::string&)>& afterSave)
 {
+    return relinkLinks(path, {LinkMove{std::string(from), std::string(to)}}, dryRun, beforeSave, afterSave);
+}
+
+std::vector<RelinkChange> relinkLinks(const std::string& path, const std::vector<LinkMove>& moves,
+                                      bool dryRun, const std::function<void(const std::string&)>& beforeSave,
+                                      const std::function<void(const std::string&)>& afterSave)
+{
     if (!ooxml::isBuiltInFormat(path))
         throw EngineError("cannot re-point the links of " + path +
                           ": links are re-pointed in .xlsx, .xlsm, .xltx and .xltm workbooks only");
     ooxml::BuiltInEngine engine;
     auto application = engine.createInstance();
     auto& workbook = dynamic_cast<ooxml::OoxmlWorkbook&>(application->open(path, false));
-    std::vector<RelinkChange> changes = ooxml::planRelink(workbook, from, to);
+    std::vector<RelinkChange> changes = ooxml::planRelink(workbook, moves);
     if (changes.empty() || dryRun)
         return changes;
     if (beforeSave)

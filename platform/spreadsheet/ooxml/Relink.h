@@ -21,6 +21,7 @@ namespace platform::ooxml {
 
 class OoxmlWorkbook;
 
+using spreadsheet::LinkMove;
 using spreadsheet::RelinkChange;
 
 // The new target of a link shown as `shown` for OLD and NEW as `quillon-cli relink` takes them:
@@ -30,11 +31,15 @@ using spreadsheet::RelinkChange;
 std::optional<std::string> relinkedPath(std::string_view shown, std::string_view from, std::string_view to);
 
 // What re-pointing the workbook's links from OLD to NEW changes: nothing when no link matches.
-// DDE and OLE links never change. Throws EngineError naming the file when the change is refused:
-// a sheet that formulas use is missing from a readable new target, or two links would point at
-// one workbook.
+// A new target with a relative folder ("Data/B.xlsx", "../B.xlsx") lies in the workbook's own
+// folder. DDE and OLE links never change. Throws EngineError naming the file when the change is
+// refused: a sheet that formulas use is missing from a readable new target, or two links would
+// point at one workbook.
 std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, std::string_view from,
                                      std::string_view to);
+
+// The same for several re-pointings at once: each link takes the first move that matches it.
+std::vector<RelinkChange> planRelink(const OoxmlWorkbook& workbook, const std::vector<LinkMove>& moves);
 
 // Makes the changes and saves the workbook in place, atomically. Throws EngineError.
 void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>& changes,

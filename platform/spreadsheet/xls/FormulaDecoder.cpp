@@ -554,9 +554,11 @@ std::string decodeFormula(const FormulaSource& source, const Globals& globals)
 std::vector<std::string> linkTargets(const Globals& globals)
 {
     std::vector<std::string> targets;
+    // A DDE or OLE link names no workbook: its formulas show its number, as in a workbook of the
+    // Office Open XML formats.
     for (const LinkedBook& book : globals.books)
         if (book.linkNumber > 0)
-            targets.push_back(book.path);
+            targets.push_back(book.kind == LinkedBook::Kind::External ? book.path : std::string());
     return targets;
 }
 

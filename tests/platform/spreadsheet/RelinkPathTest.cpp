@@ -43,3 +43,32 @@ TEST(RelinkPath, MatchesWholeTargetsAndFolderPrefixes)
 }
 
 } // namespace
+
+#include "platform/spreadsheet/LinkFixtures.h"
+
+namespace {
+
+using namespace writetest;
+
+// A program that re-points links many times reads a new target again once it has changed.
+TEST(RelinkSources, ANewTargetChangedBetweenTwoRunsIsReadAgain)
+{
+    TempFolder folder;
+    source(folder, "B1.xlsx", 10, "Old");
+    const std::string reads = R"(<row r="1"><c r="A1"><f>[1]Sheet1!A1*2</f><v>20</v></c></row>)";
+    const std::string first = linkedWorkbook(folder, "A1.xlsx", reads, {{"B1.xlsx", {"Sheet1"}, "", ""}});
+    const std::string second = linkedWorkbook(folder, "A2.xlsx", reads, {{"B1.xlsx", {"Sheet1"}, "", ""}});
+    const std::string link = "xl/externalLinks/externalLink1.xml";
+    source(folder, "B2.xlsx", 20, "Two");
+    ASSERT_EQ(platform::spreadsheet::relinkLinks(first, "B1.xlsx", "B2.xlsx", false, {}, {}).size(), 1u);
+    EXPECT_NE(partOf(first, link).find("<v>20</v>"), std::string::npos) << partOf(first, link);
+    // B2 saved again, with other values and another sheet.
+    fs::remove(folder.file("B2.xlsx"));
+    source(folder, "B2.xlsx", 3000, "Three");
+    ASSERT_EQ(platform::spreadsheet::relinkLinks(second, "B1.xlsx", "B2.xlsx", false, {}, {}).size(), 1u);
+    const std::string refreshed = partOf(second, link);
+    EXPECT_NE(refreshed.find("<v>3000</v>"), std::string::npos) << refreshed;
+    EXPECT_NE(refreshed.find("<sheetName val=\"Three\"/>"), std::string::npos) << refreshed;
+}
+
+} // namespace
