@@ -174,7 +174,7 @@ int applyCommand(const Arguments& args)
     if (const QString error = formulas::csv::checkList(parsed); !error.isEmpty()) {
         std::fprintf(stderr, "quillon-cli apply: %s: %s; nothing was written\n", options.edits.c_str(),
                      error.toUtf8().constData());
-        return 2;
+        return 1;
     }
     std::string missing;
     const auto columns = records->empty() ? std::nullopt : findColumns(records->front(), missing);

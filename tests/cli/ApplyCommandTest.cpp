@@ -124,7 +124,8 @@ TEST(ApplyCommand, WritesNothingFromAListThatCannotBeReadExactly)
     writeFile(edits, "Filename,Sheetname,Cell,New Formula\n" + book + ",Sheet1,B1,=A1*3\n" + book +
                          ",Sheet1,D1,\"=A1-B1\"x\n");
     const clitest::CliRun run = runApply(folder, {edits});
-    EXPECT_EQ(run.status, 2);
+    // The list is refused, not the command line: exit 1, as for any failure.
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "quillon-cli apply: " + edits +
                            ": line 3: text after the closing quote of a field; nothing was written\n");
     EXPECT_TRUE(readBytes(book) == before);
@@ -182,8 +183,9 @@ TEST(ApplyCommand, UsageErrors)
     const clitest::CliRun missing = runApply(folder, {edits});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "quillon-cli apply: " + edits + " lacks the column(s) Sheetname\n");
+    // A list that cannot be read exactly is a failure of the list, not of the command line.
     writeFile(edits, "Filename,Sheetname,Cell,New Formula\n\"x.xlsx,Sheet1,A1,=1\n");
-    EXPECT_EQ(runApply(folder, {edits}).status, 2);
+    EXPECT_EQ(runApply(folder, {edits}).status, 1);
     const clitest::CliRun help = runApply(folder, {"--help"});
     EXPECT_EQ(help.status, 0);
     // The note on skipped rows belongs to --allow-empty; the usage line names every option.

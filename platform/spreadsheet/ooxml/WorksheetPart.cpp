@@ -318,6 +318,7 @@ private:
     bool m_inSheetData = false, m_inRow = false, m_inCell = false, m_inFormula = false;
     bool m_sawSheetData = false;
     std::int32_t m_row = 0, m_column = 0;
+    bool m_rowNumbered = true; // whether the current row states its number
 
     // The cell being read.
     CellRecord m_cell;
@@ -628,6 +629,7 @@ void Scanner::closeElement(std::string_view local, std::size_t after)
 
 void Scanner::beginRow(std::string_view r, std::size_t lt, bool selfClosing, std::size_t depth)
 {
+    m_rowNumbered = !r.empty();
     if (r.empty()) {
         // A row without a number follows the one before; none comes after the sheet's last.
         if (m_row >= spreadsheet::formula::MaxRows)
@@ -654,6 +656,13 @@ void Scanner::beginCell(std::string_view r, std::string_view cm, std::size_t lt)
         throw Fault{"a cell reference that is not a cell address ('" + std::string(r) + "')", lt};
     if (column > spreadsheet::formula::MaxColumns || row < 1)
         throw Fault{"a cell beyond the sheet's last column", lt};
+    // A row without a number is the row its first addressed cell names. A cell outside the row
+    // it sits in could be read at one address and found by an edit at another.
+    if (!m_rowNumbered && m_column == 0)
+        m_row = row;
+    if (row != m_row)
+        throw Fault{"a cell outside its row ('" + std::string(r) + "' in row " + std::to_string(m_row) + ")",
+                    lt, true};
     m_column = column;
     m_cell = CellRecord{};
     m_cell.row = row;
@@ -1017,15 +1026,11 @@ bool recordBefore(const CellRecord& a, const CellRecord& b)
 
 // Every cell of a legacy array's or a data table's range shows the formula, also the cells the
 // XML leaves out: they get records with an empty span.
-void fillBlocks(SheetModel& model, bool sorted)
+// The cells come sorted.
+void fillBlocks(SheetModel& model)
 {
-    if (model.blocks.empty()) {
-        if (!sorted)
-            std::stable_sort(model.cells.begin(), model.cells.end(), recordBefore);
+    if (model.blocks.empty())
         return;
-    }
-    if (!sorted)
-        std::stable_sort(model.cells.begin(), model.cells.end(), recordBefore);
     std::vector<CellRecord> added;
     std::uint64_t covered = 0;
     for (std::uint32_t b = 0; b < model.blocks.size(); ++b) {
@@ -1079,7 +1084,17 @@ void fillBlocks(SheetModel& model, bool sorted)
 // masters of the shared formulas.
 void complete(SheetModel& model, bool sorted, const std::string& partName)
 {
-    fillBlocks(model, sorted);
+    if (!sorted) {
+        std::stable_sort(model.cells.begin(), model.cells.end(), recordBefore);
+        // One address, two cells: the reader would show one and an edit could change the other.
+        const auto twin = std::adjacent_find(
+            model.cells.begin(), model.cells.end(),
+            [](const CellRecord& a, const CellRecord& b) { return a.row == b.row && a.column == b.column; });
+        if (twin != model.cells.end())
+            throw Refusal("it is damaged: the part " + partName + " holds the cell " +
+                          cellAddress(twin->row, twin->column) + " twice");
+    }
+    fillBlocks(model);
     // A shared child whose group has no master: looked for only when some group lacks one.
     auto undefined = [](const SharedGroup& group) { return group.text == NoIndex; };
     if (std::any_of(model.shared.begin(), model.shared.end(), undefined))

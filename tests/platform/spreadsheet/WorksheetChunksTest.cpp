@@ -282,9 +282,9 @@ void expectListedAlike(const std::string& path, const std::string& expectedFailu
 TEST(WorksheetChunks, ListTheWorkbookAsTheWholeReadDoes)
 {
     TempFolder folder;
-    const std::string general = sheetXml(std::string(Sheets[2]) + Sheets[1]);
     expectListedAlike(folder.write("Good.xlsx", workbook({{"Big", bigSheet(4000)},
-                                                          {"General", general},
+                                                          {"General", sheetXml(Sheets[2])},
+                                                          {"Arrays", sheetXml(Sheets[1])},
                                                           {"Small", sheet(Sheets[0])},
                                                           {"Bom", "\xEF\xBB\xBF" + bigSheet(50)}})));
 }

@@ -48,9 +48,9 @@ const char* const Sheets[] = {
     R"(SEQUENCE(4)</f></c></row><row r="3"><c r="A3" cm="2"><f t="array" ref="A3">1</f></c><c r="B3">)"
     R"(<f t="dataTable" ref="B3:C4" dt2D="1" dtr="1" r1="A&amp;1" r2="B1"/></c><c r="D3"><f t="dataTable" )"
     R"(ref="D3:D4" dtr="true" r1="E1"/></c><c r="E3"><f t="dataTable" r1="F1"/></c></row>)",
-    // Rows and cells without r, out of order, repeated; rows with nothing.
+    // Rows and cells without r, out of order; rows with nothing.
     R"(<row><c><f>1</f></c><c/><c r="E1"><v>2</v></c><c><f>3</f></c></row><row/><row r="5"/><row r="4"><c r="B4"/>)"
-    R"(<c r="A4"><f>4</f></c><c r="A4"><f>5</f></c></row><row><c r="A2"><f>6</f></c></row>)",
+    R"(<c r="A4"><f>4</f></c><c r="D4"><f>5</f></c></row><row><c r="A2"><f>6</f></c></row>)",
     // Everything the quick path leaves to the general path.
     R"(<row r="1"><x:c r="A1" xmlns:x="urn:x"><x:f>1</x:f></x:c><c r="B1"><!-- note --><f>2</f></c>)"
     R"(<c r="C1"><f><![CDATA[3<4]]></f></c><c r="D1"><f>5<!-- -->6</f></c><c r = "E1" ><f >7</f ></c >)"
@@ -79,6 +79,35 @@ TEST(WorksheetScan, BothPathsGiveTheSameModel)
         EXPECT_EQ(quick, outcome(xml, false)) << data;
         EXPECT_EQ(quick.rfind("refused", 0), std::string::npos) << quick;
     }
+}
+
+TEST(WorksheetScan, BothPathsRefuseACellTheReaderAndAnEditCouldFindApart)
+{
+    // One address held twice, or a cell that names another row than the one it sits in: the
+    // reader would show one cell and an edit could land on another.
+    const struct
+    {
+        const char* data;
+        const char* refusal;
+    } cases[] = {
+        {R"(<row r="1"><c r="A1"><f>1</f></c><c r="A1"><f>2</f></c></row>)", "holds the cell A1 twice"},
+        {R"(<row r="2"><c r="B2"><f>1</f></c></row><row r="1"/><row r="2"><c r="B2"><v>3</v></c></row>)",
+         "holds the cell B2 twice"},
+        {R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B2" si="0">A1</f></c></row>)"
+         R"(<row r="2"><c r="B1"><f t="shared" si="0"/></c></row>)",
+         "holds a cell outside its row ('B1' in row 2) (at byte"},
+    };
+    for (const auto& c : cases) {
+        const std::string xml = sheet(c.data);
+        const std::string quick = outcome(xml, true);
+        EXPECT_EQ(quick, outcome(xml, false)) << c.data;
+        EXPECT_NE(quick.find(c.refusal), std::string::npos) << quick;
+    }
+    // A row without a number is the row its first cell names.
+    const std::string unnumbered =
+        outcome(sheet(R"(<row r="1"/><row><c r="C5"><f>1</f></c><c><f>2</f></c></row>)"), true);
+    EXPECT_NE(unnumbered.find("\ncell 5,3 "), std::string::npos) << unnumbered;
+    EXPECT_NE(unnumbered.find("\ncell 5,4 "), std::string::npos) << unnumbered;
 }
 
 TEST(WorksheetScan, BothPathsRefuseTheSameCutOffAndBrokenSheets)
