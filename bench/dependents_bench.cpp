@@ -1,7 +1,7 @@
 // The dependency analysis an apply makes before its save: which formula cells reach the edited
 // cells, so that their cached values can go. Opens the workbook, reads every worksheet (not
 // timed: the save reads them all anyway), then times the analysis for one changed cell.
-// Prints the seconds taken and the number of cells reached.
+// Prints the seconds taken (wall, then processor) and the number of cells reached.
 //
 // Usage: dependents_bench WORKBOOK [SHEET-INDEX ROW COLUMN]   (default: the first sheet's A1)
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 int main(int argc, char** argv)
@@ -30,9 +31,11 @@ int main(int argc, char** argv)
         for (const auto& sheet : workbook.worksheets())
             (void)sheet->model();
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t processorStart = std::clock();
         const auto reached = platform::ooxml::dependentCells(workbook, {changed});
         const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%.3f\n", taken);
+        const double processor = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
+        std::printf("%.3f %.3f\n", taken, processor);
         std::fprintf(stderr, "%zu cells reached\n", reached.size());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -1,6 +1,7 @@
-// Scans arbitrary bytes as a worksheet part twice: with the quick path for rows and cells, and
-// with the general path alone. Both must give the same model, or the same refusal text (which
-// holds the fault's byte offset); any difference aborts.
+// Scans arbitrary bytes as a worksheet part: with the quick path for rows and cells, and with
+// the general path alone. Both must give the same model, or the same refusal text (which holds
+// the fault's byte offset); any difference aborts. The scan for the formulas alone (constants
+// left out) must give the same refusal and the full model without its constants' records.
 //   e.g. build-fuzz/bin/worksheet_paths_fuzz -max_total_time=300 fuzz/corpus/worksheet
 
 #include "platform/spreadsheet/ooxml/WorksheetPart.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,8 +66,15 @@ template <typename Scan> Outcome scanned(Scan scan, std::string_view xml)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view xml(reinterpret_cast<const char*>(data), size);
-    const Outcome quick = scanned(scanWorksheet, xml);
-    const Outcome general = scanned(scanWorksheetGeneral, xml);
+    const Outcome quick = scanned([](std::string_view x, const std::string& n,
+                                     const std::vector<bool>& d) { return scanWorksheet(x, n, d); },
+                                  xml);
+    const Outcome general = scanned([](std::string_view x, const std::string& n,
+                                       const std::vector<bool>& d) { return scanWorksheetGeneral(x, n, d); },
+                                    xml);
+    Outcome formulas = scanned([](std::string_view x, const std::string& n,
+                                  const std::vector<bool>& d) { return scanWorksheet(x, n, d, false); },
+                               xml);
     if (quick.refusal != general.refusal) {
         std::fprintf(stderr, "quick path: '%s'\ngeneral path: '%s'\n", quick.refusal.c_str(),
                      general.refusal.c_str());
@@ -74,6 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (quick.refusal.empty() && !sameModel(quick.model, general.model)) {
         std::fprintf(stderr, "the two paths give different models\n");
         std::abort();
+    }
+    if (formulas.refusal != quick.refusal) {
+        std::fprintf(stderr, "full scan: '%s'\nscan for the formulas: '%s'\n", quick.refusal.c_str(),
+                     formulas.refusal.c_str());
+        std::abort();
+    }
+    if (quick.refusal.empty()) {
+        // A cell the full scan shows as a constant but the array's range that covers it comes
+        // before it (an anchor not at its range's top left) keeps an empty span there.
+        SheetModel expected = quick.model;
+        std::erase_if(expected.cells, [](const CellRecord& c) { return c.kind == CellKind::Value; });
+        bool alike = expected.cells.size() == formulas.model.cells.size() && !formulas.model.valueCells;
+        for (std::size_t i = 0; alike && i < expected.cells.size(); ++i) {
+            CellRecord& want = expected.cells[i];
+            const CellRecord& got = formulas.model.cells[i];
+            if ((want.kind == CellKind::ArrayMember || want.kind == CellKind::DataTable) &&
+                got.begin == got.end)
+                want.begin = want.end = got.begin;
+        }
+        formulas.model.valueCells = true;
+        if (!alike || !sameModel(expected, formulas.model)) {
+            std::fprintf(stderr, "the scan for the formulas gives another model than the full scan\n");
+            std::abort();
+        }
     }
     return 0;
 }

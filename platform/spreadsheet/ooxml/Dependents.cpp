@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/ooxml/Dependents.h"
 
+#include "platform/spreadsheet/common/HugePages.h"
 #include "platform/spreadsheet/formula/Tokenizer.h"
 #include "platform/spreadsheet/ooxml/OoxmlWorkbook.h"
 #include "platform/spreadsheet/ooxml/Package.h"
@@ -9,7 +10,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,12 +58,6 @@ std::string upper(std::string_view text)
     for (char& c : out)
         c = fm::toUpperAscii(c);
     return out;
-}
-
-std::uint64_t keyOf(std::size_t sheet, std::int32_t row, std::int32_t column)
-{
-    return (static_cast<std::uint64_t>(sheet) << 40) | (static_cast<std::uint64_t>(row) << 14) |
-           static_cast<std::uint64_t>(column);
 }
 
 class Analysis
@@ -279,27 +278,228 @@ private:
     bool m_namesUnreadable = false;
 };
 
-// The reference as it reads in the cell (row, column) of a shared formula whose master is at
-// (masterRow, masterColumn); nothing when it leaves the sheet.
-std::optional<Reference> moved(const Reference& ref, std::int32_t rows, std::int32_t columns)
+// The offsets (of a shared formula's member from its master, along one axis) at which a
+// reference's ends `a` and `b` cover `x` and stay on the sheet (1..max), as [low, high]; low >
+// high when there are none. An end that is fixed does not move.
+struct Span
 {
-    Reference out = ref;
-    if (!ref.topFixed)
-        out.top += rows;
-    if (!ref.bottomFixed)
-        out.bottom += rows;
-    if (!ref.leftFixed)
-        out.left += columns;
-    if (!ref.rightFixed)
-        out.right += columns;
-    if (out.top > out.bottom)
-        std::swap(out.top, out.bottom);
-    if (out.left > out.right)
-        std::swap(out.left, out.right);
-    if (out.top < 1 || out.left < 1 || out.bottom > fm::MaxRows || out.right > fm::MaxColumns)
-        return std::nullopt;
-    return out;
+    std::int64_t low = 0;
+    std::int64_t high = -1;
+};
+
+Span coveringOffsets(std::int64_t a, bool aFixed, std::int64_t b, bool bFixed, std::int64_t x,
+                     std::int64_t max)
+{
+    constexpr std::int64_t Far = std::int64_t{1} << 40;
+    Span span{-Far, Far};
+    const auto clip = [&](std::int64_t low, std::int64_t high) {
+        span.low = std::max(span.low, low);
+        span.high = std::min(span.high, high);
+    };
+    if (aFixed && bFixed) {
+        if (x < std::min(a, b) || x > std::max(a, b))
+            return {};
+        return span;
+    }
+    if (!aFixed && !bFixed) {
+        const std::int64_t low = std::min(a, b);
+        const std::int64_t high = std::max(a, b);
+        clip(1 - low, max - high); // both ends on the sheet
+        clip(x - high, x - low);
+        return span;
+    }
+    // One end fixed at f, the other at m + offset: x lies between them.
+    const std::int64_t f = aFixed ? a : b;
+    const std::int64_t m = aFixed ? b : a;
+    clip(1 - m, max - m);
+    if (x > f)
+        clip(x - m, Far);
+    else if (x < f)
+        clip(-Far, x - m);
+    return span;
 }
+
+// The cells a reference covers for some offset in [rowLow, rowHigh] x [columnLow, columnHigh],
+// as one rectangle that holds them all (clipped to the sheet); false when it leaves the sheet at
+// every offset.
+bool reachArea(const Reference& ref, std::int32_t rowLow, std::int32_t rowHigh, std::int32_t columnLow,
+               std::int32_t columnHigh, Reference& out)
+{
+    const auto axis = [](std::int32_t a, bool aFixed, std::int32_t b, bool bFixed, std::int32_t low,
+                         std::int32_t high, std::int32_t max, std::int32_t& from, std::int32_t& to) {
+        const std::int64_t a0 = aFixed ? a : std::int64_t{a} + low, a1 = aFixed ? a : std::int64_t{a} + high;
+        const std::int64_t b0 = bFixed ? b : std::int64_t{b} + low, b1 = bFixed ? b : std::int64_t{b} + high;
+        const std::int64_t lo = std::max<std::int64_t>(1, std::min({a0, a1, b0, b1}));
+        const std::int64_t hi = std::min<std::int64_t>(max, std::max({a0, a1, b0, b1}));
+        if (lo > hi)
+            return false;
+        from = static_cast<std::int32_t>(lo);
+        to = static_cast<std::int32_t>(hi);
+        return true;
+    };
+    out = ref;
+    return axis(ref.top, ref.topFixed, ref.bottom, ref.bottomFixed, rowLow, rowHigh, fm::MaxRows, out.top,
+                out.bottom) &&
+           axis(ref.left, ref.leftFixed, ref.right, ref.rightFixed, columnLow, columnHigh, fm::MaxColumns,
+                out.left, out.right);
+}
+
+// What reads a cell: one formula cell (`group` NoGroup), or the members of a shared formula
+// through one of its references.
+constexpr std::uint32_t NoGroup = static_cast<std::uint32_t>(-1);
+
+struct Area
+{
+    std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+};
+
+struct Reader
+{
+    Area area;                     // on one sheet: the cells it may read
+    std::uint32_t node = 0;        // the formula cell (no group)
+    std::uint32_t group = NoGroup; // or the group,
+    std::uint32_t reference = 0;   // and which of its references
+};
+
+// A shared formula's members other than its master (which reads its text as a formula of its
+// own), in reading order, and the references of its text.
+struct Group
+{
+    std::int32_t masterRow = 0, masterColumn = 0;
+    const Inputs* inputs = nullptr;
+    std::size_t sheet = 0;
+    std::vector<std::uint32_t> members; // nodes, by row, then column
+    // The next member not reached yet at or after each index (path-halving union-find), so
+    // that a member is visited once however many changed cells lead to it.
+    std::vector<std::uint32_t> next;
+
+    std::uint32_t unreachedFrom(std::uint32_t i)
+    {
+        while (i < next.size() && next[i] != i) {
+            const std::uint32_t j = next[i];
+            if (j < next.size())
+                next[i] = next[j];
+            i = j;
+        }
+        return i;
+    }
+};
+
+// Readers of a sheet by the cells they read, in blocks of 64 rows of one column: one reading a
+// few blocks is kept under each of them; one reading many rows of a few columns (A:A) under
+// each of its columns, one reading many columns of a few rows (3:3) under each band of rows;
+// only one reading many of both is looked at for every cell.
+class SheetReaders
+{
+public:
+    static constexpr int RowShift = 6;
+    static constexpr std::int64_t FewBlocks = 32;
+    static constexpr std::int64_t FewColumns = 4;
+    static constexpr std::int64_t FewRowBands = 16;
+
+    void add(const Reader& reader)
+    {
+        m_lastBlock = m_lastColumns = m_lastRows = Found{};
+        const std::int64_t top = reader.area.top >> RowShift, bottom = reader.area.bottom >> RowShift;
+        const std::int64_t left = reader.area.left, right = reader.area.right;
+        const std::int64_t rowBands = bottom - top + 1, columns = right - left + 1;
+        if (rowBands * columns <= FewBlocks) {
+            for (std::int64_t r = top; r <= bottom; ++r)
+                for (std::int64_t c = left; c <= right; ++c)
+                    m_blocks[key(r, c)].push_back(reader);
+        } else if (columns <= FewColumns) {
+            for (std::int64_t c = left; c <= right; ++c)
+                m_columns[key(-1, c)].push_back(reader);
+        } else if (rowBands <= FewRowBands) {
+            for (std::int64_t r = top; r <= bottom; ++r)
+                m_rows[key(r, -1)].push_back(reader);
+        } else {
+            m_large.push_back(reader);
+        }
+    }
+
+    template <typename Visit> void readersOf(std::int32_t row, std::int32_t column, Visit&& visit) const
+    {
+        const auto check = [&](const std::vector<Reader>& readers) {
+            for (const Reader& reader : readers)
+                if (row >= reader.area.top && row <= reader.area.bottom && column >= reader.area.left &&
+                    column <= reader.area.right)
+                    visit(reader);
+        };
+        // Cells come in runs from one block, so the last lookup of each map is kept.
+        const auto look = [&](const Map& map, std::uint64_t at, Found& last) {
+            if (last.key != at) {
+                const auto it = map.find(at);
+                last.key = at;
+                last.readers = it == map.end() ? nullptr : &it->second;
+            }
+            if (last.readers != nullptr)
+                check(*last.readers);
+        };
+        look(m_blocks, key(row >> RowShift, column), m_lastBlock);
+        look(m_columns, key(-1, column), m_lastColumns);
+        look(m_rows, key(row >> RowShift, -1), m_lastRows);
+        check(m_large);
+    }
+
+private:
+    static std::uint64_t key(std::int64_t rowBand, std::int64_t columnBand)
+    {
+        return (static_cast<std::uint64_t>(rowBand + 1) << 32) | static_cast<std::uint64_t>(columnBand + 1);
+    }
+
+    using Map = std::unordered_map<std::uint64_t, std::vector<Reader>>;
+    struct Found
+    {
+        std::uint64_t key = 0; // no block has key 0
+        const std::vector<Reader>* readers = nullptr;
+    };
+
+    Map m_blocks, m_columns, m_rows;
+    std::vector<Reader> m_large;
+    mutable Found m_lastBlock, m_lastColumns, m_lastRows;
+};
+
+// The formula cells are numbered by their records: every record of every sheet, one sheet after
+// the other.
+class Nodes
+{
+public:
+    explicit Nodes(const std::vector<std::unique_ptr<OoxmlWorksheet>>& sheets)
+    {
+        std::size_t total = 0;
+        for (const auto& sheet : sheets) {
+            m_base.push_back(total);
+            m_cells.push_back(&sheet->model().cells);
+            total += m_cells.back()->size();
+        }
+        if (total >= std::numeric_limits<std::uint32_t>::max())
+            throw std::bad_alloc();
+        m_base.push_back(total);
+    }
+
+    std::size_t size() const { return m_base.back(); }
+    std::uint32_t id(std::size_t sheet, const CellRecord& cell) const
+    {
+        return static_cast<std::uint32_t>(m_base[sheet] +
+                                          static_cast<std::size_t>(&cell - m_cells[sheet]->data()));
+    }
+    const CellRecord& record(std::size_t sheet, std::uint32_t node) const
+    {
+        return (*m_cells[sheet])[node - m_base[sheet]];
+    }
+    SheetCell at(std::uint32_t node) const
+    {
+        const auto sheet = static_cast<std::size_t>(std::upper_bound(m_base.begin(), m_base.end(), node) -
+                                                    m_base.begin() - 1);
+        const CellRecord& cell = record(sheet, node);
+        return {sheet, cell.row, cell.column};
+    }
+
+private:
+    std::vector<std::size_t> m_base;
+    std::vector<const std::vector<CellRecord>*> m_cells;
+};
 
 } // namespace
 
@@ -310,12 +510,21 @@ std::vector<SheetCell> dependentCells(const OoxmlWorkbook& workbook, const std::
     Analysis analysis(workbook);
     const auto& sheets = workbook.worksheets();
 
-    // Every formula cell, with where its inputs are indexed: single cells by their key, larger
-    // references per sheet.
-    std::vector<SheetCell> nodes;
-    std::unordered_multimap<std::uint64_t, std::uint32_t> byCell;
-    std::vector<std::vector<std::pair<Reference, std::uint32_t>>> byArea(sheets.size());
+    // Every formula cell is a node. A cell with a formula of its own is indexed by the cells its
+    // references cover; a shared formula's members are indexed once per group and reference,
+    // by the cells that reference covers for any of them, and the members that read a changed
+    // cell are worked out from the offsets at which the reference covers it.
+    const Nodes nodes(sheets);
+    std::vector<SheetReaders> readers(sheets.size());
+    std::vector<Group> groups;
     std::vector<std::uint32_t> unfollowable;
+    std::deque<Inputs> inputsKept; // what the groups point into
+    const auto addReaders = [&](const Reference& area, Reader reader) {
+        for (std::size_t sheet = area.firstSheet; sheet <= area.lastSheet && sheet < sheets.size(); ++sheet) {
+            reader.area = {area.top, area.left, area.bottom, area.right};
+            readers[sheet].add(reader);
+        }
+    };
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         const SheetModel& model = sheets[s]->model();
         std::unordered_map<std::uint32_t, Inputs> textInputs;  // by text index
@@ -326,27 +535,38 @@ std::vector<SheetCell> dependentCells(const OoxmlWorkbook& workbook, const std::
                 it = textInputs.emplace(text, analysis.inputsOf(model.texts[text], s)).first;
             return it->second;
         };
+        std::vector<std::uint32_t> groupOf(model.shared.size(), NoGroup);
+        const Inputs dataTable{{}, true};
         for (const CellRecord& cell : model.cells) {
             const Inputs* inputs = nullptr;
-            std::int32_t rows = 0, columns = 0;
-            Inputs dataTable;
             switch (cell.kind) {
             case CellKind::Value:
                 continue;
             case CellKind::SharedChild: {
-                const SharedGroup& group = model.shared[cell.ref];
-                if (group.text == NoIndex)
+                const SharedGroup& shared = model.shared[cell.ref];
+                if (shared.text == NoIndex)
                     continue;
-                inputs = &inputsOfText(group.text);
-                rows = cell.row - group.masterRow;
-                columns = cell.column - group.masterColumn;
-                break;
+                const std::uint32_t node = nodes.id(s, cell);
+                std::uint32_t& group = groupOf[cell.ref];
+                if (group == NoGroup) {
+                    group = static_cast<std::uint32_t>(groups.size());
+                    inputsKept.push_back(inputsOfText(shared.text));
+                    Group added;
+                    added.masterRow = shared.masterRow;
+                    added.masterColumn = shared.masterColumn;
+                    added.sheet = s;
+                    added.inputs = &inputsKept.back();
+                    groups.push_back(std::move(added));
+                }
+                groups[group].members.push_back(node);
+                if (groups[group].inputs->unfollowable)
+                    unfollowable.push_back(node);
+                continue;
             }
             case CellKind::ArrayMember:
             case CellKind::DataTable: {
                 const FormulaBlock& block = model.blocks[cell.ref];
                 if (block.dataTable) {
-                    dataTable.unfollowable = true;
                     inputs = &dataTable;
                     break;
                 }
@@ -360,52 +580,126 @@ std::vector<SheetCell> dependentCells(const OoxmlWorkbook& workbook, const std::
                 inputs = &inputsOfText(cell.ref);
                 break;
             }
-            const auto node = static_cast<std::uint32_t>(nodes.size());
-            nodes.push_back({s, cell.row, cell.column});
+            const std::uint32_t node = nodes.id(s, cell);
             if (inputs->unfollowable)
                 unfollowable.push_back(node);
             for (const Reference& ref : inputs->references) {
-                const std::optional<Reference> at = moved(ref, rows, columns);
-                if (!at)
-                    continue;
-                for (std::size_t sheet = at->firstSheet; sheet <= at->lastSheet && sheet < sheets.size();
-                     ++sheet) {
-                    if (at->top == at->bottom && at->left == at->right)
-                        byCell.emplace(keyOf(sheet, at->top, at->left), node);
-                    else
-                        byArea[sheet].push_back({*at, node});
-                }
+                Reference area;
+                if (reachArea(ref, 0, 0, 0, 0, area))
+                    addReaders(area, {{}, node, NoGroup, 0});
             }
+        }
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        Group& group = groups[g];
+        // Members are in reading order, so the rows they span are the first's and the last's.
+        std::int32_t columnLow = std::numeric_limits<std::int32_t>::max();
+        std::int32_t columnHigh = std::numeric_limits<std::int32_t>::min();
+        for (const std::uint32_t member : group.members) {
+            columnLow = std::min(columnLow, nodes.record(group.sheet, member).column);
+            columnHigh = std::max(columnHigh, nodes.record(group.sheet, member).column);
+        }
+        const std::int32_t rowLow = nodes.record(group.sheet, group.members.front()).row - group.masterRow;
+        const std::int32_t rowHigh = nodes.record(group.sheet, group.members.back()).row - group.masterRow;
+        group.next.resize(group.members.size());
+        for (std::uint32_t i = 0; i < group.next.size(); ++i)
+            group.next[i] = i;
+        const std::vector<Reference>& references = group.inputs->references;
+        for (std::size_t r = 0; r < references.size(); ++r) {
+            Reference area;
+            if (reachArea(references[r], rowLow, rowHigh, columnLow - group.masterColumn,
+                          columnHigh - group.masterColumn, area))
+                addReaders(area, {{}, 0, static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(r)});
         }
     }
 
     std::vector<bool> reached(nodes.size(), false);
-    std::vector<SheetCell> work(changed.begin(), changed.end());
+    std::size_t reachedCount = 0;
+    std::vector<std::uint32_t> work; // reached nodes whose readers are still to be followed
+    work.reserve(nodes.size());
+    spreadsheet::common::adviseHugePages(work.data(), work.capacity() * sizeof(std::uint32_t));
     const auto reach = [&](std::uint32_t node) {
         if (!reached[node]) {
             reached[node] = true;
-            work.push_back(nodes[node]);
+            ++reachedCount;
+            work.push_back(node);
         }
     };
     for (const std::uint32_t node : unfollowable)
         reach(node);
+    // The members of `group` whose moved reference covers `cell`.
+    const auto reachMembers = [&](Group& group, const Reference& ref, const SheetCell& cell) {
+        const Span rows =
+            coveringOffsets(ref.top, ref.topFixed, ref.bottom, ref.bottomFixed, cell.row, fm::MaxRows);
+        const Span columns =
+            coveringOffsets(ref.left, ref.leftFixed, ref.right, ref.rightFixed, cell.column, fm::MaxColumns);
+        if (rows.low > rows.high || columns.low > columns.high)
+            return;
+        const std::int64_t rowFrom = group.masterRow + rows.low, rowTo = group.masterRow + rows.high;
+        const std::int64_t columnFrom = group.masterColumn + columns.low;
+        const std::int64_t columnTo = group.masterColumn + columns.high;
+        const auto at = [&](std::uint32_t i) -> const CellRecord& {
+            return nodes.record(group.sheet, group.members[i]);
+        };
+        // The first member at or after (row, column).
+        const auto seek = [&](std::int64_t row, std::int64_t column, std::uint32_t from) {
+            std::uint32_t low = from, high = static_cast<std::uint32_t>(group.members.size());
+            while (low < high) {
+                const std::uint32_t mid = low + (high - low) / 2;
+                const CellRecord& c = at(mid);
+                if (c.row < row || (c.row == row && c.column < column))
+                    low = mid + 1;
+                else
+                    high = mid;
+            }
+            return low;
+        };
+        std::uint32_t i = group.unreachedFrom(seek(rowFrom, columnFrom, 0));
+        while (i < group.members.size()) {
+            const CellRecord& c = at(i);
+            if (c.row > rowTo)
+                break;
+            if (c.column < columnFrom) {
+                i = group.unreachedFrom(seek(c.row, columnFrom, i));
+            } else if (c.column > columnTo) {
+                i = group.unreachedFrom(seek(std::int64_t{c.row} + 1, columnFrom, i));
+            } else {
+                reach(group.members[i]);
+                group.next[i] = i + 1;
+                i = group.unreachedFrom(i + 1);
+            }
+        }
+    };
+    const auto follow = [&](const SheetCell& cell) {
+        if (cell.sheet >= readers.size())
+            return;
+        readers[cell.sheet].readersOf(cell.row, cell.column, [&](const Reader& reader) {
+            if (reader.group == NoGroup) {
+                reach(reader.node);
+                return;
+            }
+            Group& group = groups[reader.group];
+            reachMembers(group, group.inputs->references[reader.reference], cell);
+        });
+    };
+    for (const SheetCell& cell : changed)
+        follow(cell);
     while (!work.empty()) {
-        const SheetCell cell = work.back();
+        const SheetCell cell = nodes.at(work.back());
         work.pop_back();
-        const auto [from, to] = byCell.equal_range(keyOf(cell.sheet, cell.row, cell.column));
-        for (auto it = from; it != to; ++it)
-            reach(it->second);
-        if (cell.sheet < byArea.size())
-            for (const auto& [area, node] : byArea[cell.sheet])
-                if (!reached[node] && cell.row >= area.top && cell.row <= area.bottom &&
-                    cell.column >= area.left && cell.column <= area.right)
-                    reach(node);
+        follow(cell);
     }
     std::vector<SheetCell> out;
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (reached[i])
-            out.push_back(nodes[i]);
-    std::sort(out.begin(), out.end());
+    out.reserve(reachedCount);
+    spreadsheet::common::adviseHugePages(out.data(), out.capacity() * sizeof(SheetCell));
+    for (std::size_t s = 0; s < sheets.size() && out.size() < reachedCount; ++s)
+        for (const CellRecord& cell : sheets[s]->model().cells)
+            if (reached[nodes.id(s, cell)])
+                out.push_back({s, cell.row, cell.column});
+    // Nodes come sheet by sheet in each sheet's cell order, so this is sorted already but for
+    // a sheet whose cells were not.
+    if (!std::is_sorted(out.begin(), out.end()))
+        std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }

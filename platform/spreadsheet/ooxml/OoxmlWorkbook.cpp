@@ -92,7 +92,8 @@ const SheetModel& OoxmlWorksheet::scan(bool ahead) const
             PartInflater::suits(package, *entry)) {
             try {
                 PartInflater inflater(package, *entry);
-                model = scanWorksheetChunks(inflater, entry->size, m_part, dynamic);
+                // Read for its formulas: the constants are found again when asked for.
+                model = scanWorksheetChunks(inflater, entry->size, m_part, dynamic, false);
             } catch (const std::system_error&) {
                 // No thread to be had: read whole.
             }
@@ -138,9 +139,28 @@ const std::string& OoxmlWorksheet::partBytes() const
     return *m_bytes;
 }
 
-const CellRecord* OoxmlWorksheet::find(std::int32_t row, std::int32_t column) const
+const SheetModel& OoxmlWorksheet::valueModel() const
 {
     const SheetModel& sheet = model();
+    if (sheet.valueCells)
+        return sheet;
+    std::lock_guard<std::mutex> lock(m_modelMutex);
+    if (!m_valueModel) {
+        try {
+            if (!m_bytes)
+                m_bytes = m_workbook.package().read(m_part);
+            m_valueModel = scanWorksheet(*m_bytes, m_part, m_workbook.dynamicArrayMetadata());
+        } catch (const Refusal& refusal) {
+            throw EngineError("cannot open " + m_workbook.fullName() + ": " + refusal.what());
+        }
+    }
+    return *m_valueModel;
+}
+
+namespace {
+
+const CellRecord* findIn(const SheetModel& sheet, std::int32_t row, std::int32_t column)
+{
     CellRecord probe;
     probe.row = row;
     probe.column = column;
@@ -153,9 +173,21 @@ const CellRecord* OoxmlWorksheet::find(std::int32_t row, std::int32_t column) co
     return &*it;
 }
 
+} // namespace
+
+const CellRecord* OoxmlWorksheet::find(std::int32_t row, std::int32_t column) const
+{
+    const SheetModel& sheet = model();
+    const CellRecord* cell = findIn(sheet, row, column);
+    if (cell != nullptr || sheet.valueCells || row > sheet.lastRow || column > sheet.lastColumn)
+        return cell;
+    return findIn(valueModel(), row, column);
+}
+
 bool OoxmlWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
 {
-    const CellRecord* cell = find(row, column);
+    // Every formula cell has its record in model(), whether or not it keeps the constants.
+    const CellRecord* cell = findIn(model(), row, column);
     return cell != nullptr && cell->kind != CellKind::Value;
 }
 
@@ -406,6 +438,7 @@ void OoxmlWorksheet::releaseModel() const
         return;
     m_scanned.store(false, std::memory_order_release);
     m_model.reset();
+    m_valueModel.reset();
     m_compiled.clear();
 }
 

@@ -65,8 +65,12 @@ public:
     // part a second time. Throws EngineError as model() does.
     const std::string& partBytes() const;
 
-    // The cell's record, or nullptr when the sheet holds nothing there.
+    // The cell's record, or nullptr when the sheet holds nothing there. A constant's record is
+    // found too when model() left constants out (valueModel()).
     const CellRecord* find(std::int32_t row, std::int32_t column) const;
+    // The scanned part with a record for every cell (SheetModel::valueCells): model() when it
+    // has them, else a scan of the part made now and kept. What an edit checks its cells by.
+    const SheetModel& valueModel() const;
 
 private:
     using CompiledGroups = std::vector<std::unique_ptr<spreadsheet::formula::SharedFormula>>;
@@ -100,7 +104,8 @@ private:
     mutable std::atomic<bool> m_scanned{false}; // m_model is set, and stays as it is (but for
                                                 // releaseModel, between walks)
     mutable std::optional<SheetModel> m_model;
-    mutable std::optional<std::string> m_damage; // the description of a failed scan
+    mutable std::optional<SheetModel> m_valueModel; // when m_model has no constants
+    mutable std::optional<std::string> m_damage;    // the description of a failed scan
     std::vector<TableInfo> m_tables;
     mutable CompiledGroups m_compiled;            // by group
     mutable std::optional<std::string> m_bytes;   // the inflated part, read again on demand

@@ -248,7 +248,7 @@ void PackageEditor::save(SaveSystem& system)
     for (const auto& [index, cells] : stale) {
         const OoxmlWorksheet& sheet = *sheets[index];
         const auto pending = m_edits.find(sheet.part());
-        std::string dropped = dropCachedValues(sheet.partBytes(), sheet.model(), cells);
+        std::string dropped = dropCachedValues(sheet.partBytes(), sheet.valueModel(), cells);
         if (pending == m_edits.end()) {
             editedParts[sheet.part()] = std::move(dropped);
             continue;
@@ -265,7 +265,7 @@ void PackageEditor::save(SaveSystem& system)
             continue;
         try {
             editedParts[part] =
-                editSheetCells(pending.sheet->partBytes(), pending.edits, &pending.sheet->model());
+                editSheetCells(pending.sheet->partBytes(), pending.edits, &pending.sheet->valueModel());
         } catch (const SheetEditRefused& e) {
             throw EngineError("cannot save " + path + ": the sheet '" + pending.sheet->name() +
                               "' cannot be changed: " + e.what() + "; nothing was saved");

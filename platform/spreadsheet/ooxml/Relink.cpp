@@ -521,7 +521,8 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
             const auto& sheets = workbook.worksheets();
             for (std::size_t index = 0; index < sheets.size(); ++index) {
                 const auto& sheet = sheets[index];
-                const SheetModel& model = sheet->model();
+                // Every cell with its span, for the values to drop.
+                const SheetModel& model = sheet->valueModel();
                 for (const CellRecord& cell : model.cells) {
                     const std::string* text = storedText(model, cell);
                     if (text == nullptr)
@@ -554,7 +555,7 @@ void applyRelink(const OoxmlWorkbook& workbook, const std::vector<RelinkChange>&
                 dependents[cell.sheet].insert({cell.row, cell.column});
             for (const auto& [index, cells] : dependents) {
                 const OoxmlWorksheet* sheet = workbook.worksheets()[index].get();
-                for (const CellRecord& cell : sheet->model().cells)
+                for (const CellRecord& cell : sheet->valueModel().cells)
                     if (cell.begin < cell.end && cells.contains({cell.row, cell.column}))
                         cellsToDrop[sheet].emplace_back(cell.begin, cell.end);
             }

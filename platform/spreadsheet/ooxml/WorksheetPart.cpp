@@ -239,7 +239,7 @@ class Scanner
 {
 public:
     Scanner(std::string_view xml, const std::vector<bool>& dynamic, SheetModel& model, bool quick)
-        : m_xml(xml), m_dynamic(dynamic), m_model(model), m_quick(quick)
+        : m_xml(xml), m_dynamic(dynamic), m_model(model), m_quick(quick), m_valueCells(model.valueCells)
     {}
 
     // Scans a whole part.
@@ -308,6 +308,15 @@ private:
     const std::vector<bool>& m_dynamic;
     SheetModel& m_model;
     const bool m_quick;
+    const bool m_valueCells; // keep the records of cells without a formula
+
+    // Whether a cell without formula lies in a legacy array's or a data table's range, and so
+    // keeps its record when the others are left out. The ranges that can still hold the cells
+    // of the rows to come, while rows come in order.
+    bool coveredByBlock(std::int32_t row, std::int32_t column);
+    std::vector<std::uint32_t> m_openBlocks;
+    std::size_t m_blocksSeen = 0;
+    std::int32_t m_blockRow = 0;
 
     NameStack m_stack;                   // qualified names of the open elements
     std::vector<Attribute> m_attributes; // of the element being opened
@@ -329,6 +338,7 @@ private:
     std::string m_formulaText;
     std::string m_quickText; // a formula text the quick path had to decode
     bool m_sorted = true;
+    std::int32_t m_previousRow = 0, m_previousColumn = 0; // the cell read last
     // si -> index in shared: a table for the small indexes applications give (from 0 up), a map
     // for the rest, so that a large index costs no more than its map entry.
     std::vector<std::uint32_t> m_sharedTable;
@@ -748,14 +758,38 @@ void Scanner::finishCell(std::size_t end, const FormulaAttributes* formula, std:
             cell.ref = keepText();
         }
     }
-    if (!m_model.cells.empty()) {
-        const CellRecord& last = m_model.cells.back();
-        if (last.row > cell.row || (last.row == cell.row && last.column >= cell.column))
-            m_sorted = false;
-    }
     m_model.lastRow = std::max(m_model.lastRow, cell.row);
     m_model.lastColumn = std::max(m_model.lastColumn, cell.column);
+    // Every cell counts here, kept or not: a scan that leaves constants out can tell a sheet
+    // whose cells all come in order, which holds no address twice, from one that needs the
+    // full scan to find out.
+    if (m_previousRow > cell.row || (m_previousRow == cell.row && m_previousColumn >= cell.column))
+        m_sorted = false;
+    m_previousRow = cell.row;
+    m_previousColumn = cell.column;
+    if (cell.kind == CellKind::Value && !m_valueCells && !coveredByBlock(cell.row, cell.column))
+        return;
     m_model.cells.push_back(cell); // out-of-order cells are sorted after the scan
+}
+
+bool Scanner::coveredByBlock(std::int32_t row, std::int32_t column)
+{
+    const std::vector<FormulaBlock>& blocks = m_model.blocks;
+    if (blocks.empty())
+        return false;
+    if (row < m_blockRow) {
+        // A row out of order: every range may hold it.
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const FormulaBlock& block) { return block.range.contains(row, column); });
+    }
+    for (; m_blocksSeen < blocks.size(); ++m_blocksSeen)
+        m_openBlocks.push_back(static_cast<std::uint32_t>(m_blocksSeen));
+    if (row > m_blockRow) {
+        m_blockRow = row;
+        std::erase_if(m_openBlocks, [&](std::uint32_t b) { return blocks[b].range.lastRow < row; });
+    }
+    return std::any_of(m_openBlocks.begin(), m_openBlocks.end(),
+                       [&](std::uint32_t b) { return blocks[b].range.contains(row, column); });
 }
 
 // The quick path: the bulk of a sheet is rows of cells in the form spreadsheet applications
@@ -1080,6 +1114,16 @@ void fillBlocks(SheetModel& model)
     model.cells.swap(merged);
 }
 
+// Room for the cells from the part's size (a cell with a formula and a value takes 30 to 60
+// bytes): one allocation of at most three quarters of the part's size instead of a vector that
+// doubles and copies its way up. Pages never written cost no memory, so a scan that leaves out
+// the constants costs only the records it keeps.
+void reserveCells(SheetModel& model, std::uint64_t size)
+{
+    model.cells.reserve(static_cast<std::size_t>(size / 32));
+    spreadsheet::common::adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
+}
+
 // What needs the whole model: the cells that array and data-table ranges cover, and the
 // masters of the shared formulas.
 void complete(SheetModel& model, bool sorted, const std::string& partName)
@@ -1106,16 +1150,13 @@ void complete(SheetModel& model, bool sorted, const std::string& partName)
 }
 
 SheetModel scan(std::string_view xml, const std::string& partName,
-                const std::vector<bool>& dynamicArrayMetadata, bool quick)
+                const std::vector<bool>& dynamicArrayMetadata, bool quick, bool valueCells)
 {
     if (xml.size() >= std::numeric_limits<std::uint32_t>::max())
         throw Refusal("the part " + partName + " is too large for the engine");
     SheetModel model;
-    // Room for the cells from the part's size (a cell with a formula and a value takes 30 to 60
-    // bytes): one allocation of at most three quarters of the part's size instead of a vector
-    // that doubles and copies its way up. Pages never written cost no memory.
-    model.cells.reserve(xml.size() / 32);
-    spreadsheet::common::adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
+    model.valueCells = valueCells;
+    reserveCells(model, xml.size());
     if (const std::size_t at = findIllFormedCharacter(xml); at != std::string_view::npos)
         throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" +
                       describeIllFormedCharacter(xml, at) + " at byte " + std::to_string(at) + ")");
@@ -1128,6 +1169,13 @@ SheetModel scan(std::string_view xml, const std::string& partName,
                           std::to_string(fault.offset) + ")");
         throw Refusal("it is damaged: the part " + partName + " is not well-formed XML (" + fault.what +
                       " at byte " + std::to_string(fault.offset) + ")");
+    }
+    if (!valueCells && !scanner.sorted()) {
+        // Cells out of order may hold an address twice, which only the full model shows.
+        model = scan(xml, partName, dynamicArrayMetadata, quick, true);
+        std::erase_if(model.cells, [](const CellRecord& c) { return c.kind == CellKind::Value; });
+        model.valueCells = false;
+        return model;
     }
     complete(model, scanner.sorted(), partName);
     return model;
@@ -1151,13 +1199,13 @@ std::size_t wholeCharacters(const char* data, std::size_t n)
 
 std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t size,
                                               const std::string& partName,
-                                              const std::vector<bool>& dynamicArrayMetadata)
+                                              const std::vector<bool>& dynamicArrayMetadata, bool valueCells)
 {
     if (size == 0 || size >= std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
     SheetModel model;
-    model.cells.reserve(static_cast<std::size_t>(size / 32));
-    spreadsheet::common::adviseHugePages(model.cells.data(), model.cells.capacity() * sizeof(CellRecord));
+    model.valueCells = valueCells;
+    reserveCells(model, size);
     Scanner scanner({}, dynamicArrayMetadata, model, true);
     // The bytes of the current chunk, with the unread end of the chunk before it in front: the
     // window scanned, from the part's byte `base` on.
@@ -1208,20 +1256,23 @@ std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t 
     }
     if (chunks.take().size != 0 || !chunks.intact())
         return std::nullopt;
+    // Cells out of order may hold an address twice: the full scan finds out.
+    if (!valueCells && !scanner.sorted())
+        return std::nullopt;
     complete(model, scanner.sorted(), partName);
     return model;
 }
 
 SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
-                         const std::vector<bool>& dynamicArrayMetadata)
+                         const std::vector<bool>& dynamicArrayMetadata, bool valueCells)
 {
-    return scan(xml, partName, dynamicArrayMetadata, true);
+    return scan(xml, partName, dynamicArrayMetadata, true, valueCells);
 }
 
 SheetModel scanWorksheetGeneral(std::string_view xml, const std::string& partName,
-                                const std::vector<bool>& dynamicArrayMetadata)
+                                const std::vector<bool>& dynamicArrayMetadata, bool valueCells)
 {
-    return scan(xml, partName, dynamicArrayMetadata, false);
+    return scan(xml, partName, dynamicArrayMetadata, false, valueCells);
 }
 
 std::optional<std::string> sniffRootName(std::string_view prefix)

@@ -78,6 +78,11 @@ struct SheetModel
     CellRange dimension;      // as the part states it
     std::int32_t lastRow = 0; // computed from the cells
     std::int32_t lastColumn = 0;
+    // Whether `cells` holds every cell of the part. When not, it holds the formula cells and
+    // the cells that legacy arrays and data tables cover, and nothing of the constant and empty
+    // cells but their part in lastRow and lastColumn: a listing needs no more, and a sheet of
+    // tens of millions of constants then costs no memory for them.
+    bool valueCells = true;
 };
 
 // Cells that array and data-table ranges may cover on one sheet. A few bytes of XML can name a
@@ -86,15 +91,16 @@ struct SheetModel
 inline constexpr std::uint64_t MaxRangeCells = 4'000'000;
 
 // Scans a worksheet part. `dynamicArrayMetadata` is the workbook's cm table (Metadata.h).
-// Throws Refusal, naming `partName`, when the part is damaged.
+// Throws Refusal, naming `partName`, when the part is damaged. `valueCells`: whether the model
+// keeps the cells without formula (SheetModel::valueCells).
 SheetModel scanWorksheet(std::string_view xml, const std::string& partName,
-                         const std::vector<bool>& dynamicArrayMetadata);
+                         const std::vector<bool>& dynamicArrayMetadata, bool valueCells = true);
 
 // The same scan with every tag read by its general path, without the quick path that reads the
 // usual rows and cells. For tests and fuzzing, which check that both give the same model, or the
 // same refusal, for every input.
 SheetModel scanWorksheetGeneral(std::string_view xml, const std::string& partName,
-                                const std::vector<bool>& dynamicArrayMetadata);
+                                const std::vector<bool>& dynamicArrayMetadata, bool valueCells = true);
 
 // The same scan over a part handed over in chunks as it is inflated (PartInflater), which keeps
 // only a chunk or two of the part in memory. Gives the model scanWorksheet gives, or throws the
@@ -105,7 +111,8 @@ SheetModel scanWorksheetGeneral(std::string_view xml, const std::string& partNam
 // refusal.
 std::optional<SheetModel> scanWorksheetChunks(PartChunks& chunks, std::uint64_t size,
                                               const std::string& partName,
-                                              const std::vector<bool>& dynamicArrayMetadata);
+                                              const std::vector<bool>& dynamicArrayMetadata,
+                                              bool valueCells = true);
 
 // What the first bytes of a part (`prefix`) tell of its root element without scanning the rest:
 // its local name ("worksheet", "dialogsheet", ...) when a start tag comes after nothing but a

@@ -232,7 +232,7 @@ TEST(ReadAhead, SheetsOfOnePackageScanOnSeveralThreadsAtOnce)
         BuiltInApplication application;
         auto& book = dynamic_cast<OoxmlWorkbook&>(application.open(path, false));
         for (const auto& sheet : book.worksheets())
-            expected.push_back(describe(sheet->model()));
+            expected.push_back(describe(formulaView(sheet->model())));
     }
     for (std::uint64_t streamed : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1}}) {
         setStreamedPartSize(streamed);
@@ -242,7 +242,9 @@ TEST(ReadAhead, SheetsOfOnePackageScanOnSeveralThreadsAtOnce)
         std::vector<std::string> got(6);
         std::vector<std::thread> threads;
         for (std::size_t t = 0; t < got.size(); ++t)
-            threads.emplace_back([&, t] { got[t] = describe(sheets[t % sheets.size()]->model()); });
+            // A sheet scanned as it is inflated keeps only what shows a formula.
+            threads.emplace_back(
+                [&, t] { got[t] = describe(formulaView(sheets[t % sheets.size()]->model())); });
         for (std::thread& thread : threads)
             thread.join();
         for (std::size_t t = 0; t < got.size(); ++t)

@@ -30,4 +30,15 @@ inline std::string describe(const platform::ooxml::SheetModel& model)
     return out.str();
 }
 
+// The model as a scan for the formulas gives it (SheetModel::valueCells false): without the
+// records of the cells that show no formula.
+inline platform::ooxml::SheetModel formulaView(platform::ooxml::SheetModel model)
+{
+    std::erase_if(model.cells, [](const platform::ooxml::CellRecord& c) {
+        return c.kind == platform::ooxml::CellKind::Value;
+    });
+    model.valueCells = false;
+    return model;
+}
+
 } // namespace testpackage

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -173,6 +174,59 @@ TEST(WorksheetChunks, DoNotSettleAPartThatDidNotInflateWhole)
         "unsettled");
 }
 
+// A scan for the formulas leaves out the records of the cells that hold none, except those an
+// array formula or a data table covers, which show its formula; everything else is what the
+// full scan gives, on every path.
+TEST(WorksheetChunks, AScanForTheFormulasLeavesOutOnlyTheConstants)
+{
+    // Rows out of order around an array, as well as the usual sheets.
+    const std::string outOfOrder =
+        R"(<row r="3"><c r="A3"><f t="array" ref="A3:B4">1</f></c><c r="C3"><v>5</v></c>)"
+        R"(</row><row r="1"><c r="A1"><v>1</v></c></row><row r="4"><c r="B4"><v>2</v></c>)"
+        R"(<c r="C4"/></row><row r="2"><c r="B2"><f>A1</f></c><c r="C2"><v>3</v></c></row>)"
+        R"(<row r="9"><c r="Z9"><v>7</v></c></row>)";
+    std::vector<std::string> parts;
+    for (const char* data : Sheets)
+        parts.push_back(sheet(data));
+    parts.push_back(sheet(outOfOrder));
+    for (const std::string& xml : parts) {
+        const std::string want = describe(formulaView(scanWorksheet(xml, PartName, Dynamic)));
+        EXPECT_EQ(describe(scanWorksheet(xml, PartName, Dynamic, false)), want) << xml;
+        EXPECT_EQ(describe(scanWorksheetGeneral(xml, PartName, Dynamic, false)), want) << xml;
+        // Cells out of order are left to the full scan, which finds an address held twice.
+        const bool inOrder = &xml != &parts.back();
+        for (std::size_t size : {std::size_t{200}, std::size_t{257}, xml.size()}) {
+            StringChunks chunks(xml, size, 200);
+            const std::optional<SheetModel> model =
+                scanWorksheetChunks(chunks, xml.size(), PartName, Dynamic, false);
+            ASSERT_EQ(model.has_value(), inOrder) << size;
+            if (model) {
+                EXPECT_EQ(describe(*model), want) << size;
+            }
+        }
+    }
+    // A constant held twice is refused as the full scan refuses it, never listed.
+    const std::string twice = sheet(R"(<row r="1"><c r="A1"><f>1</f></c><c r="B1"><v>1</v></c></row>)"
+                                    R"(<row r="1"><c r="B1"><v>2</v></c></row>)");
+    EXPECT_NE(whole(twice).find("holds the cell B1 twice"), std::string::npos) << whole(twice);
+    try {
+        scanWorksheet(twice, PartName, Dynamic, false);
+        ADD_FAILURE() << "not refused";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(std::string("refused: ") + refusal.what(), whole(twice));
+    }
+    StringChunks chunks(twice, 200, 200);
+    EXPECT_FALSE(scanWorksheetChunks(chunks, twice.size(), PartName, Dynamic, false));
+    // The cells of the out-of-order array stay, with their own spans; those of no range go.
+    const SheetModel model = scanWorksheet(parts.back(), PartName, Dynamic, false);
+    std::string kept;
+    for (const CellRecord& c : model.cells)
+        kept += cellAddress(c.row, c.column) + (c.begin < c.end ? " " : "- ");
+    EXPECT_EQ(kept, "B2 A3 B3- A4- B4 ");
+    EXPECT_EQ(model.lastRow, 9);
+    EXPECT_EQ(model.lastColumn, 26);
+}
+
 // A sheet of `rows` rows of three cells: a shared group, a normal formula, a value.
 std::string bigSheet(int rows, const std::string& tail = "")
 {
@@ -324,6 +378,46 @@ TEST(WorksheetChunks, RefuseADamagedPartAsTheWholeReadDoes)
     for (std::size_t i = data + 3000; i < data + 3100; ++i)
         badData[i] = static_cast<char>(badData[i] ^ 0x5A);
     expectListedAlike(folder.writeBytes("Data.xlsx", badData), "it is damaged: the part " + part);
+}
+
+// A large sheet listed through the scan as it is inflated keeps no record of its constants. The
+// same workbook then edits constants and saves: the edit finds the cells the listing left out
+// (one that nothing reads, checked against the reading side's record of it, and one whose
+// dependents lose their cached values).
+TEST(WorksheetChunks, AnEditAfterTheListingFindsTheConstantsTheListingLeftOut)
+{
+    TempFolder folder;
+    const std::string path = folder.write(
+        "Listed.xlsx", workbook({{"Big", bigSheet(3000, R"(<row r="3001"><c r="D3001"><v>5</v></c></row>)")},
+                                 {"Other", bigSheet(3000)}}));
+    setStreamedPartSize(1);
+    {
+        BuiltInApplication application;
+        platform::spreadsheet::Workbook& book = application.open(path, false);
+        for (std::int32_t i = 1; i <= 2; ++i) {
+            platform::spreadsheet::Worksheet& sheet = book.worksheet(i);
+            std::size_t formulas = 0;
+            sheet.forEachFormulaCell(
+                [&](const platform::spreadsheet::FormulaCell&) { return ++formulas, true; });
+            EXPECT_EQ(formulas, 6000u);
+            EXPECT_FALSE(dynamic_cast<OoxmlWorksheet&>(sheet).model().valueCells);
+            EXPECT_FALSE(sheet.hasFormula(7, 3));
+            EXPECT_EQ(sheet.formula(7, 3), "7");
+        }
+        book.worksheet(1).setFormula("D3001", "6");
+        book.worksheet(2).setFormula("C7", "70");
+        book.save();
+    }
+    setStreamedPartSize(2u << 20);
+    const std::unique_ptr<Package> saved = Package::openFile(path);
+    EXPECT_NE(saved->read(PartName).find(R"(<c r="D3001"><v>6</v></c>)"), std::string::npos);
+    const std::string other = saved->read("xl/worksheets/sheet2.xml");
+    EXPECT_NE(other.find(R"(<c r="C7"><v>70</v></c>)"), std::string::npos);
+    // A7 = B7*2 and B7 = SUM(C1:C7): A7 loses its value, A6 (from B6, C1:C6) keeps it.
+    EXPECT_NE(other.find(R"(<c r="A7"><f t="shared" si="0"/></c>)"), std::string::npos);
+    EXPECT_NE(other.find(R"(<c r="A6"><f t="shared" si="0"/><v>1</v></c>)"), std::string::npos);
+    BuiltInApplication application;
+    EXPECT_EQ(application.open(path, false).worksheet(1).formula(3001, 4), "6");
 }
 
 // A sheet of many cells is converted to display forms on two threads: the rows come in order,
