@@ -132,6 +132,7 @@ void Form1::PushButton1_Click()
     formulas::JobContext context{collector, dialogs(), engines(), Busy,
                                  [this](int p) { setMousePointer(p); }};
     context.problems = &collector;
+    context.aside = &report(); // a refused row is shown, but its workbook has not failed
     context.saveHook = backup.get();
     context.workers = formulas::TurnWorkersForMachine(); // workbooks side by side, reported in order
     JobProgress progress(*this, QStringLiteral("Editing Formulas"));

@@ -7,12 +7,13 @@
 #include "formulas/ListWorkbook.h"
 #include "formulas/SpreadsheetSession.h"
 #include "platform/Failure.h"
+#include "platform/spreadsheet/common/AtomicSave.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -196,11 +197,15 @@ void FormulaListMenu::exportList()
         return;
     rememberSaveFolder(path);
     const std::string text = formulas::csv::listText(listRows());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.commit()) {
-        m_dialogs.message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()),
-                          platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
+    namespace common = platform::spreadsheet::common;
+    const std::string file = QFile::encodeName(path).toStdString();
+    try {
+        common::writeFileAtomically(file, "the list", common::permissionsForFile(file),
+                                    [&](common::SaveOutput& out) { out.write(text); });
+    } catch (const common::FileError& error) {
+        m_dialogs.message(
+            QStringLiteral("Cannot write %1: %2").arg(path, QString::fromStdString(error.reason())),
+            platform::Dialogs::Buttons::Ok, platform::Dialogs::Icon::Exclamation);
         return;
     }
     m_dialogs.message(

@@ -3,6 +3,7 @@
 // rows set in list order and saved once.
 
 #include "cli/CliReport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 
 #include "formulas/Backups.h"
@@ -88,46 +89,34 @@ std::optional<Columns> findColumns(const Record& header, std::string& missing)
 struct Options
 {
     bool allowEmpty = false;
-    bool help = false;
     std::string edits;
     std::string backup; // folder of backup runs; empty for none
 };
 
-int parseOptions(const Arguments& args, Options& options)
+// Returns nullopt when the options are usable, else the exit status after the usage or the error.
+std::optional<int> parseOptions(const Arguments& args, Options& options)
 {
-    bool onlyPaths = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!onlyPaths && arg == "--backup") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                std::fputs("quillon-cli apply: --backup needs a folder\n", stderr);
-                return 2;
-            }
-            options.backup = args[++i];
-            continue;
-        }
-        if (!onlyPaths && arg == "--") {
-            onlyPaths = true;
-        } else if (!onlyPaths && (arg == "--help" || arg == "-h")) {
-            options.help = true;
-        } else if (!onlyPaths && arg == "--allow-empty") {
-            options.allowEmpty = true;
-        } else if (!onlyPaths && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "quillon-cli apply: unknown option '%s'\n", arg.c_str());
-            return 2;
-        } else if (options.edits.empty()) {
-            options.edits = arg;
-        } else {
-            std::fputs("quillon-cli apply: give one edit list\n", stderr);
-            return 2;
-        }
-    }
-    if (!options.help && options.edits.empty()) {
-        std::fputs("quillon-cli apply: no edit list given\n", stderr);
-        std::fputs(ApplyUsage, stderr);
-        return 2;
-    }
-    return 0;
+    std::vector<std::string> paths;
+    const CommandLine line{"apply",
+                           ApplyUsage,
+                           {flag("--allow-empty", options.allowEmpty),
+                            valueOption(
+                                "--backup",
+                                [&](const std::string& value) -> std::optional<std::string> {
+                                    if (value.empty())
+                                        return "--backup needs a folder";
+                                    options.backup = value;
+                                    return std::nullopt;
+                                },
+                                "a folder")}};
+    if (const auto status = readArguments(line, args, paths))
+        return status;
+    if (paths.empty())
+        return usageError(line, "no edit list given", true);
+    if (paths.size() > 1)
+        return usageError(line, "give one edit list");
+    options.edits = paths.front();
+    return std::nullopt;
 }
 
 } // namespace
@@ -135,19 +124,12 @@ int parseOptions(const Arguments& args, Options& options)
 int applyCommand(const Arguments& args)
 {
     Options options;
-    if (int status = parseOptions(args, options))
-        return status;
-    if (options.help) {
-        std::fputs(ApplyUsage, stdout);
-        return 0;
-    }
-    ss::EngineChoice choice = ss::EngineChoice::Auto;
-    try {
-        choice = ss::engineChoiceFromEnvironment();
-    } catch (const ss::EngineError& error) {
-        std::fprintf(stderr, "quillon-cli apply: %s\n", error.description());
+    if (const auto status = parseOptions(args, options))
+        return *status;
+    const std::optional<ss::EngineChoice> engine = chosenEngine({"apply", ApplyUsage, {}});
+    if (!engine)
         return 2;
-    }
+    const ss::EngineChoice choice = *engine;
     // An edit list saved by a spreadsheet is read through the engines, so live formulas count.
     const bool workbookList = options.edits != "-" && formulas::isListWorkbook(options.edits);
     formulas::csv::ParseResult parsed;
@@ -222,6 +204,7 @@ int applyCommand(const Arguments& args)
     formulas::JobContext context{collector, dialogs, engines, busy, [](int) {}};
     context.saveHook = backupRun.get();
     context.problems = &collector;
+    context.aside = &reporter; // a refused row is the row's failure, not its workbook's
     context.observer = &reporter;
     // Workbooks are opened, set and saved side by side; the failures still come in list order.
     context.workers = formulas::TurnWorkersForMachine();

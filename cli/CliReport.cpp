@@ -1,5 +1,7 @@
 #include "cli/CliReport.h"
 
+#include "workbooks/FolderWalk.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -44,6 +46,23 @@ void StderrReporter::endProgress()
         return;
     std::fputs("\r\033[K", stderr);
     m_progressShown = false;
+}
+
+QStringList existingPaths(const std::string& command, const std::vector<std::string>& paths,
+                          StderrReporter& reporter)
+{
+    QStringList existing;
+    for (const std::string& name : paths) {
+        const QString path = QString::fromStdString(name);
+        if (workbooks::IsExistingFolder(path) || workbooks::IsExistingFile(path)) {
+            existing.append(path);
+        } else {
+            std::fprintf(stderr, "quillon-cli %s: %s: no such file or folder\n", command.c_str(),
+                         path.toUtf8().constData());
+            reporter.failed = true;
+        }
+    }
+    return existing;
 }
 
 } // namespace cli

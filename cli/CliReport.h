@@ -9,9 +9,11 @@
 #include "platform/ErrorReport.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -46,6 +48,11 @@ private:
     bool m_progressShown = false;
     qsizetype m_row = -1;
 };
+
+// The paths that name a file or a folder here. Each other one is told on stderr ("quillon-cli
+// COMMAND: PATH: no such file or folder") and marks the run failed.
+QStringList existingPaths(const std::string& command, const std::vector<std::string>& paths,
+                          StderrReporter& reporter);
 
 // For the jobs' closing messages, which the command line does not show.
 class NoDialogs final : public platform::Dialogs

@@ -1,5 +1,7 @@
 #include "cli/CliReport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/StandardOutput.h"
 
 #include "formulas/Csv.h"
 #include "platform/spreadsheet/Links.h"
@@ -15,71 +17,35 @@
 namespace cli {
 namespace {
 
-void printLinksUsage(std::FILE* out)
-{
-    std::fputs("Usage: quillon-cli links [--pattern P] PATH...\n"
-               "\n"
-               "Prints as CSV the links of each workbook to other workbooks: Filename, Link (the\n"
-               "target as formulas show it, with its folder), Stored (as the file stores it), Kind\n"
-               "(workbook, DDE, OLE), Found (yes when the target is a file here), Formulas (the\n"
-               "formula cells that use it). A folder gives its workbooks as for 'list'.\n"
-               "\n"
-               "Options:\n"
-               "  --pattern P   the extension to take from folders (default xl*)\n"
-               "  -h, --help    show this help\n",
-               out);
-}
+const char* const LinksUsage =
+    "Usage: quillon-cli links [--pattern P] PATH...\n"
+    "\n"
+    "Prints as CSV the links of each workbook to other workbooks: Filename, Link (the\n"
+    "target as formulas show it, with its folder), Stored (as the file stores it), Kind\n"
+    "(workbook, DDE, OLE), Found (yes when the target is a file here), Formulas (the\n"
+    "formula cells that use it). A folder gives its workbooks as for 'list'.\n"
+    "\n"
+    "Options:\n"
+    "  --pattern P   the extension to take from folders (default xl*)\n"
+    "  -h, --help    show this help\n";
 
 } // namespace
 
 int linksCommand(const Arguments& args)
 {
-    QString extension = QLatin1String(workbooks::DefaultExtension);
-    QStringList paths;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            paths.append(QString::fromStdString(arg));
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            printLinksUsage(stdout);
-            return 0;
-        } else if (arg == "--pattern" || arg.rfind("--pattern=", 0) == 0) {
-            if (arg == "--pattern" && i + 1 == args.size()) {
-                std::fputs("quillon-cli links: --pattern needs a value\n", stderr);
-                return 2;
-            }
-            extension = QString::fromStdString(arg == "--pattern" ? args[++i] : arg.substr(10));
-            if (extension.isEmpty()) {
-                std::fputs("quillon-cli links: the pattern must not be empty\n", stderr);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "quillon-cli links: unknown option '%s'\n", arg.c_str());
-            printLinksUsage(stderr);
-            return 2;
-        }
-    }
-    if (paths.isEmpty()) {
-        std::fputs("quillon-cli links: no PATH given\n", stderr);
-        printLinksUsage(stderr);
-        return 2;
-    }
+    std::string extension = workbooks::DefaultExtension;
+    std::vector<std::string> paths;
+    const CommandLine line{"links", LinksUsage, {patternOption(extension)}};
+    if (const auto status = readArguments(line, args, paths))
+        return *status;
+    if (paths.empty())
+        return usageError(line, "no PATH given", true);
     StderrReporter reporter("links", StderrReporter::Style::CommandAndLocation);
-    QStringList existing;
-    for (const QString& path : std::as_const(paths)) {
-        if (workbooks::IsExistingFolder(path) || workbooks::IsExistingFile(path)) {
-            existing.append(path);
-        } else {
-            std::fprintf(stderr, "quillon-cli links: %s: no such file or folder\n",
-                         path.toUtf8().constData());
-            reporter.failed = true;
-        }
-    }
-    std::fputs("Filename,Link,Stored,Kind,Found,Formulas\r\n", stdout);
-    for (const QString& path : workbooks::expandPaths(existing, extension, reporter)) {
+    const QStringList existing = existingPaths("links", paths, reporter);
+    StandardOutput output;
+    output.write("Filename,Link,Stored,Kind,Found,Formulas\r\n");
+    for (const QString& path :
+         workbooks::expandPaths(existing, QString::fromStdString(extension), reporter)) {
         const std::string file = path.toStdString();
         try {
             std::string out;
@@ -92,14 +58,15 @@ int linksCommand(const Arguments& args)
                                                       ? std::string()
                                                       : (link.found ? "yes" : "no"),
                                                   std::to_string(link.formulas)});
-            std::fputs(out.c_str(), stdout);
+            output.write(out);
         } catch (const std::exception& e) {
-            std::fflush(stdout);
+            output.flush();
             std::fprintf(stderr, "quillon-cli links: %s\n", e.what());
             reporter.failed = true;
         }
     }
-    return reporter.failed ? 1 : 0;
+    const bool written = output.finish("links");
+    return reporter.failed || !written ? 1 : 0;
 }
 
 } // namespace cli

@@ -2,7 +2,9 @@
 // retrieval lists them (paths in order, worksheets in tab order, cells in reading order).
 
 #include "cli/CliReport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/StandardOutput.h"
 
 #include "formulas/Csv.h"
 #include "formulas/EngineProvider.h"
@@ -20,11 +22,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -67,7 +67,6 @@ struct Options
     std::optional<ss::EngineChoice> engine;
     std::string output; // a workbook to write instead of stdout
     std::vector<std::string> paths;
-    bool help = false;
 };
 
 // One workbook's rows as CSV, handed on in chunks of about 60 KB: small enough for the allocator
@@ -124,108 +123,27 @@ private:
     std::string m_buffer;
 };
 
-// Standard output for the rows. In large writes (not a terminal), the chunks of rows go to the
-// file as they are, past stdio's buffer, which would copy every byte once more; anything stdio
-// holds goes first, so the order of what is written stays. A failed write (a full disk, a closed
-// pipe) is kept, and later writes are skipped: the run ends by saying so, not by succeeding.
-class StandardOutput
+// Returns nullopt when the options are usable, else the exit status after the usage or the error.
+std::optional<int> parseOptions(const Arguments& args, Options& options)
 {
-public:
-    explicit StandardOutput(bool large) : m_large(large)
-    {
-        // The rows of small workbooks gather in stdio's buffer.
-        static char buffer[1 << 18];
-        if (large)
-            std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    }
-
-    void write(std::string_view text)
-    {
-        if (!m_error.empty())
-            return;
-        if (!m_large || text.size() < DirectSize) {
-            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-                m_error = std::strerror(errno);
-            return;
-        }
-        if (std::fflush(stdout) != 0) {
-            m_error = std::strerror(errno);
-            return;
-        }
-        while (!text.empty()) {
-            const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                m_error = n < 0 ? std::strerror(errno) : "nothing written";
-                return;
-            }
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // Writes what stdio holds. The empty text when every write went through, else why not.
-    std::string finish()
-    {
-        if (m_error.empty() && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-            m_error = std::strerror(errno);
-        return m_error;
-    }
-
-private:
-    static constexpr std::size_t DirectSize = 16 * 1024;
-    const bool m_large;
-    std::string m_error;
-};
-
-// Returns 0 when the options are usable, else prints why and returns 2.
-int parseOptions(const Arguments& args, Options& options)
-{
-    bool onlyPaths = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (onlyPaths || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.paths.push_back(arg);
-        } else if (arg == "--") {
-            onlyPaths = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--pattern" || arg == "--engine" || arg == "--output") {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "quillon-cli list: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const std::string& value = args[++i];
-            if (arg == "--pattern") {
-                options.pattern = value;
-            } else if (arg == "--output") {
-                std::string extension = value.size() < 5 ? std::string() : value.substr(value.size() - 5);
-                std::transform(extension.begin(), extension.end(), extension.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                if (extension != ".xlsx") {
-                    std::fprintf(stderr,
-                                 "quillon-cli list: --output writes an .xlsx workbook; for CSV, redirect "
-                                 "stdout (> FILE.csv)\n");
-                    return 2;
-                }
-                options.output = value;
-            } else if (!(options.engine = ss::parseEngineChoice(value))) {
-                std::fprintf(stderr,
-                             "quillon-cli list: '%s' is not an engine: use auto, builtin or libreoffice\n",
-                             value.c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "quillon-cli list: unknown option '%s'\n", arg.c_str());
-            return 2;
-        }
-    }
-    if (!options.help && options.paths.empty()) {
-        std::fputs("quillon-cli list: no workbook given\n", stderr);
-        std::fputs(ListUsage, stderr);
-        return 2;
-    }
-    return 0;
+    const CommandLine line{
+        "list",
+        ListUsage,
+        {patternOption(options.pattern), engineOption(options.engine),
+         valueOption("--output", [&](const std::string& value) -> std::optional<std::string> {
+             std::string extension = value.size() < 5 ? std::string() : value.substr(value.size() - 5);
+             std::transform(extension.begin(), extension.end(), extension.begin(),
+                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+             if (extension != ".xlsx")
+                 return "--output writes an .xlsx workbook; for CSV, redirect stdout (> FILE.csv)";
+             options.output = value;
+             return std::nullopt;
+         })}};
+    if (const auto status = readArguments(line, args, options.paths))
+        return status;
+    if (options.paths.empty())
+        return usageError(line, "no workbook given", true);
+    return std::nullopt;
 }
 
 // A workbook to list, and the size of its file (0 when it is no regular file, which its open
@@ -479,19 +397,12 @@ private:
 int listCommand(const Arguments& args)
 {
     Options options;
-    if (int status = parseOptions(args, options))
-        return status;
-    if (options.help) {
-        std::fputs(ListUsage, stdout);
-        return 0;
-    }
-    ss::EngineChoice choice = ss::EngineChoice::Auto;
-    try {
-        choice = options.engine ? *options.engine : ss::engineChoiceFromEnvironment();
-    } catch (const ss::EngineError& error) {
-        std::fprintf(stderr, "quillon-cli list: %s\n", error.description());
+    if (const auto status = parseOptions(args, options))
+        return *status;
+    const std::optional<ss::EngineChoice> engine = chosenEngine({"list", ListUsage, {}}, options.engine);
+    if (!engine)
         return 2;
-    }
+    const ss::EngineChoice choice = *engine;
 
     formulas::ProblemLog problems;
     bool failed = false;
@@ -516,24 +427,21 @@ int listCommand(const Arguments& args)
         },
         [&](std::size_t i) {
             if (progress) {
-                std::fflush(stdout);
+                out.flush();
                 std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), files[i].path.c_str());
             }
         },
         [&](std::size_t i, const std::string& reason) {
             // The rows of the workbooks before come first, wherever both streams go.
-            std::fflush(stdout);
+            out.flush();
             if (progress)
                 std::fputs("\r\033[K", stderr);
             std::fprintf(stderr, "%s\n", reason.c_str());
             problems.add(QString::fromStdString(files[i].path), QString::fromStdString(reason));
             failed = true;
         });
-    if (const std::string error = out.finish(); !error.empty()) {
-        std::fprintf(stderr, "quillon-cli list: cannot write the list to standard output: %s\n",
-                     error.c_str());
+    if (!out.finish("list"))
         failed = true;
-    }
     if (progress)
         std::fputs("\r\033[K", stderr);
     if (const std::string error = workbook ? workbook->finish() : std::string(); !error.empty()) {

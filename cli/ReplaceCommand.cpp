@@ -3,7 +3,9 @@
 // each workbook is opened once, its cells set and saved once, after a copy was taken for undoing.
 
 #include "cli/CliReport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/StandardOutput.h"
 
 #include "formulas/Backups.h"
 #include "formulas/Csv.h"
@@ -68,77 +70,52 @@ struct Options
     bool haveWith = false;
     bool dryRun = false;
     bool backup = true;
-    QString backupRoot;
-    QString pattern = QStringLiteral("xl*");
+    std::string backupRoot;
+    std::string pattern = "xl*";
     std::optional<ss::EngineChoice> engine;
-    QStringList paths;
-    bool help = false;
+    std::vector<std::string> paths;
 };
+
+const CommandLine& commandLine()
+{
+    static const CommandLine line{"replace", ReplaceUsage, {}};
+    return line;
+}
 
 int usageError(const std::string& message)
 {
-    std::fprintf(stderr, "quillon-cli replace: %s\n", message.c_str());
-    return 2;
+    return usageError(commandLine(), message);
 }
 
-int parseOptions(const Arguments& args, Options& options)
+// Returns nullopt when the options are usable, else the exit status after the usage or the error.
+std::optional<int> parseOptions(const Arguments& args, Options& options)
 {
-    bool onlyPaths = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return QString::fromStdString(args[++i]);
+    const auto text = [](QString& target, bool& given) {
+        return [&target, &given](const std::string& value) -> std::optional<std::string> {
+            target = QString::fromStdString(value);
+            given = true;
+            return std::nullopt;
         };
-        if (onlyPaths || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.paths << QString::fromStdString(arg);
-        } else if (arg == "--") {
-            onlyPaths = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--regex") {
-            options.replace.regularExpression = true;
-        } else if (arg == "--whole-reference") {
-            options.replace.wholeReference = true;
-        } else if (arg == "--match-case") {
-            options.replace.matchCase = true;
-        } else if (arg == "--in-strings") {
-            options.replace.inStringLiterals = true;
-        } else if (arg == "--dry-run") {
-            options.dryRun = true;
-        } else if (arg == "--no-backup") {
-            options.backup = false;
-        } else if (arg == "--find" || arg == "--with" || arg == "--backup" || arg == "--pattern" ||
-                   arg == "--engine") {
-            const std::optional<QString> text = value();
-            if (!text)
-                return usageError(arg + " needs a value");
-            if (arg == "--find") {
-                options.replace.find = *text;
-                options.haveFind = true;
-            } else if (arg == "--with") {
-                options.replace.replacement = *text;
-                options.haveWith = true;
-            } else if (arg == "--backup") {
-                options.backupRoot = *text;
-            } else if (arg == "--pattern") {
-                options.pattern = *text;
-            } else if (!(options.engine = ss::parseEngineChoice(text->toStdString()))) {
-                return usageError("'" + text->toStdString() +
-                                  "' is not an engine: use auto, builtin or libreoffice");
-            }
-        } else {
-            return usageError("unknown option '" + arg + "'");
-        }
-    }
-    if (options.help)
-        return 0;
+    };
+    CommandLine line = commandLine();
+    line.options = {valueOption("--find", text(options.replace.find, options.haveFind)),
+                    valueOption("--with", text(options.replace.replacement, options.haveWith)),
+                    flag("--regex", options.replace.regularExpression),
+                    flag("--whole-reference", options.replace.wholeReference),
+                    flag("--match-case", options.replace.matchCase),
+                    flag("--in-strings", options.replace.inStringLiterals),
+                    flag("--dry-run", options.dryRun),
+                    flag("--no-backup", options.backup, false),
+                    valueOption("--backup", options.backupRoot),
+                    patternOption(options.pattern),
+                    engineOption(options.engine)};
+    if (const auto status = readArguments(line, args, options.paths))
+        return status;
     if (!options.haveFind || !options.haveWith)
         return usageError("--find and --with are required");
-    if (options.paths.isEmpty())
+    if (options.paths.empty())
         return usageError("no workbook given");
-    return 0;
+    return std::nullopt;
 }
 
 // Finds the changes in each workbook while the shared workbook turn holds it open; the turn sets
@@ -165,7 +142,8 @@ public:
     {
         if (!options.dryRun && options.backup) {
             m_store = std::make_unique<formulas::BackupStore>(
-                options.backupRoot.isEmpty() ? formulas::BackupStore::defaultRoot() : options.backupRoot);
+                options.backupRoot.empty() ? formulas::BackupStore::defaultRoot()
+                                           : QString::fromStdString(options.backupRoot));
             m_backup = m_store->startRun();
         }
     }
@@ -185,7 +163,7 @@ public:
     }
 
     // Prints the changes the engine took.
-    void print(const Found& found) const
+    void print(const Found& found, StandardOutput& output) const
     {
         if (!m_options.dryRun && !found.turn.saved)
             return;
@@ -195,8 +173,8 @@ public:
             formulas::csv::appendRecord(
                 out, {found.fullName, change.sheetName, change.cell, change.oldFormula, change.newFormula});
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
+        output.write(out);
+        output.flush();
     }
 
 private:
@@ -254,18 +232,12 @@ private:
 int replaceCommand(const Arguments& args)
 {
     Options options;
-    if (int status = parseOptions(args, options))
-        return status;
-    if (options.help) {
-        std::fputs(ReplaceUsage, stdout);
-        return 0;
-    }
-    ss::EngineChoice choice = ss::EngineChoice::Auto;
-    try {
-        choice = options.engine ? *options.engine : ss::engineChoiceFromEnvironment();
-    } catch (const ss::EngineError& error) {
-        return usageError(error.description());
-    }
+    if (const auto status = parseOptions(args, options))
+        return *status;
+    const std::optional<ss::EngineChoice> engine = chosenEngine(commandLine(), options.engine);
+    if (!engine)
+        return 2;
+    const ss::EngineChoice choice = *engine;
     StderrReporter stderrReporter("replace");
     formulas::ProblemLog problems;
     formulas::ProblemCollector reporter(stderrReporter, problems);
@@ -276,8 +248,13 @@ int replaceCommand(const Arguments& args)
         return usageError(error.description().toStdString());
     }
 
-    const QStringList files = workbooks::expandPaths(options.paths, options.pattern, reporter);
-    std::fwrite(formulas::csv::ListHeader.data(), 1, formulas::csv::ListHeader.size(), stdout);
+    QStringList paths;
+    for (const std::string& path : options.paths)
+        paths.append(QString::fromStdString(path));
+    const QStringList files =
+        workbooks::expandPaths(paths, QString::fromStdString(options.pattern), reporter);
+    StandardOutput output;
+    output.write(formulas::csv::ListHeader);
     NoDialogs dialogs;
     formulas::ChosenEngines engines(choice);
     bool busy = false;
@@ -292,15 +269,16 @@ int replaceCommand(const Arguments& args)
     turns.work = [&](std::size_t k, platform::Guard& g, formulas::JobContext& c) {
         run->workbook(g, c, files[static_cast<qsizetype>(k)], found[k]);
     };
-    turns.delivered = [&](std::size_t k) { run->print(std::exchange(found[k], {})); };
+    turns.delivered = [&](std::size_t k) { run->print(std::exchange(found[k], {}), output); };
     // Workbooks are worked on side by side; changes and failures still come in list order.
     formulas::RunWorkbookTurns(context, QString(), formulas::TurnWorkersForMachine(), turns);
     stderrReporter.endProgress();
+    const bool written = output.finish("replace");
     if (!problems.empty())
         std::fprintf(stderr, "\n%d workbook(s) had problems:\n%s",
                      static_cast<int>(problems.problems().size()),
                      problems.table().toLocal8Bit().constData());
-    return stderrReporter.failed ? 1 : 0;
+    return stderrReporter.failed || !written ? 1 : 0;
 }
 
 } // namespace cli

@@ -1,5 +1,6 @@
 // quillon-cli: the program's core without a window.
 #include "cli/Commands.h"
+#include "cli/StandardOutput.h"
 
 #include "platform/Heap.h"
 
@@ -37,6 +38,7 @@ void printUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
+    cli::keepStandardStreamsApart();
     // Without TZ the C library reads the time zone file again at every time conversion, and the
     // zip library converts each entry's time: naming the file it would read anyway lets it read
     // it once. (Set before any thread starts.)

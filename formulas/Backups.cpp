@@ -78,68 +78,25 @@ struct Descriptor
     }
 };
 
-// Writes all of `size` bytes, a short write going on where it stopped; the reason on failure.
-QString writeAll(SaveSystem& system, int fd, const char* data, std::size_t size, const QString& what)
+// Makes the file `to` (new or replaced) with what `fill` writes, through the one atomic writer:
+// `to` is either as it was or complete. Returns the reason on failure, with the system's own words.
+QString writeAtomically(SaveSystem& system, const QString& to, const QString& what, mode_t mode,
+                        const std::function<void(platform::spreadsheet::common::SaveOutput&)>& fill)
 {
-    while (size > 0) {
-        const ssize_t n = system.write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return QStringLiteral("cannot write %1: %2").arg(what, systemReason(n == 0 ? ENOSPC : errno));
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    try {
+        platform::spreadsheet::common::writeFileAtomically(QFile::encodeName(to).toStdString(),
+                                                           what.toStdString(), mode, fill, system);
+    } catch (const platform::spreadsheet::common::FileError& error) {
+        return QString::fromStdString(error.reason());
     }
     return QString();
 }
 
-// Makes the file `to` (new or replaced) with what `fill` writes, through a temporary file beside
-// it that is flushed to the disk, checked to hold `fill`'s count of bytes and only then renamed: `to`
-// is either as it was or complete. `fill` returns the reason it failed, or "" with the count.
-// Returns the reason on failure, with the system's own words.
-QString writeAtomically(SaveSystem& system, const QString& to, const QString& what, mode_t mode,
-                        const std::function<QString(int fd, qint64& written)>& fill)
+// A failure of the copy's source, its reason as it is.
+struct SourceFailure : std::runtime_error
 {
-    const QFileInfo target(to);
-    std::string temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
-                                              target.fileName().left(200) + QStringLiteral(".quillon-XXXXXX"))
-                                .toStdString();
-    Descriptor out{system.makeTemporary(temporary), &system};
-    if (out.fd < 0)
-        return QStringLiteral("cannot create a file in %1: %2")
-            .arg(target.absolutePath(), systemReason(errno));
-    const auto fail = [&](const QString& reason) {
-        system.unlink(temporary);
-        return reason;
-    };
-    qint64 written = 0;
-    QString reason = fill(out.fd, written);
-    if (!reason.isEmpty())
-        return fail(reason);
-    struct stat made;
-    if (::fstat(out.fd, &made) != 0)
-        return fail(QStringLiteral("cannot check %1: %2").arg(what, systemReason(errno)));
-    if (made.st_size != written)
-        return fail(
-            QStringLiteral("%1 holds %2 bytes instead of %3").arg(what).arg(made.st_size).arg(written));
-    if (system.fchmod(out.fd, mode) != 0)
-        return fail(QStringLiteral("cannot set the permissions of %1: %2").arg(what, systemReason(errno)));
-    if (system.fsync(out.fd) != 0)
-        return fail(QStringLiteral("cannot flush %1 to the disk: %2").arg(what, systemReason(errno)));
-    const int closing = out.fd;
-    out.fd = -1;
-    if (system.close(closing) != 0)
-        return fail(QStringLiteral("cannot close %1: %2").arg(what, systemReason(errno)));
-    if (system.rename(temporary, QFile::encodeName(to).toStdString()) != 0)
-        return fail(QStringLiteral("cannot put %1 in place: %2").arg(what, systemReason(errno)));
-    const int folder =
-        ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return QString();
-}
+    using std::runtime_error::runtime_error;
+};
 
 // Copies the regular file `from` to `to` (see writeAtomically); the copy gets `from`'s
 // permissions. A file that changes size while it is copied is not taken.
@@ -153,37 +110,30 @@ QString copyAtomically(SaveSystem& system, const QString& from, const QString& t
         return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
     if (!S_ISREG(source.st_mode))
         return QStringLiteral("it is not a regular file");
-    return writeAtomically(
-        system, to, QStringLiteral("the copy"), source.st_mode & 0777, [&](int out, qint64& written) {
-            std::string buffer(1 << 20, '\0');
-            for (;;) {
-                const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return QStringLiteral("cannot read it: %1").arg(systemReason(errno));
-                if (n == 0)
-                    break;
-                const QString reason = writeAll(system, out, buffer.data(), static_cast<std::size_t>(n),
-                                                QStringLiteral("the copy"));
-                if (!reason.isEmpty())
-                    return reason;
-                written += n;
-            }
-            if (written != source.st_size)
-                return QStringLiteral("it changed size while it was copied");
-            return QString();
-        });
+    return writeAtomically(system, to, QStringLiteral("the copy"), source.st_mode & 0777,
+                           [&](platform::spreadsheet::common::SaveOutput& out) {
+                               std::string buffer(1 << 20, '\0');
+                               for (;;) {
+                                   const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+                                   if (n < 0 && errno == EINTR)
+                                       continue;
+                                   if (n < 0)
+                                       throw SourceFailure("cannot read it: " +
+                                                           systemReason(errno).toStdString());
+                                   if (n == 0)
+                                       break;
+                                   out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                               }
+                               if (out.offset() != static_cast<std::uint64_t>(source.st_size))
+                                   throw SourceFailure("it changed size while it was copied");
+                           });
 }
 
 QString writeBytesAtomically(SaveSystem& system, const QString& to, const QString& what,
                              const QByteArray& bytes)
 {
-    return writeAtomically(system, to, what, 0644, [&](int out, qint64& written) {
-        const QString reason =
-            writeAll(system, out, bytes.constData(), static_cast<std::size_t>(bytes.size()), what);
-        written = reason.isEmpty() ? bytes.size() : 0;
-        return reason;
+    return writeAtomically(system, to, what, 0644, [&](platform::spreadsheet::common::SaveOutput& out) {
+        out.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     });
 }
 

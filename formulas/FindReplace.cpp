@@ -58,25 +58,15 @@ struct SheetPrefix
     static SheetPrefix parse(std::string_view token)
     {
         SheetPrefix prefix;
-        std::string_view body = token;
-        if (!body.empty() && body.back() == '!')
-            body.remove_suffix(1);
-        QString inner = fromUtf8(body);
-        if (inner.size() >= 2 && inner.front() == u'\'' && inner.back() == u'\'') {
-            prefix.quoted = true;
-            inner = inner.mid(1, inner.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-        }
-        const qsizetype close = inner.lastIndexOf(u']');
-        const qsizetype open = close < 0 ? -1 : inner.lastIndexOf(u'[', close);
-        QString sheetPart = inner;
-        if (open >= 0) {
-            prefix.hasBook = true;
-            prefix.path = inner.left(open);
-            prefix.book = inner.mid(open + 1, close - open - 1);
-            sheetPart = inner.mid(close + 1);
-        }
-        if (!sheetPart.isEmpty())
-            prefix.sheets = sheetPart.split(u':');
+        const std::optional<fx::SheetPrefixParts> parts = fx::splitSheetPrefix(token);
+        if (!parts)
+            return prefix;
+        prefix.quoted = parts->quoted;
+        prefix.hasBook = parts->hasBook;
+        prefix.path = fromUtf8(parts->path);
+        prefix.book = fromUtf8(parts->book);
+        if (!parts->sheet.empty())
+            prefix.sheets = fromUtf8(parts->sheet).split(u':');
         return prefix;
     }
 

@@ -23,11 +23,16 @@ namespace ss = platform::spreadsheet;
 
 namespace {
 
-void setEdit(platform::Guard& g, detail::JobPass& pass, const CellEdit& edit, bool& taken)
+// A row the workbook refuses (no such sheet, a formula refused for its cell) is that row's
+// failure, not its workbook's: it goes to the context's side reporter when there is one, and the
+// workbook's other rows are saved.
+void setEdit(platform::Guard& g, JobContext& c, detail::JobPass& pass, const CellEdit& edit, bool& taken)
 {
+    platform::Guard row(c.aside ? *c.aside : c.reporter, g.location());
+    platform::Guard& rg = c.aside ? row : g;
     pass.sheet = nullptr;
-    g(120, [&] { pass.sheet = &pass.requireWorkbook().sheet(edit.sheet.toStdString()); });
-    g(122, [&] {
+    rg(120, [&] { pass.sheet = &pass.requireWorkbook().sheet(edit.sheet.toStdString()); });
+    rg(122, [&] {
         pass.requireSheet(edit.sheet).setFormula(edit.cell.toStdString(), edit.text.toStdString());
         taken = true;
     });
@@ -123,7 +128,7 @@ TurnResult runTurn(platform::Guard& g, JobContext& c, const QString& path, SaveW
             if (c.observer)
                 c.observer->rowStarting(edit.row);
             bool taken = false;
-            setEdit(g, pass, edit, taken);
+            setEdit(g, c, pass, edit, taken);
             if (taken)
                 result.set.push_back(i);
             if (c.observer)

@@ -469,7 +469,7 @@ bool CompoundFile::hasStream(std::string_view path) const
     return findStream(path) != std::string::npos;
 }
 
-std::string CompoundFile::stream(std::string_view path) const
+std::string CompoundFile::stream(std::string_view path, std::uint64_t limit) const
 {
     const std::size_t index = findStream(path);
     if (index == std::string::npos)
@@ -478,9 +478,10 @@ std::string CompoundFile::stream(std::string_view path) const
     const std::string what = "stream " + quoted(std::string(path));
     if (node.size == 0)
         return {};
+    const std::uint64_t size = std::min(node.size, limit);
     if (isMini(node))
-        return readMini(miniChain(node.start, node.size, what), node.size);
-    return readRegular(regularChain(node.start, node.size, what), node.size);
+        return readMini(miniChain(node.start, node.size, what), size);
+    return readRegular(regularChain(node.start, node.size, what), size);
 }
 
 } // namespace platform::cfb

@@ -52,8 +52,9 @@ public:
 
     // Paths are matched a name at a time, without regard to case, as the format compares names.
     bool hasStream(std::string_view path) const;
-    // The stream's bytes. Throws Error when there is no such stream or its sectors are damaged.
-    std::string stream(std::string_view path) const;
+    // The stream's bytes (at most the first `limit` of them). Throws Error when there is no such
+    // stream or its sectors are damaged.
+    std::string stream(std::string_view path, std::uint64_t limit = UINT64_MAX) const;
 
     // The bytes of the whole file with that stream's content replaced: every other stream and
     // storage, and every directory entry but the stream's own (and the root's when the small

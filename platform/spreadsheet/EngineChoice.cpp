@@ -179,8 +179,11 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
     if (compoundFile) {
         // An encrypted workbook of any extension is a compound file too; the built-in engine
         // tells that apart and says so.
-        std::ifstream in(fullName, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ifstream in(fullName, std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
         std::string marker;
         for (char c : std::string_view("EncryptedPackage")) {
             marker += c;
@@ -190,7 +193,7 @@ Engine& engineFor(const std::string& path, EngineChoice choice)
             return builtInEngine();
         // An Excel 97-2003 workbook (any extension, as the content decides) is read and written
         // by the program itself; Excel 5.0/95 and other compound files go to the desktop engine.
-        if (xls::isExcel97Workbook(bytes))
+        if (xls::isExcel97Workbook(std::move(bytes)))
             return xlsEngine();
         if (desktopEngine() != nullptr)
             return *desktopEngine();

@@ -13,6 +13,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -259,6 +261,38 @@ TEST_F(BulkMenu, WorkbookExportAndImportRoundTrip)
         QStringLiteral("The list was not exported: cannot write %1: ").arg(files.answer)))
         << dialogs.messages[0].text.toStdString();
     EXPECT_EQ(dialogs.messages[0].icon, platform::Dialogs::Icon::Exclamation);
+}
+
+// The CSV export replaces a file whole, as a save does: it keeps the file's permissions, and a
+// place it cannot write is said with the reason and leaves nothing there.
+TEST_F(BulkMenu, ExportReplacesAFileWholeOrSaysWhyNot)
+{
+    const QString path = temp.path() + QStringLiteral("/list.csv");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    files.answer = path;
+    menu.exportList();
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("Filename,Sheetname,Cell,Formula,New Formula\r\n"));
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"list.csv"});
+
+    dialogs.messages.clear();
+    files.answer = temp.path() + QStringLiteral("/missing/list.csv");
+    menu.exportList();
+    EXPECT_EQ(
+        dialogs.messageTexts(),
+        QStringList{QStringLiteral("Cannot write %1: cannot create a file in %2/missing: No such file or "
+                                   "directory")
+                        .arg(files.answer, temp.path())});
+    EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/missing")));
 }
 
 TEST_F(BulkMenu, SaveDialogsStartInTheFolderOfTheFirstWorkbookThenInTheLastFolderUsed)

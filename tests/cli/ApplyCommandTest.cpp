@@ -85,13 +85,12 @@ TEST(ApplyCommand, ReportsAFailedRowAtItsRowAndAWorkbookThatCannotBeOpenedOnce)
         ", sheet 'Sheet1', cell C2 (row 3): cannot change cell C2 of sheet 'Sheet1' in " + book +
         ": You can't change part of an array.\n";
     EXPECT_EQ(run.err.substr(0, lines.size()), lines);
-    // The run ends with the table of the workbooks that failed, each once.
+    // The run ends with the table of the workbooks that failed, each once: not the one whose
+    // other rows were saved.
     const std::string table = run.err.substr(std::min(lines.size(), run.err.size()));
     EXPECT_EQ(table.rfind("\nWorkbooks that failed:\nFile", 0), 0u) << table;
-    EXPECT_NE(table.find("\n" + book + " "), std::string::npos) << table;
+    EXPECT_EQ(table.find("\n" + book + " "), std::string::npos) << table;
     EXPECT_NE(table.find("\n" + missing + " "), std::string::npos) << table;
-    EXPECT_GT(table.find("You can't change part of an array."), table.find("the file does not exist"))
-        << table;
     EXPECT_EQ(formulaOf(book, 1, 2), "=A1*3");
     EXPECT_FALSE(std::filesystem::exists(missing));
 }

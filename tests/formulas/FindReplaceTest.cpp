@@ -72,6 +72,11 @@ const ReplaceCase Cases[] = {
     {"whole_external_book_unquoted_needs_quotes", Whole, "Budget.xlsx", "Budget 2025.xlsx",
      "=[Budget.xlsx]Q1!A1", "='[Budget 2025.xlsx]Q1'!A1"},
     {"whole_link_number_is_no_name", Whole, "1", "2", "=[1]Sheet1!A1", std::nullopt},
+    // A folder may hold brackets, a workbook's name none; an address in quotes is kept whole.
+    {"whole_external_folder_with_brackets", Whole, "Budget.xlsx", "Plan.xlsx",
+     "='C:\\Q[1] [old\\[Budget.xlsx]Q1'!A1", "='C:\\Q[1] [old\\[Plan.xlsx]Q1'!A1"},
+    {"whole_sheet_after_quoted_address", Whole, "Q1", "Q3", "=['file:///C:/Q[1]/B.xlsx']Q1!A1",
+     "=['file:///C:/Q[1]/B.xlsx']Q3!A1"},
     {"whole_function", Whole, "concatenate", "CONCAT", "=CONCATENATE(A1,B1)+CONCATENATEX(1)",
      "=CONCAT(A1,B1)+CONCATENATEX(1)"},
     {"whole_defined_name", Whole, "Rate", "TaxRate", "=Rate*Rates", "=TaxRate*Rates"},

@@ -205,6 +205,27 @@ TEST(ParallelApply, TellsAndLeavesWhatOneWorkbookAfterAnotherDoes)
     EXPECT_FALSE(temporariesLeft(serial.dir.path()));
 }
 
+// With a side reporter (the window's and the command line's apply), a row its workbook refuses
+// is told as before but is no problem of its workbook, whose other rows are saved; only the
+// workbooks that could not be opened or saved are listed, one after another as side by side.
+TEST(ParallelApply, RefusedRowsAreNoProblemsOfTheirWorkbooks)
+{
+    for (int workers : {1, 4}) {
+        ApplyRun run;
+        mixedJob(run);
+        run.context.aside = &run.recorded;
+        run.apply(workers);
+        EXPECT_EQ(run.recorded.steps(), (std::vector<int>{112, 124, 122, 120, 122})) << workers;
+        const std::string table = run.problemTable();
+        EXPECT_NE(table.find("DIR/missing.xlsx "), std::string::npos) << workers << table;
+        EXPECT_NE(table.find("DIR/readonly.xlsx "), std::string::npos) << workers << table;
+        EXPECT_EQ(table.find("DIR/b2.xlsx"), std::string::npos) << workers << table; // a bad formula
+        EXPECT_EQ(table.find("DIR/b3.xlsx"), std::string::npos) << workers << table; // no such sheet
+        EXPECT_EQ(formulasOf(run.path("b2.xlsx"))[1], "=102") << workers;
+        EXPECT_EQ(formulasOf(run.path("b3.xlsx"))[2], "=133") << workers;
+    }
+}
+
 TEST(ParallelApply, CancelFinishesTheWorkbooksBegunAndLeavesTheRestUntouched)
 {
     ApplyRun run;

@@ -305,11 +305,11 @@ void SaveOutput::flush()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            failWithErrno("cannot write the new file");
+            failWithErrno(("cannot write " + m_what).c_str());
         }
         if (n == 0) {
             errno = ENOSPC;
-            failWithErrno("cannot write the new file");
+            failWithErrno(("cannot write " + m_what).c_str());
         }
         done += static_cast<std::size_t>(n);
     }
@@ -470,6 +470,79 @@ void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>&
             failSave(path, e.what());
         }
     }
+}
+
+void writeFileAtomically(const std::string& path, const std::string& what, mode_t mode,
+                         const std::function<void(SaveOutput&)>& writeContent, SaveSystem& system)
+{
+    std::string temporary = temporaryTemplate(path);
+    int fd = -1;
+    bool created = false;
+    try {
+        fd = system.makeTemporary(temporary);
+        if (fd < 0)
+            failWithErrno(("cannot create a file in " + folderOf(path)).c_str());
+        created = true;
+        // Marks the temporary as being written, so that no save's sweep takes it for a stale one.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        SaveOutput output(system, fd, what);
+        writeContent(output);
+        output.flush();
+        struct stat made;
+        if (::fstat(fd, &made) != 0)
+            failWithErrno(("cannot check " + what).c_str());
+        if (static_cast<std::uint64_t>(made.st_size) != output.offset())
+            throw SaveFailure{what + " holds " + std::to_string(made.st_size) + " bytes instead of " +
+                              std::to_string(output.offset())};
+        if (system.fchmod(fd, mode) != 0)
+            failWithErrno(("cannot set the permissions of " + what).c_str());
+        if (system.fsync(fd) != 0)
+            failWithErrno(("cannot flush " + what + " to the disk").c_str());
+        const int closing = fd;
+        fd = -1;
+        if (system.close(closing) != 0)
+            failWithErrno(("cannot close " + what).c_str());
+        if (system.rename(temporary, path) != 0)
+            failWithErrno(("cannot put " + what + " in place").c_str());
+        created = false;
+        syncFolder(folderOf(path));
+    } catch (...) {
+        if (fd >= 0)
+            system.close(fd);
+        if (created)
+            system.unlink(temporary);
+        try {
+            throw;
+        } catch (const SaveFailure& failure) {
+            throw FileError("write", path, failure.what);
+        } catch (const FileError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw FileError("write", path, e.what());
+        }
+    }
+}
+
+mode_t permissionsForFile(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_mode & 07777;
+    // The mask is read where the system shows it: setting it to read it back would change it for
+    // every other thread meanwhile.
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned int value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
 }
 
 } // namespace platform::spreadsheet::common

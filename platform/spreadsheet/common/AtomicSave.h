@@ -69,7 +69,12 @@ public:
 class SaveOutput
 {
 public:
-    SaveOutput(SaveSystem& system, int fd) : m_system(system), m_fd(fd) { m_buffer.reserve(BufferSize); }
+    // `what` names the file in a failure: "cannot write the new file: REASON".
+    SaveOutput(SaveSystem& system, int fd, std::string what = "the new file")
+        : m_system(system), m_fd(fd), m_what(std::move(what))
+    {
+        m_buffer.reserve(BufferSize);
+    }
 
     void write(std::string_view bytes);
     std::uint64_t offset() const { return m_offset; }
@@ -79,6 +84,7 @@ private:
     static constexpr std::size_t BufferSize = 1 << 20;
     SaveSystem& m_system;
     int m_fd;
+    std::string m_what;
     std::string m_buffer;
     std::uint64_t m_offset = 0;
 };
@@ -104,6 +110,23 @@ private:
 void atomicSave(const std::string& path, const std::function<void(SaveOutput&)>& writeContent,
                 SaveSystem& system = SaveSystem::real(),
                 const std::function<bool()>& unchangedSinceOpened = nullptr);
+
+// Writes a file of the program's own (a copy, a record, an export), new or in place of the one at
+// `path`, the way a workbook is saved: into a temporary beside it named as a save's and locked
+// while it is written (so that no save's sweep takes it for a stale one, and one a killed program
+// left is swept), checked to hold every byte written, flushed to the disk, and renamed over
+// `path` with the permission bits `mode`. On any failure the temporary is removed, `path` is left
+// as it was, and FileError("write", path, reason) is thrown; `what` names the file in the reason:
+// "cannot create a file in FOLDER: R", "cannot write WHAT: R", "cannot set the permissions of
+// WHAT: R", "WHAT holds N bytes instead of M", "cannot flush WHAT to the disk: R", "cannot close
+// WHAT: R", "cannot put WHAT in place: R", or what the writer's own exception says.
+void writeFileAtomically(const std::string& path, const std::string& what, mode_t mode,
+                         const std::function<void(SaveOutput&)>& writeContent,
+                         SaveSystem& system = SaveSystem::real());
+
+// The permission bits for writing a file of the program's own at `path`: those of the file that
+// is there, or for a new one what the user's file-creation mask leaves of rw-rw-rw-.
+mode_t permissionsForFile(const std::string& path);
 
 // Refuses, with the words atomicSave would use, a save of `path` that must not happen whatever is
 // written: the file is missing, not a regular file, read-only by its permission bits or its

@@ -14,54 +14,7 @@ namespace platform::spreadsheet::formula {
 
 namespace {
 
-// A sheet prefix taken apart: "'C:\dir\[Book.xlsx]Sheet1'!" has quoted, path "C:\dir\",
-// book "Book.xlsx", sheet "Sheet1".
-struct SheetPrefix
-{
-    bool quoted = false;
-    bool hasBook = false;
-    std::string path;
-    std::string book;
-    std::string sheet;
-};
-
-std::string unquote(std::string_view quoted)
-{
-    std::string out;
-    out.reserve(quoted.size());
-    for (std::size_t i = 0; i < quoted.size(); ++i) {
-        out.push_back(quoted[i]);
-        if (quoted[i] == '\'' && i + 1 < quoted.size() && quoted[i + 1] == '\'')
-            ++i;
-    }
-    return out;
-}
-
-bool split(std::string_view token, SheetPrefix& prefix)
-{
-    if (token.size() < 2 || token.back() != '!')
-        return false;
-    std::string body;
-    if (token.front() == '\'') {
-        if (token.size() < 3 || token[token.size() - 2] != '\'')
-            return false;
-        prefix.quoted = true;
-        body = unquote(token.substr(1, token.size() - 3));
-    } else {
-        body = std::string(token.substr(0, token.size() - 1));
-    }
-    const std::size_t open = body.find('[');
-    const std::size_t close = body.find(']', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) {
-        prefix.sheet = body;
-        return true;
-    }
-    prefix.hasBook = true;
-    prefix.path = body.substr(0, open);
-    prefix.book = body.substr(open + 1, close - open - 1);
-    prefix.sheet = body.substr(close + 1);
-    return true;
-}
+using SheetPrefix = SheetPrefixParts;
 
 // A range of sheets, Sheet1:Sheet3, needs quotes only for what its names hold.
 bool sheetNeedsQuotes(std::string_view sheet)
@@ -246,19 +199,19 @@ std::optional<std::string> sheetToCanonical(std::string_view token)
         return std::nullopt;
     if (token.size() >= 3 && token.front() == '\'' && !isPlainAsciiName(token.substr(1, token.size() - 3)))
         return std::nullopt;
-    SheetPrefix prefix;
-    if (!split(token, prefix) || prefix.hasBook || quotesSheet(prefix) == prefix.quoted)
+    const std::optional<SheetPrefix> prefix = splitSheetPrefix(token);
+    if (!prefix || prefix->hasBook || quotesSheet(*prefix) == prefix->quoted)
         return std::nullopt;
-    return showSheet(prefix);
+    return showSheet(*prefix);
 }
 
 std::optional<std::string> externalSheetToDisplay(std::string_view token, const Notation& notation)
 {
-    SheetPrefix prefix;
+    const std::optional<SheetPrefix> split = splitSheetPrefix(token);
     std::size_t number = 0;
-    if (!split(token, prefix) || !prefix.hasBook || !prefix.path.empty() ||
-        !parseLinkNumber(prefix.book, number))
+    if (!split || !split->hasBook || !split->path.empty() || !parseLinkNumber(split->book, number))
         return std::nullopt;
+    const SheetPrefix& prefix = *split;
     if (number == 0) {
         // The workbook itself: Excel shows the plain reference.
         if (prefix.sheet.empty())
@@ -276,9 +229,10 @@ std::optional<std::string> externalSheetToDisplay(std::string_view token, const 
 std::optional<std::string> externalSheetToFile(std::string_view token, const Notation& notation,
                                                bool beforeName)
 {
-    SheetPrefix prefix;
-    if (!split(token, prefix))
+    const std::optional<SheetPrefix> split = splitSheetPrefix(token);
+    if (!split)
         return std::nullopt;
+    const SheetPrefix& prefix = *split;
     std::string typedPath;
     if (prefix.hasBook) {
         std::size_t number = 0;

@@ -80,4 +80,56 @@ std::string sheetPrefix(std::string_view name)
     return (sheetNameNeedsQuotes(name) ? quotedName(name) : std::string(name)) + "!";
 }
 
+std::optional<SheetPrefixParts> splitSheetPrefix(std::string_view token)
+{
+    if (token.size() < 2 || token.back() != '!')
+        return std::nullopt;
+    SheetPrefixParts prefix;
+    std::string body;
+    if (token.front() == '\'') {
+        if (token.size() < 3 || token[token.size() - 2] != '\'')
+            return std::nullopt;
+        prefix.quoted = true;
+        const std::string_view inner = token.substr(1, token.size() - 3);
+        body.reserve(inner.size());
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            body.push_back(inner[i]);
+            if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'')
+                ++i;
+        }
+    } else {
+        body = std::string(token.substr(0, token.size() - 1));
+    }
+    std::size_t open = std::string::npos;
+    std::size_t close = std::string::npos;
+    if (body.size() > 1 && body[0] == '[' && body[1] == '\'') {
+        // An address in quotes, an inner quote doubled: up to the quote before "]".
+        for (std::size_t i = 2; i < body.size(); ++i) {
+            if (body[i] != '\'')
+                continue;
+            if (i + 1 < body.size() && body[i + 1] == '\'') {
+                ++i;
+                continue;
+            }
+            if (i + 1 < body.size() && body[i + 1] == ']') {
+                open = 0;
+                close = i + 1;
+            }
+            break;
+        }
+    } else {
+        close = body.rfind(']');
+        open = close == std::string::npos || close == 0 ? std::string::npos : body.rfind('[', close - 1);
+    }
+    if (open == std::string::npos || close == std::string::npos) {
+        prefix.sheet = std::move(body);
+        return prefix;
+    }
+    prefix.hasBook = true;
+    prefix.path = body.substr(0, open);
+    prefix.book = body.substr(open + 1, close - open - 1);
+    prefix.sheet = body.substr(close + 1);
+    return prefix;
+}
+
 } // namespace platform::spreadsheet::formula

@@ -60,22 +60,6 @@ std::string lastColumnLetters(std::size_t columns)
     return spreadsheet::columnLetters(static_cast<std::int32_t>(std::max<std::size_t>(columns, 1)));
 }
 
-std::string escapedAttribute(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string contentTypes()
 {
     return std::string(Declaration) +
@@ -256,7 +240,7 @@ void ListWorkbookWriter::finish()
     const std::string workbook =
         std::string(Declaration) + "<workbook xmlns=\"" + MainNamespace + "\" xmlns:r=\"" +
         RelationshipNamespace + "\"><bookViews><workbookView/></bookViews><sheets><sheet name=\"" +
-        escapedAttribute(m_sheetName) +
+        escapeAttribute(m_sheetName) +
         "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
         "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">" +
         spreadsheet::formula::quotedName(m_sheetName) + "!$A$1:$" + lastColumnLetters(m_headers.size()) +

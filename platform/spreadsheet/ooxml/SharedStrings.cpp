@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/ooxml/SharedStrings.h"
 
 #include "platform/spreadsheet/ooxml/Xml.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 namespace platform::ooxml {
 

@@ -3,6 +3,7 @@
 #include "platform/spreadsheet/ooxml/ContentTypes.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
 #include "platform/spreadsheet/ooxml/XmlScan.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <algorithm>
 #include <array>

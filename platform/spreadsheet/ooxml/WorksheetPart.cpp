@@ -34,79 +34,11 @@ bool isSpace(char c)
     return u <= ' ' && ((spaces >> u) & 1U) != 0;
 }
 
-// Decodes character data: the five predefined entities, character references, and XML's
-// line-end rule (CR LF and a lone CR read as LF). Any other entity is a fault: without a
-// document type declaration none can be defined. Returns npos, or the offset in `raw` of the
-// first faulty reference with its description in `what`.
-std::size_t decodeInto(std::string_view raw, std::string& out, std::string& what)
-{
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        // The plain run up to the next reference or carriage return goes over whole.
-        std::size_t plain = i;
-        while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\r')
-            ++plain;
-        out.append(raw.data() + i, plain - i);
-        if (plain == raw.size())
-            break;
-        i = plain;
-        if (raw[i] == '\r') {
-            out += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n')
-                ++i;
-            continue;
-        }
-        std::size_t semi = raw.find(';', i);
-        if (semi == std::string_view::npos || semi - i > 12) {
-            what = "a '&' that starts no entity reference";
-            return i;
-        }
-        std::string_view name = raw.substr(i + 1, semi - i - 1);
-        if (name == "lt")
-            out += '<';
-        else if (name == "gt")
-            out += '>';
-        else if (name == "amp")
-            out += '&';
-        else if (name == "quot")
-            out += '"';
-        else if (name == "apos")
-            out += '\'';
-        else if (name.size() >= 2 && name[0] == '#') {
-            bool hex = name[1] == 'x';
-            std::uint32_t cp = 0;
-            std::size_t digits = 0;
-            bool malformed = false;
-            for (char d : name.substr(hex ? 2 : 1)) {
-                int v = (d >= '0' && d <= '9')          ? d - '0'
-                        : (hex && d >= 'a' && d <= 'f') ? d - 'a' + 10
-                        : (hex && d >= 'A' && d <= 'F') ? d - 'A' + 10
-                                                        : -1;
-                if (v < 0 || cp > 0x10FFFF) {
-                    malformed = true;
-                    break;
-                }
-                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
-                ++digits;
-            }
-            if (malformed || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                what = "a malformed character reference";
-                return i;
-            }
-            spreadsheet::common::appendUtf8(out, cp);
-        } else {
-            what = "a reference to the undefined entity '&" + std::string(name) + ";'";
-            return i;
-        }
-        i = semi;
-    }
-    return std::string_view::npos;
-}
-
-// As decodeInto; throws the fault. `base` is the text's offset in the part.
+// As decodeCharacterData; throws the fault. `base` is the text's offset in the part.
 void decodeText(std::string_view raw, std::size_t base, std::string& out)
 {
     std::string what;
-    std::size_t bad = decodeInto(raw, out, what);
+    std::size_t bad = decodeCharacterData(raw, out, what);
     if (bad != std::string_view::npos)
         throw Fault{std::move(what), base + bad};
 }
@@ -948,7 +880,7 @@ std::size_t Scanner::quickFormula(std::size_t lt, FormulaAttributes& formula, st
     if (decode) {
         m_quickText.clear();
         std::string what;
-        if (decodeInto(text, m_quickText, what) != std::string_view::npos)
+        if (decodeCharacterData(text, m_quickText, what) != std::string_view::npos)
             return 0;
         text = m_quickText;
     }
@@ -1004,7 +936,7 @@ bool Scanner::quickText(std::size_t& i) const
     if (i >= n)
         return false;
     std::string sink, what;
-    return decodeInto(m_xml.substr(from, i - from), sink, what) == std::string_view::npos;
+    return decodeCharacterData(m_xml.substr(from, i - from), sink, what) == std::string_view::npos;
 }
 
 // Reads a start tag's attributes from `i` (just past the element's name) to its '>' (where it

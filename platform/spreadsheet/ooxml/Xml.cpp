@@ -98,43 +98,4 @@ pugi::xml_node rootElement(const pugi::xml_document& document)
     return {};
 }
 
-std::string unescapeXstring(std::string_view text)
-{
-    if (text.find("_x") == std::string_view::npos)
-        return std::string(text);
-    const auto escapeAt = [&](std::size_t i, std::uint32_t& cp) {
-        if (i + 6 >= text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
-            return false;
-        cp = 0;
-        for (std::size_t k = 2; k < 6; ++k) {
-            const int h = hexValue(text[i + k]);
-            if (h < 0)
-                return false;
-            cp = cp * 16 + static_cast<std::uint32_t>(h);
-        }
-        return true;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t cp = 0;
-        if (escapeAt(i, cp)) {
-            std::uint32_t low = 0;
-            if (cp >= 0xD800 && cp <= 0xDBFF && escapeAt(i + 7, low) && low >= 0xDC00 && low <= 0xDFFF) {
-                spreadsheet::common::appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-                i += 14;
-                continue;
-            }
-            if (cp < 0xD800 || cp > 0xDFFF) {
-                spreadsheet::common::appendUtf8(out, cp);
-                i += 7;
-                continue;
-            }
-            // A lone surrogate is no character: the text stays as it is.
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
 } // namespace platform::ooxml

@@ -32,7 +32,4 @@ pugi::xml_node rootElement(const pugi::xml_document& document);
 // The value of a hexadecimal digit, or -1.
 int hexValue(char c);
 
-// Turns the "_xHHHH_" escapes of the file format's strings back into characters.
-std::string unescapeXstring(std::string_view text);
-
 } // namespace platform::ooxml

@@ -200,54 +200,17 @@ std::string unescape(std::string_view text)
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const char c = text[i];
-        if (c == '<' && text.compare(i, 9, "<![CDATA[") == 0) {
-            const auto close = text.find("]]>", i + 9);
-            const auto stop = close == std::string_view::npos ? text.size() : close;
-            out.append(text.substr(i + 9, stop - i - 9));
-            i = stop == text.size() ? stop : stop + 3;
-            continue;
-        }
-        if (c == '\r') {
-            // Line ends are normalised to LF by every XML reader.
-            out += '\n';
-            i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            continue;
-        }
-        if (c != '&') {
-            out += c;
-            ++i;
-            continue;
-        }
-        const auto semi = text.find(';', i);
-        if (semi == std::string_view::npos) {
-            out += c;
-            ++i;
-            continue;
-        }
-        const std::string_view entity = text.substr(i + 1, semi - i - 1);
-        if (entity == "amp")
-            out += '&';
-        else if (entity == "lt")
-            out += '<';
-        else if (entity == "gt")
-            out += '>';
-        else if (entity == "quot")
-            out += '"';
-        else if (entity == "apos")
-            out += '\'';
-        else if (!entity.empty() && entity[0] == '#') {
-            const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
-            std::uint32_t code = 0;
-            const char* first = entity.data() + (hex ? 2 : 1);
-            const auto result = std::from_chars(first, entity.data() + entity.size(), code, hex ? 16 : 10);
-            if (result.ec != std::errc() || result.ptr != entity.data() + entity.size() || code > 0x10FFFF)
-                throw XmlScanError("the XML holds a bad character reference");
-            spreadsheet::common::appendUtf8(out, code);
-        } else {
-            throw XmlScanError("the XML refers to an undeclared entity");
-        }
-        i = semi + 1;
+        const std::size_t cdata = text.find("<![CDATA[", i);
+        const std::size_t plainEnd = cdata == std::string_view::npos ? text.size() : cdata;
+        std::string what;
+        if (decodeCharacterData(text.substr(i, plainEnd - i), out, what) != std::string_view::npos)
+            throw XmlScanError("the XML holds " + what);
+        if (cdata == std::string_view::npos)
+            break;
+        const auto close = text.find("]]>", cdata + 9);
+        const auto stop = close == std::string_view::npos ? text.size() : close;
+        out.append(text.substr(cdata + 9, stop - cdata - 9));
+        i = stop == text.size() ? stop : stop + 3;
     }
     return out;
 }
@@ -258,37 +221,6 @@ std::string escapeText(std::string_view text)
     if (const auto reason = unstorableTextReason(text))
         throw XmlScanError(*reason);
     return escapeElementText(text);
-}
-
-std::string escapeAttribute(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::size_t elementEnd(TagScanner& scanner, const Tag& start)

@@ -6,6 +6,7 @@
 // declaration is refused).
 
 #include "platform/spreadsheet/CellAddress.h"
+#include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,7 @@ std::size_t elementEnd(TagScanner& scanner, const Tag& start);
 // they are written).
 std::string unescape(std::string_view text);
 std::string escapeText(std::string_view text);
-std::string escapeAttribute(std::string_view text);
+using platform::ooxml::escapeAttribute;
 
 using spreadsheet::CellAddress;
 using spreadsheet::formatCellAddress;

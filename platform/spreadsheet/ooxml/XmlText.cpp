@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/ooxml/XmlText.h"
 
+#include "platform/spreadsheet/common/Utf8.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
 
 #include <cstdint>
@@ -174,30 +175,51 @@ std::string escapeXstring(std::string_view text)
     return out;
 }
 
-std::string escapeElementText(std::string_view text)
+namespace {
+
+// The reference for a character that markup must not hold as it is: in element text, "&", "<",
+// ">" and a carriage return (a raw one would be read back as a line feed); in an attribute's
+// value, "&", "<", the quote, and tab and line breaks (raw ones would be read back as spaces).
+const char* markupReference(char c, bool attribute)
 {
-    const std::string escaped = escapeXstring(text);
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return attribute ? nullptr : "&gt;";
+    case '"':
+        return attribute ? "&quot;" : nullptr;
+    case '\n':
+        return attribute ? "&#10;" : nullptr;
+    case '\t':
+        return attribute ? "&#9;" : nullptr;
+    case '\r':
+        return "&#13;";
+    default:
+        return nullptr;
+    }
+}
+
+std::string escapeMarkup(std::string_view text, bool attribute)
+{
     std::string out;
-    out.reserve(escaped.size() + 8);
-    for (const char c : escaped) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (const char* reference = markupReference(c, attribute))
+            out += reference;
+        else
             out += c;
-        }
     }
     return out;
+}
+
+} // namespace
+
+std::string escapeElementText(std::string_view text)
+{
+    return escapeMarkup(escapeXstring(text), false);
 }
 
 bool needsPreservedSpace(std::string_view text)
@@ -208,6 +230,114 @@ bool needsPreservedSpace(std::string_view text)
     return space(text.front()) || space(text.back()) ||
            text.find_first_of("\t\n\r") != std::string_view::npos ||
            text.find("  ") != std::string_view::npos;
+}
+
+std::size_t decodeCharacterData(std::string_view raw, std::string& out, std::string& what)
+{
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        // The plain run up to the next reference or carriage return goes over whole.
+        std::size_t plain = i;
+        while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\r')
+            ++plain;
+        out.append(raw.data() + i, plain - i);
+        if (plain == raw.size())
+            break;
+        i = plain;
+        if (raw[i] == '\r') {
+            out += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
+            continue;
+        }
+        std::size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 12) {
+            what = "a '&' that starts no entity reference";
+            return i;
+        }
+        std::string_view name = raw.substr(i + 1, semi - i - 1);
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name.size() >= 2 && name[0] == '#') {
+            bool hex = name[1] == 'x';
+            std::uint32_t cp = 0;
+            std::size_t digits = 0;
+            bool malformed = false;
+            for (char d : name.substr(hex ? 2 : 1)) {
+                int v = (d >= '0' && d <= '9')          ? d - '0'
+                        : (hex && d >= 'a' && d <= 'f') ? d - 'a' + 10
+                        : (hex && d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                        : -1;
+                if (v < 0 || cp > 0x10FFFF) {
+                    malformed = true;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+                ++digits;
+            }
+            if (malformed || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                what = "a malformed character reference";
+                return i;
+            }
+            spreadsheet::common::appendUtf8(out, cp);
+        } else {
+            what = "a reference to the undefined entity '&" + std::string(name) + ";'";
+            return i;
+        }
+        i = semi;
+    }
+    return std::string_view::npos;
+}
+
+std::string unescapeXstring(std::string_view text)
+{
+    if (text.find("_x") == std::string_view::npos)
+        return std::string(text);
+    const auto escapeAt = [&](std::size_t i, std::uint32_t& cp) {
+        if (i + 6 >= text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
+            return false;
+        cp = 0;
+        for (std::size_t k = 2; k < 6; ++k) {
+            const int h = hexValue(text[i + k]);
+            if (h < 0)
+                return false;
+            cp = cp * 16 + static_cast<std::uint32_t>(h);
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        if (escapeAt(i, cp)) {
+            std::uint32_t low = 0;
+            if (cp >= 0xD800 && cp <= 0xDBFF && escapeAt(i + 7, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                spreadsheet::common::appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                i += 14;
+                continue;
+            }
+            if (cp < 0xD800 || cp > 0xDFFF) {
+                spreadsheet::common::appendUtf8(out, cp);
+                i += 7;
+                continue;
+            }
+            // A lone surrogate is no character: the text stays as it is.
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+std::string escapeAttribute(std::string_view text)
+{
+    return escapeMarkup(text, true);
 }
 
 } // namespace platform::ooxml

@@ -2,7 +2,8 @@
 
 // Text as a workbook's XML parts carry it: UTF-8 with only the characters XML 1.0 allows, and the
 // file format's own "_xHHHH_" escape for the control characters XML cannot carry (a literal "_x"
-// sequence that would read as an escape has its "_" escaped, as "_x005F_").
+// sequence that would read as an escape has its "_" escaped, as "_x005F_"). Every reader and
+// writer of the parts' text escapes and decodes it here, in both directions.
 
 #include <cstddef>
 #include <optional>
@@ -40,5 +41,21 @@ std::string escapeElementText(std::string_view text);
 // Whether a <t> element holding the text needs xml:space="preserve" for a reader to keep its
 // whitespace: leading or trailing whitespace, a tab or line break, or a run of spaces.
 bool needsPreservedSpace(std::string_view text);
+
+// The text as an attribute's value in double quotes: markup escaped, and tab, line feed and
+// carriage return as character references (raw ones would be read back as spaces).
+std::string escapeAttribute(std::string_view text);
+
+// Decodes character data into `out`: the five predefined entities, character references, and
+// XML's line-end rule (CR LF and a lone CR read as LF). Strict, as a reader of workbooks must be:
+// any other entity is a fault (without a document type declaration none can be defined), and so
+// is a "&" without its ";", a reference to U+0000, to a surrogate or past U+10FFFF, and "&#X".
+// Returns npos, or the offset in `raw` of the first faulty reference with its description in
+// `what`.
+std::size_t decodeCharacterData(std::string_view raw, std::string& out, std::string& what);
+
+// Turns the "_xHHHH_" escapes of the file format's strings back into characters (a pair of
+// surrogate escapes into one character; a lone surrogate's escape stays as it is).
+std::string unescapeXstring(std::string_view text);
 
 } // namespace platform::ooxml

@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/uno/FormulaPrinter.h"
 
 #include "platform/spreadsheet/formula/Conversions.h"
+#include "platform/spreadsheet/formula/Tokenizer.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
@@ -27,6 +28,7 @@
 namespace platform::libreoffice {
 
 using namespace css;
+namespace formula = spreadsheet::formula;
 
 FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
 {
@@ -64,6 +66,10 @@ FormulaPrinter::FormulaPrinter(const uno::Reference<lang::XComponent>& document)
     if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::NO_NAME)
         m_noName = special[sheet::FormulaMapGroupSpecialOffset::NO_NAME].Token.OpCode;
     m_open = opCode("(");
+    m_range = opCode(":");
+    m_intersect = opCode("!");
+    if (special.getLength() > sheet::FormulaMapGroupSpecialOffset::SPACES)
+        m_spaces = special[sheet::FormulaMapGroupSpecialOffset::SPACES].Token.OpCode;
     m_tableOpen = opCode("[");
     m_tableClose = opCode("]");
     m_close = opCode(")");
@@ -335,7 +341,91 @@ FormulaPrinter::withErrorConstants(const uno::Sequence<sheet::FormulaToken>& tok
 uno::Sequence<sheet::FormulaToken> FormulaPrinter::parse(const std::string& fileForm, sal_Int16 sheet,
                                                          sal_Int32 row, sal_Int32 column) const
 {
-    return m_parser->parseFormula(fromUtf8(fileForm), table::CellAddress(sheet, column, row));
+    uno::Sequence<sheet::FormulaToken> tokens =
+        m_parser->parseFormula(fromUtf8(fileForm), table::CellAddress(sheet, column, row));
+    // LibreOffice's parser keeps a function it does not know (a macro's) by its name in capitals;
+    // it keeps the spelling it is given, as Excel keeps a macro function's.
+    std::vector<std::string> called, errors;
+    for (const formula::Token& token : formula::tokenize(fileForm)) {
+        if (token.kind == formula::TokenKind::Function)
+            called.push_back(fileForm.substr(token.begin, token.end - token.begin));
+        else if (token.kind == formula::TokenKind::Error)
+            errors.push_back(fileForm.substr(token.begin, token.end - token.begin));
+    }
+    // An error constant comes as a push of nothing, which an export writes as an empty argument.
+    if (!errors.empty() && hasValuelessConstant(tokens))
+        tokens = withErrorConstants(tokens, errors);
+    for (sal_Int32 i = 0; i < tokens.getLength(); ++i) {
+        rtl::OUString name;
+        if (tokens[i].OpCode == m_push || !(tokens[i].Data >>= name))
+            continue;
+        const std::string text = toUtf8(name);
+        for (const std::string& spelling : called)
+            if (spelling != text && formula::equalsIgnoringCase(spelling, text)) {
+                tokens.getArray()[i].Data <<= fromUtf8(spelling);
+                break;
+            }
+    }
+    // A space between two references is their intersection; LibreOffice's parser keeps it as
+    // layout, which its Excel export cannot write.
+    auto isReference = [&](const sheet::FormulaToken& token) {
+        return token.OpCode == m_push &&
+               (token.Data.getValueType() == cppu::UnoType<sheet::SingleReference>::get() ||
+                token.Data.getValueType() == cppu::UnoType<sheet::ComplexReference>::get());
+    };
+    for (sal_Int32 i = 1; i + 1 < tokens.getLength() && m_intersect >= 0; ++i)
+        if (tokens[i].OpCode == m_spaces && (isReference(tokens[i - 1]) || tokens[i - 1].OpCode == m_close) &&
+            (isReference(tokens[i + 1]) || tokens[i + 1].OpCode == m_open))
+            tokens.getArray()[i] = sheet::FormulaToken(m_intersect, uno::Any());
+    return keptRangesOfTwoReferences(fileForm, std::move(tokens), sheet, row, column);
+}
+
+uno::Sequence<sheet::FormulaToken>
+FormulaPrinter::keptRangesOfTwoReferences(const std::string& fileForm,
+                                          uno::Sequence<sheet::FormulaToken> tokens, sal_Int16 sheet,
+                                          sal_Int32 row, sal_Int32 column) const
+{
+    // A range whose both ends name their sheet (Data!A1:Data!B2) is read as one reference of one
+    // sheet (Data!A1:B2); a workbook keeps it as two references and the range between them, and
+    // shows it so. Each such range is parsed alone, found among the tokens and put back as two.
+    const std::vector<formula::Token> pieces = formula::tokenize(fileForm);
+    auto is = [&](std::size_t i, formula::TokenKind kind) {
+        return i < pieces.size() && pieces[i].kind == kind;
+    };
+    for (std::size_t i = 0; i + 4 < pieces.size() && m_range >= 0; ++i) {
+        if (!is(i, formula::TokenKind::Sheet) || !is(i + 1, formula::TokenKind::Cell) ||
+            !is(i + 3, formula::TokenKind::Sheet) || !is(i + 4, formula::TokenKind::Cell) ||
+            fileForm.compare(pieces[i + 2].begin, pieces[i + 2].end - pieces[i + 2].begin, ":") != 0)
+            continue;
+        auto text = [&](std::size_t at) {
+            return std::string_view(fileForm).substr(pieces[at].begin, pieces[at].end - pieces[at].begin);
+        };
+        if (!formula::equalsIgnoringCase(text(i), text(i + 3)))
+            continue; // a range across sheets
+        const std::string range = fileForm.substr(pieces[i].begin, pieces[i + 4].end - pieces[i].begin);
+        const uno::Sequence<sheet::FormulaToken> alone =
+            m_parser->parseFormula(fromUtf8(range), table::CellAddress(sheet, column, row));
+        sheet::ComplexReference wanted;
+        if (alone.getLength() != 1 || alone[0].OpCode != m_push || !(alone[0].Data >>= wanted))
+            continue;
+        for (sal_Int32 k = 0; k < tokens.getLength(); ++k) {
+            sheet::ComplexReference found;
+            if (tokens[k].OpCode != m_push || !(tokens[k].Data >>= found) || !(found == wanted))
+                continue;
+            sheet::SingleReference last = wanted.Reference2;
+            last.Flags |= sheet::ReferenceFlags::SHEET_3D;
+            uno::Sequence<sheet::FormulaToken> out(tokens.getLength() + 2);
+            auto* to = std::copy(tokens.begin(), tokens.begin() + k, out.getArray());
+            *to++ = sheet::FormulaToken(m_push, uno::Any(wanted.Reference1));
+            *to++ = sheet::FormulaToken(m_range, uno::Any());
+            *to++ = sheet::FormulaToken(m_push, uno::Any(last));
+            std::copy(tokens.begin() + k + 1, tokens.end(), to);
+            tokens = std::move(out);
+            break;
+        }
+        i += 4;
+    }
+    return tokens;
 }
 
 } // namespace platform::libreoffice

@@ -56,6 +56,10 @@ public:
     sal_Int32 tableOperationOpCode() const { return m_tableOperation; }
 
 private:
+    css::uno::Sequence<css::sheet::FormulaToken>
+    keptRangesOfTwoReferences(const std::string& fileForm,
+                              css::uno::Sequence<css::sheet::FormulaToken> tokens, sal_Int16 sheet,
+                              sal_Int32 row, sal_Int32 column) const;
     // "[2]Data!" or "'[2]Sheet 1'!" for a reference into link `link` (from 0) and LibreOffice's
     // sheet `cacheSheet` of it; nullopt for a link it does not know.
     std::optional<std::string> externalPrefix(sal_Int32 link, sal_Int32 cacheSheet) const;
@@ -69,6 +73,9 @@ private:
     sal_Int32 m_noName = -1;
     sal_Int32 m_open = -1;
     sal_Int32 m_close = -1;
+    sal_Int32 m_range = -1;
+    sal_Int32 m_intersect = -1;
+    sal_Int32 m_spaces = -1;
     sal_Int32 m_tableOpen = -1;
     sal_Int32 m_tableClose = -1;
     std::vector<std::pair<std::string, sal_Int32>> m_errors; // error constant, op-code

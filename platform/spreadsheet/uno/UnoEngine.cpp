@@ -226,6 +226,11 @@ spreadsheet::Workbook& UnoApplication::open(const std::string& path, bool)
             return load(copy, true, filter);
         };
         auto workbook = std::make_unique<UnoWorkbook>(fullName, document, std::move(lock), reader, facts);
+        // LibreOffice shows an .xlsb's boolean and error constants as formulas: the file says
+        // which cells hold them.
+        if (extension == ".xlsb")
+            if (std::optional<std::vector<XlsbSheet>> sheets = readXlsbSheets(fullName))
+                workbook->setFileConstants(*sheets);
         if (auto reason = wrongKind(extension, toUtf8(workbook->filterName()))) {
             workbook->close();
             throw EngineError(cannot + *reason);

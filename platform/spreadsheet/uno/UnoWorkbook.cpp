@@ -569,13 +569,8 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
     }
     // The file's constants, sheet by sheet: by name, else by position where the counts agree.
     if (m_facts) {
-        const bool samePlaces = m_facts->sheets.size() == m_worksheets.size();
         for (std::size_t i = 0; i < m_worksheets.size(); ++i) {
-            const XlsSheet* match = samePlaces ? &m_facts->sheets[i] : nullptr;
-            for (const XlsSheet& sheet : m_facts->sheets)
-                if (sheet.name == m_worksheets[i]->name())
-                    match = &sheet;
-            if (match != nullptr) {
+            if (const XlsSheet* match = fileSheetOf(m_facts->sheets, i)) {
                 m_worksheets[i]->setConstants(match->constants);
                 m_worksheets[i]->setUnnamedFunctions(match->unnamedFunctions);
             }
@@ -627,6 +622,13 @@ UnoWorkbook::UnoWorkbook(std::string fullName, uno::Reference<lang::XComponent> 
             if (area.EndRow - area.StartRow + 1 - (header ? 1 : 0) - (totals ? 1 : 0) <= 1)
                 m_notation.oneRowTables.push_back(toUtf8(name));
         }
+}
+
+void UnoWorkbook::setFileConstants(const std::vector<XlsbSheet>& sheets)
+{
+    for (std::size_t i = 0; i < m_worksheets.size(); ++i)
+        if (const XlsbSheet* match = fileSheetOf(sheets, i))
+            m_worksheets[i]->setConstants(match->constants);
 }
 
 std::string UnoWorkbook::tableAt(sal_Int16 sheet, sal_Int32 row, sal_Int32 column) const

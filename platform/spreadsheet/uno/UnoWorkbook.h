@@ -8,6 +8,7 @@
 #include "platform/spreadsheet/uno/FormulaPrinter.h"
 #include "platform/spreadsheet/uno/RunningOffice.h"
 #include "platform/spreadsheet/uno/XlsFile.h"
+#include "platform/spreadsheet/uno/XlsbFile.h"
 
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -128,8 +129,21 @@ public:
     bool hasSheetNamed(std::string_view name) const;
     // Whether the workbook is an Excel 97-2003 binary one (65,536 rows, 256 columns).
     bool isExcelBinary() const { return m_facts.has_value(); }
+    // The constants of an .xlsb's own sheets, which LibreOffice shows as formulas.
+    void setFileConstants(const std::vector<XlsbSheet>& sheets);
 
 private:
+    // The file's sheet that LibreOffice's sheet `index` reads: the one of the same name, else the
+    // one at the same place where both have as many sheets.
+    template <typename FileSheet>
+    const FileSheet* fileSheetOf(const std::vector<FileSheet>& sheets, std::size_t index) const
+    {
+        const FileSheet* match = sheets.size() == m_worksheets.size() ? &sheets[index] : nullptr;
+        for (const FileSheet& sheet : sheets)
+            if (sheet.name == m_worksheets[index]->name())
+                match = &sheet;
+        return match;
+    }
     // What a save must keep: the sheets in order, every formula cell's text, and the shown text
     // of every edited cell.
     struct Snapshot

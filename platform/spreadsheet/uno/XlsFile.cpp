@@ -463,12 +463,10 @@ std::string decodedLink(const std::u32string& path)
         } else if (c == 4) {
             out += "..\x01";
         } else if (c == 5 && i + 1 < path.size()) {
+            // an address of a transfer protocol (http://...), counted, as it stands
             const std::size_t length = path[++i];
-            out += "\\\\";
-            windows = true;
             for (std::size_t k = 0; k < length && i + 1 < path.size(); ++k)
                 appendUtf8(out, path[++i]);
-            out += '\x01';
         } else if (c >= 6 && c <= 8) {
             // the program's start-up or library folders: no path of this machine
         } else {
@@ -565,7 +563,10 @@ void readWorkbookStream(const std::string& stream, XlsFacts& facts)
                      ++i)
                     path += wide ? u16(stream, data + 5 + 2 * i)
                                  : static_cast<unsigned char>(stream[data + 5 + i]);
-                facts.links.push_back(decodedLink(path));
+                // One space marks an entry no longer used, one control character a reference to
+                // the caller's own sheet: neither names another workbook.
+                if (path.size() != 1 || path[0] > U' ')
+                    facts.links.push_back(decodedLink(path));
             }
         }
         return type != Eof;

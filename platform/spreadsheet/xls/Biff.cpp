@@ -290,7 +290,7 @@ std::string readStringBody(std::string_view data, std::size_t& at, std::size_t c
 
 std::string readUnicodeString(const Record& record, std::size_t& at, bool shortLength)
 {
-    return unicodeString(record.data, at, shortLength, &record.pieces);
+    return unicodeString(record.data, at, shortLength, &record.pieces());
 }
 
 std::string readUnicodeString(std::string_view data, std::size_t& at, bool shortLength)
@@ -319,7 +319,21 @@ std::string codePageToUtf8(std::string_view bytes, std::uint16_t codePage)
 std::vector<Record> readRecords(std::string_view stream)
 {
     std::vector<Record> records;
+    // Counted first, so that the list is made once at its size.
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 4 <= stream.size(); at += 4 + u16(stream, at + 2))
+        if (u16(stream, at) != record::Continue)
+            ++count;
+    records.reserve(count);
     std::size_t at = 0;
+    // The data of the last record so far, with its CONTINUE records, while it has any.
+    std::unique_ptr<Record::Joined> joined;
+    auto finishJoined = [&] {
+        if (!joined)
+            return;
+        records.back().data = joined->data;
+        records.back().joined = std::move(joined);
+    };
     while (at + 4 <= stream.size()) {
         const std::uint16_t type = u16(stream, at);
         const std::size_t size = u16(stream, at + 2);
@@ -330,20 +344,24 @@ std::vector<Record> readRecords(std::string_view stream)
                             " of the Workbook stream runs past its end");
         if (type == record::Continue && !records.empty()) {
             Record& last = records.back();
-            last.pieces.push_back(last.data.size());
-            last.data.append(stream.substr(at + 4, size));
+            if (!joined) {
+                joined = std::make_unique<Record::Joined>();
+                joined->data.assign(last.data);
+            }
+            joined->pieces.push_back(joined->data.size());
+            joined->data.append(stream.substr(at + 4, size));
             last.end = at + 4 + size;
         } else {
-            Record next;
+            finishJoined();
+            Record& next = records.emplace_back();
             next.type = type;
             next.offset = at;
             next.end = at + 4 + size;
-            next.data = std::string(stream.substr(at + 4, size));
-            next.pieces.push_back(0);
-            records.push_back(std::move(next));
+            next.data = stream.substr(at + 4, size);
         }
         at += 4 + size;
     }
+    finishJoined();
     return records;
 }
 
@@ -417,7 +435,7 @@ Globals readGlobals(const std::vector<Record>& records)
                     name.name = builtInName(static_cast<unsigned char>(data[at]));
                 }
             } else if (biff8) {
-                name.name = stringBody(data, at, length, &r.pieces);
+                name.name = stringBody(data, at, length, &r.pieces());
             } else {
                 if (at + length > data.size())
                     cutShort("a name");

@@ -5,6 +5,7 @@
 // sheets, names and links that formulas refer to. Bytes in, no file access.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,18 +41,32 @@ constexpr std::uint16_t CodePage = 0x0042;
 } // namespace record
 
 // One record: its type, where its header starts in the stream, and its data with the data of the
-// CONTINUE records after it joined on (`pieces` gives where each piece begins within `data`).
+// CONTINUE records after it joined on (`pieces()` gives where each CONTINUE piece begins within
+// `data`; none for a record without any). The data of a record without CONTINUE records is a view
+// into the stream it was read from; joined data is kept by the record itself.
 struct Record
 {
+    struct Joined
+    {
+        std::string data;
+        std::vector<std::size_t> pieces;
+    };
     std::uint16_t type = 0;
     std::size_t offset = 0; // of the first header in the stream
     std::size_t end = 0;    // past the last CONTINUE
-    std::string data;
-    std::vector<std::size_t> pieces; // the first is 0
+    std::string_view data;
+    std::shared_ptr<const Joined> joined; // where CONTINUE records were joined
+
+    const std::vector<std::size_t>& pieces() const
+    {
+        static const std::vector<std::size_t> none;
+        return joined ? joined->pieces : none;
+    }
 };
 
-// Every record of the stream in order. A record that runs past the end of the stream is an error
-// (the stream is cut short); bytes after the last whole record that cannot be a record are left.
+// Every record of the stream in order; their data refers to `stream`, which must outlive them. A
+// record that runs past the end of the stream is an error (the stream is cut short); bytes after
+// the last whole record that cannot be a record are left.
 std::vector<Record> readRecords(std::string_view stream);
 
 enum class SheetKind { Worksheet, MacroSheet, DialogSheet, Chart, VisualBasicModule };

@@ -3,6 +3,7 @@
 #include "platform/cfb/CompoundFile.h"
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/common/AtomicSave.h"
+#include "platform/spreadsheet/common/TypedConstant.h"
 #include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/formula/Formula.h"
 #include "platform/spreadsheet/xls/BiffRewrite.h"
@@ -25,10 +26,17 @@ using spreadsheet::EngineError;
 
 std::string readWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw EngineError("cannot open " + path + ": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    std::string bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad())
         throw EngineError("cannot open " + path + ": it cannot be read");
     return bytes;
@@ -91,20 +99,25 @@ std::string cellName(std::int32_t row, std::int32_t column)
 
 } // namespace
 
-bool isExcel97Workbook(const std::string& fileBytes) noexcept
+bool isExcel97Workbook(std::string fileBytes) noexcept
 {
     try {
-        const std::string stream = workbookStream(fileBytes);
-        return u16(stream, 0) == record::Bof && u16(stream, 4) == 0x0600 && u16(stream, 6) == 0x0005;
+        const cfb::CompoundFile file = cfb::CompoundFile::parse(std::move(fileBytes));
+        const char* name = file.hasStream("Workbook") ? "Workbook" : "Book";
+        if (!file.hasStream(name))
+            return false;
+        // The workbook globals' BOF: BIFF8, a workbook.
+        const std::string head = file.stream(name, 8);
+        return u16(head, 0) == record::Bof && u16(head, 4) == 0x0600 && u16(head, 6) == 0x0005;
     } catch (...) {
         return false;
     }
 }
 
-std::string workbookStream(const std::string& fileBytes)
+std::string workbookStream(std::string fileBytes)
 {
     try {
-        const cfb::CompoundFile file = cfb::CompoundFile::parse(fileBytes);
+        const cfb::CompoundFile file = cfb::CompoundFile::parse(std::move(fileBytes));
         if (file.hasStream("Workbook"))
             return file.stream("Workbook");
         if (file.hasStream("Book"))
@@ -132,34 +145,201 @@ std::int32_t XlsWorksheet::lastColumn() const
     return cells().lastColumn;
 }
 
+XlsWorksheet::Cell* XlsWorksheet::Cells::find(std::int32_t row, std::int32_t column)
+{
+    auto found = std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
+                                  [](const Cell& c, const std::pair<std::int32_t, std::int32_t>& wanted) {
+                                      return std::make_pair(c.row, c.column) < wanted;
+                                  });
+    return found != cells.end() && found->row == row && found->column == column ? &*found : nullptr;
+}
+
+const XlsWorksheet::Cell* XlsWorksheet::Cells::find(std::int32_t row, std::int32_t column) const
+{
+    return const_cast<Cells*>(this)->find(row, column);
+}
+
+void XlsWorksheet::Cells::setText(Cell& cell, std::string text)
+{
+    if (cell.formula || cell.edited) {
+        texts[cell.text] = std::move(text);
+        return;
+    }
+    cell.text = static_cast<std::uint32_t>(texts.size());
+    texts.push_back(std::move(text));
+}
+
 bool XlsWorksheet::hasFormula(std::int32_t row, std::int32_t column) const
 {
-    return cells().formulas.count({row, column}) != 0;
+    const Cell* cell = cells().find(row, column);
+    return cell != nullptr && cell->formula;
 }
 
 std::string XlsWorksheet::formula(std::int32_t row, std::int32_t column) const
 {
-    const Cells& all = cells();
-    if (auto found = all.formulas.find({row, column}); found != all.formulas.end())
-        return found->second;
-    if (auto found = all.constants.find({row, column}); found != all.constants.end())
-        return found->second;
-    return {};
+    const Cell* cell = cells().find(row, column);
+    if (cell == nullptr)
+        return {};
+    if (cell->formula || cell->edited)
+        return cells().texts[cell->text];
+    return cell->source.kind == Source::Kind::Constant ? constantText(*cell) : std::string();
+}
+
+std::string XlsWorksheet::constantText(const Cell& cell) const
+{
+    const Record& r = *cell.source.record;
+    const std::string_view d = r.data;
+    switch (r.type) {
+    case 0x0203: { // NUMBER
+        double value = 0;
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(u32(d, 6)) | static_cast<std::uint64_t>(u32(d, 10)) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+        return numberText(value);
+    }
+    case 0x027E: // RK
+        return numberText(rkValue(u32(d, 6)));
+    case 0x00BD: // MULRK
+        return numberText(rkValue(u32(d, 4 + 6 * static_cast<std::size_t>(cell.column - 1 - u16(d, 2)) + 2)));
+    case 0x0205: { // BOOLERR
+        const auto value = static_cast<unsigned char>(d[6]);
+        return d[7] != 0 ? errorConstant(value) : std::string(value != 0 ? "TRUE" : "FALSE");
+    }
+    case 0x00FD: { // LABELSST
+        const std::uint32_t index = u32(d, 6);
+        const auto& strings = m_workbook.sharedStrings();
+        return index < strings.size() ? strings[index] : std::string();
+    }
+    case 0x0204: // LABEL
+    case 0x00D6: // RSTRING
+        try {
+            std::size_t at = 6;
+            if (m_workbook.globals().biffVersion == 8)
+                return readUnicodeString(r, at, false);
+            return codePageToUtf8(d.substr(8, std::min<std::size_t>(u16(d, 6), d.size() - 8)),
+                                  m_workbook.globals().codePage);
+        } catch (const BiffError&) {
+            return {};
+        }
+    default:
+        return {};
+    }
 }
 
 namespace {
 
-// A FORMULA record for the cell of `old` (a FORMULA or constant record: row, column and format
-// come first in both) holding the tokens, with no result yet and marked to be calculated again.
-std::string formulaRecord(const Record& old, const EncodedFormula& encoded)
+std::string le16(std::uint32_t value)
 {
-    std::string data = old.data.substr(0, 6);
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+// Row, column and format of a cell, as every cell record begins.
+std::string cellHead(const Record& record, std::int32_t column)
+{
+    const std::string_view d = record.data;
+    std::string head(d.substr(0, 2));
+    head += le16(static_cast<std::uint32_t>(column));
+    const auto index = static_cast<std::size_t>(column - u16(d, 2));
+    if (record.type == 0x00BD) // MULRK
+        head += d.substr(4 + 6 * index, 2);
+    else if (record.type == 0x00BE) // MULBLANK
+        head += d.substr(4 + 2 * index, 2);
+    else
+        head += d.substr(4, 2);
+    return head;
+}
+
+// A FORMULA record for the cell of `head` (row, column, format) holding the tokens, with no
+// result yet and marked to be calculated again.
+std::string formulaRecord(std::string_view head, const EncodedFormula& encoded)
+{
+    std::string data(head);
     data += std::string("\x03\x00\x00\x00\x00\x00\xFF\xFF", 8); // the result: none yet
     data += std::string("\x03\x00", 2); // calculated on opening and on every recalculation
     data += std::string(4, '\0');
-    data += static_cast<char>(encoded.tokens.size() & 0xFF);
-    data += static_cast<char>((encoded.tokens.size() >> 8) & 0xFF);
+    data += le16(static_cast<std::uint32_t>(encoded.tokens.size()));
     return biffRecord(record::Formula, data + encoded.tokens + encoded.extra);
+}
+
+// The record the spreadsheet application keeps for a typed constant: NUMBER, BOOLERR, BLANK for
+// an emptied cell, and LABEL for a text (a text of the cell's own, the shared strings left as they
+// are). Throws BiffError for what the format cannot hold.
+std::string constantRecord(std::string_view head, const spreadsheet::common::TypedConstant& constant)
+{
+    using Kind = spreadsheet::common::TypedConstant::Kind;
+    std::string data(head);
+    switch (constant.kind) {
+    case Kind::Empty:
+        return biffRecord(0x0201, data);
+    case Kind::Number: {
+        const double value = std::strtod(constant.text.c_str(), nullptr);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int i = 0; i < 8; ++i)
+            data += static_cast<char>((bits >> (8 * i)) & 0xFF);
+        return biffRecord(0x0203, data);
+    }
+    case Kind::Boolean:
+        data += constant.text == "1" ? '\x01' : '\x00';
+        data += '\x00';
+        return biffRecord(0x0205, data);
+    case Kind::Error: {
+        static const std::pair<std::string_view, char> codes[] = {
+            {"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F}, {"#REF!", 0x17},
+            {"#NAME?", 0x1D}, {"#NUM!", 0x24},   {"#N/A", 0x2A}};
+        char code = 0x2A;
+        for (const auto& [literal, value] : codes)
+            if (literal == constant.text)
+                code = value;
+        data += code;
+        data += '\x01';
+        return biffRecord(0x0205, data);
+    }
+    case Kind::String:
+        break;
+    }
+    // UTF-8 to UTF-16 code units.
+    std::u16string units;
+    const std::string& text = constant.text;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t point = c;
+        std::size_t length = 1;
+        if (c >= 0xF0 && i + 3 < text.size()) {
+            point = (c & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
+                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
+                    (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            length = 4;
+        } else if (c >= 0xE0 && i + 2 < text.size()) {
+            point = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0 && i + 1 < text.size()) {
+            point = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            length = 2;
+        }
+        i += length;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (point >> 10));
+            units += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(point);
+        }
+    }
+    if (units.size() > 255)
+        throw BiffError("a text typed into a cell of an Excel 97-2003 workbook can hold at most 255 "
+                        "characters here; this one has " +
+                        std::to_string(units.size()));
+    const bool wide = std::any_of(units.begin(), units.end(), [](char16_t u) { return u > 0xFF; });
+    data += le16(static_cast<std::uint32_t>(units.size()));
+    data += wide ? '\x01' : '\x00';
+    for (char16_t u : units) {
+        data += static_cast<char>(u & 0xFF);
+        if (wide)
+            data += static_cast<char>(u >> 8);
+    }
+    return biffRecord(0x0204, data);
 }
 
 } // namespace
@@ -169,30 +349,28 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
     const std::string& path = m_workbook.fullName();
     const std::string where =
         "cannot change cell " + address + " of sheet '" + m_name + "' in " + path + ": ";
-    const auto cell = spreadsheet::parseCellAddress(address);
-    if (!cell)
+    const auto position = spreadsheet::parseCellAddress(address);
+    if (!position)
         throw EngineError("cannot change " + path + ", sheet '" + m_name + "': '" + address +
                           "' is not a cell address");
-    if (cell->row > 65536 || cell->column > 256)
+    if (position->row > 65536 || position->column > 256)
         throw EngineError(where + "an Excel 97-2003 sheet ends at column IV and row 65536");
-    if (text.empty() || text.front() != '=')
-        throw EngineError(where +
-                          "this engine writes formulas into Excel 97-2003 workbooks, not constants; type "
-                          "a formula beginning with \"=\"");
     Cells& all = const_cast<Cells&>(cells());
-    const auto found = all.sources.find({cell->row, cell->column});
-    if (found == all.sources.end())
+    Cell* cell = all.find(position->row, position->column);
+    if (cell == nullptr)
         throw EngineError(where +
                           "the cell is empty, and this engine changes only cells that hold something in an "
                           "Excel 97-2003 workbook");
-    if (found->second.record == nullptr)
-        throw EngineError(
-            where + "its number is stored together with its neighbours' in one record, which this engine "
-                    "does not split");
-    Source& source = found->second;
+    if (cell->twice)
+        throw EngineError(where +
+                          "the workbook is damaged: more than one record holds this cell, and a change "
+                          "could show the other one");
+    Source& source = cell->source;
     auto blockName = [&] {
-        return spreadsheet::cellAddress(source.firstRow, source.firstColumn) + ":" +
-               spreadsheet::cellAddress(source.lastRow, source.lastColumn);
+        // SHRFMLA, ARRAY and TABLE begin with the rows and columns (one byte each) they cover.
+        const std::string_view b = source.blockRecord->data;
+        return spreadsheet::cellAddress(u16(b, 0) + 1, static_cast<unsigned char>(b[4]) + 1) + ":" +
+               spreadsheet::cellAddress(u16(b, 2) + 1, static_cast<unsigned char>(b[5]) + 1);
     };
     if (source.kind == Source::Kind::Array)
         throw EngineError(where + "a cell of an array formula (" + blockName() +
@@ -200,22 +378,43 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
     if (source.kind == Source::Kind::Table)
         throw EngineError(where + "a cell of a what-if table (" + blockName() +
                           ") cannot be changed on its own");
+    const Record& own = *source.record;
+    const std::string head = cellHead(own, position->column - 1);
+    const bool typedFormula = !text.empty() && text.front() == '=';
     const spreadsheet::formula::Notation notation = m_workbook.notation();
     EncodedFormula encoded;
     std::string shown;
+    std::string newRecord;
     try {
-        const std::string fileForm = spreadsheet::formula::toFileForm(text, notation);
-        encoded = encodeFormula(fileForm, m_workbook.globals(), m_sheetIndex);
-        Globals extended = m_workbook.globals();
-        extended.externSheets.insert(extended.externSheets.end(), encoded.newExternSheets.begin(),
-                                     encoded.newExternSheets.end());
-        FormulaSource decoded;
-        decoded.tokens = encoded.tokens;
-        decoded.extra = encoded.extra;
-        decoded.row = cell->row - 1;
-        decoded.column = cell->column - 1;
-        decoded.sheet = m_sheetIndex;
-        shown = spreadsheet::formula::toDisplay(decodeFormula(decoded, extended), notation);
+        if (typedFormula) {
+            const std::string fileForm = spreadsheet::formula::toFileForm(text, notation);
+            encoded = encodeFormula(fileForm, m_workbook.globals(), m_sheetIndex);
+            Globals extended = m_workbook.globals();
+            extended.externSheets.insert(extended.externSheets.end(), encoded.newExternSheets.begin(),
+                                         encoded.newExternSheets.end());
+            FormulaSource decoded;
+            decoded.tokens = encoded.tokens;
+            decoded.extra = encoded.extra;
+            decoded.row = position->row - 1;
+            decoded.column = position->column - 1;
+            decoded.sheet = m_sheetIndex;
+            shown = spreadsheet::formula::toDisplay(decodeFormula(decoded, extended), notation);
+            newRecord = formulaRecord(head, encoded);
+        } else {
+            const spreadsheet::common::TypedConstant constant = spreadsheet::common::typedConstant(text);
+            newRecord = constantRecord(head, constant);
+            switch (constant.kind) {
+            case spreadsheet::common::TypedConstant::Kind::Number:
+                shown = numberText(std::strtod(constant.text.c_str(), nullptr));
+                break;
+            case spreadsheet::common::TypedConstant::Kind::Boolean:
+                shown = constant.text == "1" ? "TRUE" : "FALSE";
+                break;
+            default:
+                shown = constant.text;
+                break;
+            }
+        }
     } catch (const spreadsheet::formula::FormulaError& e) {
         throw EngineError(where + "the formula is not valid: " + e.what());
     } catch (const BiffError& e) {
@@ -224,27 +423,31 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
     // The other cells of a shared formula whose first cell changes get formulas of their own, and
     // the shared formula goes: it is kept after its first cell's record.
     std::vector<std::pair<const Record*, std::string>> detached;
-    const bool master = source.kind == Source::Kind::Shared && source.anchorRow == cell->row &&
-                        source.anchorColumn == cell->column;
+    const bool master = source.kind == Source::Kind::Shared &&
+                        u16(source.blockRecord->data, 0) + 1 == position->row &&
+                        static_cast<unsigned char>(source.blockRecord->data[4]) + 1 == position->column;
     if (master) {
         const Record* block = source.blockRecord;
-        for (auto& [position, other] : all.sources) {
-            if (other.kind != Source::Kind::Shared || other.blockRecord != block || &other == &source)
+        for (Cell& other : all.cells) {
+            if (other.source.kind != Source::Kind::Shared || other.source.blockRecord != block ||
+                &other == cell)
                 continue;
             try {
                 FormulaSource shared;
                 const std::size_t size = u16(block->data, 8);
-                shared.tokens = std::string_view(block->data).substr(10, size);
-                shared.extra = std::string_view(block->data).substr(10 + size);
-                shared.row = position.first - 1;
-                shared.column = position.second - 1;
+                shared.tokens = block->data.substr(10, size);
+                shared.extra = block->data.substr(10 + size);
+                shared.row = other.row - 1;
+                shared.column = other.column - 1;
                 shared.shared = true;
                 shared.sheet = m_sheetIndex;
-                const EncodedFormula own = encodeFormula(decodeFormula(shared, m_workbook.globals()),
-                                                         m_workbook.globals(), m_sheetIndex);
-                if (!own.newExternSheets.empty())
+                const EncodedFormula formula = encodeFormula(decodeFormula(shared, m_workbook.globals()),
+                                                             m_workbook.globals(), m_sheetIndex);
+                if (!formula.newExternSheets.empty())
                     throw BiffError("its references need new sheet list entries");
-                detached.emplace_back(other.record, formulaRecord(*other.record, own));
+                detached.emplace_back(
+                    other.source.record,
+                    formulaRecord(cellHead(*other.source.record, other.column - 1), formula));
             } catch (const BiffError& e) {
                 throw EngineError(where + "the other cells of its shared formula (" + blockName() +
                                   ") cannot be given formulas of their own: " + e.what());
@@ -256,28 +459,36 @@ void XlsWorksheet::setFormula(const std::string& address, const std::string& tex
     for (auto& [record, records] : detached)
         m_workbook.replaceRecord(record->offset, std::move(records));
     if (master)
-        for (auto& [position, other] : all.sources)
-            if (other.kind == Source::Kind::Shared && other.blockRecord == source.blockRecord)
-                other.kind = Source::Kind::Plain;
-    m_workbook.replaceRecord(source.record->offset, formulaRecord(*source.record, encoded));
-    // A text result kept in the record after the formula goes with it.
-    const auto& records = m_workbook.records();
-    const std::size_t index = static_cast<std::size_t>(source.record - records.data());
-    if (index + 1 < records.size() && records[index + 1].type == 0x0207)
-        m_workbook.replaceRecord(records[index + 1].offset, {});
-    source.kind = Source::Kind::Plain;
-    all.constants.erase({cell->row, cell->column});
-    all.formulas[{cell->row, cell->column}] = shown;
+        for (Cell& other : all.cells)
+            if (other.source.kind == Source::Kind::Shared && other.source.blockRecord == source.blockRecord)
+                other.source.kind = Source::Kind::Plain;
+    if (own.type == 0x00BD || own.type == 0x00BE) { // MULRK, MULBLANK
+        m_workbook.replaceInRun(own, position->column - 1, std::move(newRecord));
+    } else {
+        m_workbook.replaceRecord(own.offset, std::move(newRecord));
+        // A text result kept in the record after the formula goes with it.
+        const auto& records = m_workbook.records();
+        const std::size_t index = static_cast<std::size_t>(&own - records.data());
+        if (own.type == record::Formula && index + 1 < records.size() && records[index + 1].type == 0x0207)
+            m_workbook.replaceRecord(records[index + 1].offset, {});
+    }
+    source.kind =
+        typedFormula ? Source::Kind::Plain : (text.empty() ? Source::Kind::Blank : Source::Kind::Constant);
+    all.setText(*cell, std::move(shown));
+    cell->formula = typedFormula;
+    cell->edited = !typedFormula;
 }
 
 void XlsWorksheet::forEachFormulaCell(const std::function<bool(const spreadsheet::FormulaCell&)>& visit) const
 {
-    spreadsheet::FormulaCell cell;
-    for (const auto& [position, text] : cells().formulas) {
-        cell.row = position.first;
-        cell.column = position.second;
-        cell.formula = text;
-        if (!visit(cell))
+    spreadsheet::FormulaCell out;
+    for (const Cell& cell : cells().cells) {
+        if (!cell.formula)
+            continue;
+        out.row = cell.row;
+        out.column = cell.column;
+        out.formula = m_cells->texts[cell.text];
+        if (!visit(out))
             return;
     }
 }
@@ -291,12 +502,6 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
     auto out = std::make_unique<Cells>();
     const std::string prefix = "cannot open " + m_workbook.fullName() + ": sheet " + m_name + ": ";
 
-    struct Pending
-    {
-        std::int32_t row, column; // from 0
-        const Record* record;
-    };
-    std::vector<Pending> formulas;
     struct Block
     {
         std::int32_t firstRow, lastRow, firstColumn, lastColumn;
@@ -314,18 +519,25 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         return Block{u16(r.data, 0), u16(r.data, 2), static_cast<unsigned char>(r.data[4]),
                      static_cast<unsigned char>(r.data[5]), &r};
     };
-    const Record* current = nullptr;
-    auto constant = [&](std::int32_t row, std::int32_t column, std::string text) {
-        out->constants[{row + 1, column + 1}] = std::move(text);
-        Source source;
-        source.kind = Source::Kind::Constant;
-        source.record = current;
-        out->sources[{row + 1, column + 1}] = source;
+    std::vector<Cell>& all = out->cells;
+    {
+        // Room for every cell the sheet's records can hold, made once.
+        std::size_t room = 0;
+        for (std::size_t k = i; k < records.size() && records[k].type != record::Eof; ++k)
+            room += records[k].type == 0x00BD || records[k].type == 0x00BE ? records[k].data.size() / 2 : 1;
+        all.reserve(room);
+    }
+    out->texts.reserve(64);
+    auto constant = [&](std::int32_t row, std::int32_t column, const Record& r, Source::Kind kind) {
+        Cell& cell = all.emplace_back();
+        cell.row = row + 1;
+        cell.column = column + 1;
+        cell.source.kind = kind;
+        cell.source.record = &r;
     };
     for (; i < records.size(); ++i) {
         const Record& r = records[i];
         const std::string_view d = r.data;
-        current = &r;
         if (r.type == record::Bof) {
             ++depth;
             continue;
@@ -340,7 +552,7 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         switch (r.type) {
         case record::Formula:
             if (d.size() >= 22)
-                formulas.push_back({u16(d, 0), u16(d, 2), &r});
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Plain); // its formula follows below
             break;
         case record::SharedFormula:
             if (d.size() >= 10)
@@ -365,56 +577,44 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
             }
             break;
         case 0x0203: // NUMBER
-            if (d.size() >= 14) {
-                double value = 0;
-                const std::uint64_t bits =
-                    static_cast<std::uint64_t>(u32(d, 6)) | static_cast<std::uint64_t>(u32(d, 10)) << 32;
-                std::memcpy(&value, &bits, sizeof value);
-                constant(u16(d, 0), u16(d, 2), numberText(value));
-            }
+            if (d.size() >= 14)
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Constant);
             break;
         case 0x027E: // RK
             if (d.size() >= 10)
-                constant(u16(d, 0), u16(d, 2), numberText(rkValue(u32(d, 6))));
-            break;
-        case 0x00BD: // MULRK
-            if (d.size() >= 6) {
-                const std::int32_t row = u16(d, 0);
-                std::int32_t column = u16(d, 2);
-                for (std::size_t at = 4; at + 6 + 2 <= d.size(); at += 6, ++column)
-                    constant(row, column, numberText(rkValue(u32(d, at + 2))));
-                current = nullptr; // one record for several cells: not replaced for one of them
-                for (std::int32_t c = u16(d, 2); c < column; ++c)
-                    out->sources[{row + 1, c + 1}].record = nullptr;
-            }
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Constant);
             break;
         case 0x0205: // BOOLERR
-            if (d.size() >= 8) {
-                const auto value = static_cast<unsigned char>(d[6]);
-                constant(u16(d, 0), u16(d, 2),
-                         d[7] != 0 ? errorConstant(value) : std::string(value != 0 ? "TRUE" : "FALSE"));
-            }
+            if (d.size() >= 8)
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Constant);
             break;
         case 0x00FD: // LABELSST
-            if (d.size() >= 10) {
-                const std::uint32_t index = u32(d, 6);
-                const auto& strings = m_workbook.sharedStrings();
-                constant(u16(d, 0), u16(d, 2), index < strings.size() ? strings[index] : std::string());
-            }
+            if (d.size() >= 10)
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Constant);
             break;
         case 0x0204: // LABEL
         case 0x00D6: // RSTRING
-            if (d.size() >= 8) {
-                try {
-                    std::size_t at = 6;
-                    if (globals.biffVersion == 8)
-                        constant(u16(d, 0), u16(d, 2), readUnicodeString(r, at, false));
-                    else
-                        constant(u16(d, 0), u16(d, 2),
-                                 codePageToUtf8(d.substr(8, std::min<std::size_t>(u16(d, 6), d.size() - 8)),
-                                                globals.codePage));
-                } catch (const BiffError&) {
-                }
+            if (d.size() >= 8)
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Constant);
+            break;
+        case 0x0201: // BLANK: a cell with a format and nothing else
+            if (d.size() >= 6)
+                constant(u16(d, 0), u16(d, 2), r, Source::Kind::Blank);
+            break;
+        case 0x00BD: // MULRK
+        case 0x00BE: // MULBLANK
+            if (d.size() >= 6) {
+                // A run of cells in one row, each with its format (and number), the last column
+                // at the end.
+                const std::size_t each = r.type == 0x00BD ? 6 : 2;
+                const std::size_t count = (d.size() - 6) / each;
+                const std::int32_t first = u16(d, 2);
+                if ((d.size() - 6) % each != 0 ||
+                    u16(d, d.size() - 2) != static_cast<std::size_t>(first) + count - 1)
+                    break; // not a run this engine can split: its cells are left alone
+                for (std::size_t k = 0; k < count; ++k)
+                    constant(u16(d, 0), first + static_cast<std::int32_t>(k), r,
+                             r.type == 0x00BD ? Source::Kind::Constant : Source::Kind::Blank);
             }
             break;
         default:
@@ -446,20 +646,22 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         return decodeFormula(source, globals);
     };
     std::map<const Record*, std::string> arrayTexts;
-    for (const Pending& f : formulas) {
-        const std::string_view d = f.record->data;
+    // The formula cells, in place: their blocks (shared formulas, arrays, tables) may come after
+    // their first cells' records.
+    for (Cell& cell : all) {
+        if (cell.source.kind != Source::Kind::Plain)
+            continue;
+        const struct
+        {
+            std::int32_t row, column; // from 0
+        } f{cell.row - 1, cell.column - 1};
+        const std::string_view d = cell.source.record->data;
         std::string text;
         Source source;
-        source.record = f.record;
+        source.record = cell.source.record;
         auto blockSource = [&](Source::Kind kind, const Block& b) {
             source.kind = kind;
             source.blockRecord = b.record;
-            source.firstRow = b.firstRow + 1;
-            source.lastRow = b.lastRow + 1;
-            source.firstColumn = b.firstColumn + 1;
-            source.lastColumn = b.lastColumn + 1;
-            source.anchorRow = b.firstRow + 1;
-            source.anchorColumn = b.firstColumn + 1;
         };
         try {
             const std::size_t size = u16(d, 20);
@@ -517,15 +719,37 @@ const XlsWorksheet::Cells& XlsWorksheet::cells() const
         } catch (const BiffError& e) {
             throw EngineError(prefix + "cell " + cellName(f.row + 1, f.column + 1) + ": " + e.what());
         }
-        out->constants.erase({f.row + 1, f.column + 1});
-        out->formulas[{f.row + 1, f.column + 1}] = std::move(text);
-        out->sources[{f.row + 1, f.column + 1}] = source;
-        out->lastRow = std::max(out->lastRow, f.row + 1);
-        out->lastColumn = std::max(out->lastColumn, f.column + 1);
+        cell.source = source;
+        out->setText(cell, std::move(text));
+        cell.formula = true;
     }
-    for (const auto& entry : out->constants) {
-        out->lastRow = std::max(out->lastRow, entry.first.first);
-        out->lastColumn = std::max(out->lastColumn, entry.first.second);
+    // By position (the records are nearly always in that order already); where two records name
+    // one cell, a formula wins, else the later record.
+    auto before = [](const Cell& a, const Cell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    };
+    if (!std::is_sorted(all.begin(), all.end(), before))
+        std::stable_sort(all.begin(), all.end(), before);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (kept > 0 && all[kept - 1].row == all[k].row && all[kept - 1].column == all[k].column) {
+            all[kept - 1].twice = true;
+            if (all[kept - 1].formula && !all[k].formula)
+                continue;
+            all[kept - 1] = std::move(all[k]);
+            all[kept - 1].twice = true;
+            continue;
+        }
+        if (kept != k)
+            all[kept] = std::move(all[k]);
+        ++kept;
+    }
+    all.resize(kept);
+    for (const Cell& cell : all) {
+        if (cell.source.kind == Source::Kind::Blank)
+            continue;
+        out->lastRow = std::max(out->lastRow, cell.row);
+        out->lastColumn = std::max(out->lastColumn, cell.column);
     }
     m_cells = std::move(out);
     return *m_cells;
@@ -541,11 +765,15 @@ XlsWorkbook::XlsWorkbook(const std::string& fullName) : m_fullName(fullName)
         throw EngineError("cannot open " + fullName + ": " + *refusal);
     if (::stat(fullName.c_str(), &m_stat) != 0)
         throw EngineError("cannot open " + fullName + ": " + std::strerror(errno));
-    m_fileBytes = readWholeFile(fullName);
+    std::string bytes = readWholeFile(fullName);
     try {
-        const cfb::CompoundFile file = cfb::CompoundFile::parse(m_fileBytes);
-        m_streamName = file.hasStream("Workbook") ? "Workbook" : "Book";
-        m_stream = workbookStream(m_fileBytes);
+        m_file = cfb::CompoundFile::parse(std::move(bytes));
+        if (m_file->hasStream("Workbook") || m_file->hasStream("Book")) {
+            m_streamName = m_file->hasStream("Workbook") ? "Workbook" : "Book";
+            m_stream = m_file->stream(m_streamName);
+        } else {
+            m_stream = workbookStream(m_file->bytes()); // says what the file is instead
+        }
     } catch (const cfb::Error& e) {
         throw EngineError("cannot open " + fullName + ": " + e.what());
     } catch (const BiffError& e) {
@@ -558,13 +786,15 @@ XlsWorkbook::XlsWorkbook(const std::string& fullName, std::string_view workbookS
 {
     const std::size_t slash = fullName.rfind('/');
     m_folder = slash == std::string::npos ? std::string() : fullName.substr(0, slash + 1);
-    read(workbookStream);
+    m_stream = std::string(workbookStream);
+    read(m_stream);
 }
 
 void XlsWorkbook::read(std::string_view stream)
 {
     const std::string& fullName = m_fullName;
     m_sharedStrings.clear();
+    m_records.clear();
     try {
         m_records = readRecords(stream);
         m_globals = readGlobals(m_records);
@@ -657,6 +887,47 @@ void XlsWorkbook::replaceRecord(std::size_t offset, std::string records)
     m_replacements[offset] = std::move(records);
 }
 
+void XlsWorkbook::replaceInRun(const Record& run, std::int32_t column, std::string cellRecord)
+{
+    auto& edits = m_runEdits[run.offset];
+    edits[column] = std::move(cellRecord);
+    const std::string_view d = run.data;
+    const bool numbers = run.type == 0x00BD; // MULRK, else MULBLANK
+    const std::size_t each = numbers ? 6 : 2;
+    const std::int32_t first = u16(d, 2);
+    const auto count = static_cast<std::int32_t>((d.size() - 6) / each);
+    auto le = [](std::string& out, std::uint32_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>((value >> 8) & 0xFF);
+    };
+    std::string out;
+    // The cells from `from` to before `to` that keep their values: one RK or BLANK record for a
+    // single cell, else a run of their own.
+    auto keep = [&](std::int32_t from, std::int32_t to) {
+        if (from >= to)
+            return;
+        const auto at = [&](std::int32_t c) { return 4 + each * static_cast<std::size_t>(c - first); };
+        std::string data(d.substr(0, 2));
+        le(data, static_cast<std::uint32_t>(from));
+        if (to - from == 1) {
+            data += d.substr(at(from), each);
+            out += biffRecord(numbers ? 0x027E : 0x0201, data);
+            return;
+        }
+        data += d.substr(at(from), each * static_cast<std::size_t>(to - from));
+        le(data, static_cast<std::uint32_t>(to - 1));
+        out += biffRecord(run.type, data);
+    };
+    std::int32_t from = first;
+    for (const auto& [edited, record] : edits) {
+        keep(from, edited);
+        out += record;
+        from = edited + 1;
+    }
+    keep(from, first + count);
+    replaceRecord(run.offset, std::move(out));
+}
+
 void XlsWorkbook::addExternSheets(const std::vector<ExternSheetEntry>& entries)
 {
     if (entries.empty())
@@ -697,7 +968,7 @@ bool XlsWorkbook::unchangedOnDisk() const
         now.st_mtim.tv_nsec != m_stat.st_mtim.tv_nsec)
         return false;
     try {
-        return readWholeFile(m_fullName) == m_fileBytes;
+        return m_file && readWholeFile(m_fullName) == m_file->bytes();
     } catch (const EngineError&) {
         return false;
     }
@@ -708,22 +979,33 @@ void XlsWorkbook::save()
     save(spreadsheet::common::SaveSystem::real());
 }
 
+std::string XlsWorkbook::editedStream() const
+{
+    std::vector<RecordReplacement> replacements;
+    for (const auto& [offset, records] : m_replacements)
+        replacements.push_back({offset, records});
+    try {
+        return rewriteWorkbookStream(m_stream, std::move(replacements));
+    } catch (const RewriteError& e) {
+        throw EngineError("cannot save " + m_fullName + ": " + e.what());
+    }
+}
+
 void XlsWorkbook::save(spreadsheet::common::SaveSystem& system)
 {
     if (m_replacements.empty())
         return;
-    if (m_fileBytes.empty())
+    if (!m_file)
         throw EngineError("cannot save " + m_fullName + ": it was not read from a file");
     if (!unchangedOnDisk())
         throw EngineError(spreadsheet::common::changedSinceOpenedMessage(m_fullName));
     std::string stream;
     std::string file;
+    std::optional<cfb::CompoundFile> saved;
+    stream = editedStream();
     try {
-        std::vector<RecordReplacement> replacements;
-        for (const auto& [offset, records] : m_replacements)
-            replacements.push_back({offset, records});
-        stream = rewriteWorkbookStream(m_stream, std::move(replacements));
-        file = cfb::CompoundFile::parse(m_fileBytes).withStream(m_streamName, stream);
+        file = m_file->withStream(m_streamName, stream);
+        saved = cfb::CompoundFile::parse(file);
     } catch (const RewriteError& e) {
         throw EngineError("cannot save " + m_fullName + ": " + e.what());
     } catch (const cfb::Error& e) {
@@ -732,10 +1014,11 @@ void XlsWorkbook::save(spreadsheet::common::SaveSystem& system)
     spreadsheet::common::atomicSave(
         m_fullName, [&](spreadsheet::common::SaveOutput& out) { out.write(file); }, system,
         [this] { return unchangedOnDisk(); });
-    m_fileBytes = std::move(file);
+    m_file = std::move(saved);
     m_stream = std::move(stream);
     ::stat(m_fullName.c_str(), &m_stat);
     m_replacements.clear();
+    m_runEdits.clear();
     m_addedExternSheets = 0;
     read(m_stream);
 }

@@ -51,6 +51,10 @@ TEST_P(CompoundFileVersions, ListsEveryStorageAndStreamAndReadsEachStream)
     EXPECT_EQ(file.stream("_VBA_PROJECT_CUR/VBA/dir"), cfbtest::pattern(700, 3));
     EXPECT_EQ(file.stream("_VBA_PROJECT_CUR/PROJECT"), cfbtest::pattern(4096, 4));
     EXPECT_EQ(file.stream("Empty"), "");
+    // The first bytes alone, from a regular and from a small stream, across a sector's end.
+    EXPECT_EQ(file.stream("Workbook", 600), cfbtest::pattern(9000, 1).substr(0, 600));
+    EXPECT_EQ(file.stream("_VBA_PROJECT_CUR/VBA/dir", 70), cfbtest::pattern(700, 3).substr(0, 70));
+    EXPECT_EQ(file.stream("\x05SummaryInformation", 1000), cfbtest::pattern(200, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, CompoundFileVersions, testing::Values(3, 4));

@@ -17,8 +17,12 @@ formula::Notation workbookNotation(const char* enclosingTable = "")
 {
     formula::Notation notation;
     notation.enclosingTable = enclosingTable;
-    notation.externalLinkTargets = {"56737.xlsx", "file:///C:/dir/Book%20B.xlsx", "/path/to/addin.xla",
-                                    "../Downloads/Book.xlsx", "..\\..\\Shared\\.\\Q%202.xlsx"};
+    notation.externalLinkTargets = {"56737.xlsx",
+                                    "file:///C:/dir/Book%20B.xlsx",
+                                    "/path/to/addin.xla",
+                                    "../Downloads/Book.xlsx",
+                                    "..\\..\\Shared\\.\\Q%202.xlsx",
+                                    "file:///C:/Q%5B1%5D%20%5Bold/Book.xlsx"};
     notation.workbookFolder = "/home/ann/Reports/";
     return notation;
 }
@@ -379,6 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"=addin.xla!Concat(A1)", "[3]!Concat(A1)", "='/path/to/addin.xla'!Concat(A1)"},
         StoreCase{"='/home/ann/Downloads/[Book.xlsx]Sheet1'!A1", "[4]Sheet1!A1", ""},
         StoreCase{"=[Book.xlsx]Sheet1!A1+'/home/ann/Downloads/Book.xlsx'!Total", "[4]Sheet1!A1+[4]!Total",
-                  "='/home/ann/Downloads/[Book.xlsx]Sheet1'!A1+'/home/ann/Downloads/Book.xlsx'!Total"}));
+                  "='/home/ann/Downloads/[Book.xlsx]Sheet1'!A1+'/home/ann/Downloads/Book.xlsx'!Total"},
+        // A folder may hold brackets; a workbook's and a sheet's names hold none, so the workbook
+        // is what stands in the last pair.
+        StoreCase{"='C:\\Q[1] [old\\[Book.xlsx]Sheet1'!A1", "[6]Sheet1!A1", ""}));
 
 } // namespace

@@ -477,6 +477,56 @@ TEST(AtomicSave, RemovesOnlyItsOwnStaleTemporaries)
                                      ".Other.xlsx.quillon-AbC123", ".Book.xlsx.quillon-longer-name"}));
 }
 
+// The program's own files (copies, records, exports) are written as a workbook is saved: a save
+// of the same file that sweeps stale temporaries meanwhile leaves the one still being written,
+// however old it looks, and a new file is made with the permissions asked for.
+TEST(AtomicSave, AFileOfTheProgramsOwnIsWrittenWholeBesideASave)
+{
+    class SweepWhileWriting : public SaveSystem
+    {
+    public:
+        explicit SweepWhileWriting(std::string path) : m_path(std::move(path)) {}
+        int makeTemporary(std::string& pathTemplate) override
+        {
+            const int fd = SaveSystem::makeTemporary(pathTemplate);
+            m_temporary = pathTemplate;
+            return fd;
+        }
+        ssize_t write(int fd, const void* data, std::size_t size) override
+        {
+            if (!m_swept) {
+                m_swept = true;
+                makeOld(m_temporary);
+                platform::spreadsheet::common::atomicSave(
+                    m_path, [](platform::spreadsheet::common::SaveOutput& out) { out.write("saved"); });
+            }
+            return SaveSystem::write(fd, data, size);
+        }
+
+    private:
+        std::string m_path;
+        std::string m_temporary;
+        bool m_swept = false;
+    };
+    TempFolder folder;
+    const std::string path = folder.file("copy.xlsx");
+    std::ofstream(path) << "before";
+    SweepWhileWriting system(path);
+    platform::spreadsheet::common::writeFileAtomically(
+        path, "the copy", 0600, [](platform::spreadsheet::common::SaveOutput& out) { out.write("copied"); },
+        system);
+    EXPECT_EQ(readBytes(path), "copied");
+    EXPECT_EQ(folder.names(), std::set<std::string>{"copy.xlsx"});
+
+    const std::string made = folder.file("record.json");
+    platform::spreadsheet::common::writeFileAtomically(
+        made, "the record", 0640, [](platform::spreadsheet::common::SaveOutput& out) { out.write("{}"); });
+    struct stat info;
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(readBytes(made), "{}");
+}
+
 TEST(AtomicSave, GivesUpWhenAnotherSaveHoldsTheLock)
 {
     class ShortWait : public SaveSystem

@@ -5,6 +5,7 @@
 
 #include "platform/spreadsheet/EngineChoice.h"
 #include "platform/spreadsheet/ooxml/Xml.h"
+#include "platform/spreadsheet/ooxml/XmlScan.h"
 #include "platform/spreadsheet/ooxml/XmlText.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,46 @@ INSTANTIATE_TEST_SUITE_P(
                     PartText{"FFFE", "a\xEF\xBF\xBE", 1, "the disallowed character U+FFFE"},
                     PartText{"FFFF", "a\xEF\xBF\xBF", 1, "the disallowed character U+FFFF"}),
     [](const testing::TestParamInfo<PartText>& param) { return std::string(param.param.name); });
+
+// Character data reads the same in the listing's reader and the editor's scanner, and both refuse
+// what a well-formed part cannot hold: a reader of workbooks takes nothing on a guess.
+TEST(XmlText, EveryReaderDecodesCharacterDataAlike)
+{
+    const struct
+    {
+        const char* raw;
+        std::optional<std::string> decoded; // nullopt: refused
+    } cases[] = {
+        {"a&amp;b&lt;&gt;&quot;&apos;", "a&b<>\"'"},
+        {"&#x41;&#66;&#x1F600;&#xe9;", "AB\U0001F600\u00e9"},
+        {"one\r\ntwo\rthree", "one\ntwo\nthree"},
+        {"&#9;&#13;", "\t\r"},
+        {"AT&T", std::nullopt}, // "&" without its ";"
+        {"&amp", std::nullopt},
+        {"&#0;", std::nullopt},       // no character
+        {"&#xD800;", std::nullopt},   // a surrogate
+        {"&#x110000;", std::nullopt}, // past the last character
+        {"&#X41;", std::nullopt},     // XML writes the x in lower case only
+        {"&#;", std::nullopt},
+        {"&nbsp;", std::nullopt}, // no entity is defined
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        std::string out;
+        std::string what;
+        const bool read = platform::ooxml::decodeCharacterData(c.raw, out, what) == None;
+        EXPECT_EQ(read, c.decoded.has_value()) << what;
+        if (c.decoded) {
+            EXPECT_EQ(out, *c.decoded);
+            EXPECT_EQ(platform::ooxml::xml::unescape(c.raw), *c.decoded);
+        } else {
+            EXPECT_FALSE(what.empty());
+            EXPECT_THROW(platform::ooxml::xml::unescape(c.raw), platform::ooxml::xml::XmlScanError);
+        }
+    }
+    // A CDATA section is taken as it stands.
+    EXPECT_EQ(platform::ooxml::xml::unescape("a&amp;<![CDATA[&x<]]>&lt;"), "a&&x<<");
+}
 
 TEST(XmlText, UnstorableTexts)
 {

@@ -5,6 +5,7 @@
 #include "OfficeTestSupport.h"
 #include "TestPackage.h"
 #include "XlsBuilder.h"
+#include "XlsbBuilder.h"
 
 #include "platform/spreadsheet/EngineChoice.h"
 
@@ -434,6 +435,28 @@ TEST(DesktopEngineXls, BooleanAndErrorConstantsAreNoFormulasAndSurviveASave)
     application->quit();
 }
 
+TEST(DesktopEngineXlsb, BooleanAndErrorConstantsAreNoFormulas)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    TempFolder folder;
+    using namespace xlsbbuilder;
+    const std::string data =
+        sheetPart(row(0) + boolCell(0, true) + errorCell(1, 0x0F) + sumFormulaCell(2, 1, 2) + row(2) +
+                  boolCell(1, false) + errorCell(2, 0x2A));
+    const std::string path = folder.write("Constants.xlsb", xlsbbuilder::workbook({{"Data", data}}));
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    auto& workbook = application->open(path, false);
+    EXPECT_EQ(listing(workbook), (Listing{{"Data!C1", "=1+2"}}));
+    auto& sheet = workbook.sheet("Data");
+    const std::tuple<int, int, std::string> shown[] = {
+        {1, 1, "TRUE"}, {1, 2, "#VALUE!"}, {3, 2, "FALSE"}, {3, 3, "#N/A"}};
+    for (const auto& [r, column, text] : shown) {
+        EXPECT_FALSE(sheet.hasFormula(r, column)) << r << "," << column;
+        EXPECT_EQ(sheet.formula(r, column), text) << r << "," << column;
+    }
+    application->quit();
+}
+
 // Whatever LibreOffice's export would change beyond what was typed, the save is refused, the
 // workbook keeps its bytes and no copy is left beside it.
 TEST(DesktopEngineXls, ASaveThatWouldChangeMoreThanWasTypedIsRefused)
@@ -464,14 +487,14 @@ TEST(DesktopEngineXls, ASaveThatWouldChangeMoreThanWasTypedIsRefused)
 
     auto& second = application->open(book, false);
     auto& data = second.sheet("Data");
-    data.setFormula("G1", "=SUM(A1:A2 A2:B2)");
+    data.setFormula("G1", "=IF(A1>1,,3)");
     data.setFormula("G2", "=IF(A1>0,,1)");
     data.setFormula("G3", "=1+1");
     EXPECT_EQ(
         saveError(second),
         "cannot save " + book +
-            ": LibreOffice cannot save this .xls with 2 edited cells as typed (Data!G1: =SUM(A1:A2 A2:B2) "
-            "would be stored as =NA(); Data!G2: =IF(A1>0,,1) would be stored as =IF(A1>0,0,1)); the "
+            ": LibreOffice cannot save this .xls with 2 edited cells as typed (Data!G1: =IF(A1>1,,3) "
+            "would be stored as =IF(A1>1,0,3); Data!G2: =IF(A1>0,,1) would be stored as =IF(A1>0,0,1)); the "
             "workbook was left as it was");
     // Beyond an .xls sheet's edge nothing is even tried.
     for (const char* cell : {"A65537", "IW1"}) {
@@ -690,6 +713,76 @@ std::string saveError(platform::spreadsheet::Workbook& workbook)
         return error.description();
     }
     return "(saved)";
+}
+
+// What is listed is taken back as it stands and changes nothing, saved and read again: a range
+// whose both ends name their sheet, the intersection of two ranges.
+TEST_P(DesktopEngine, EveryListedFormulaTypedBackChangesNoListing)
+{
+    const std::string path = book(formulaBook());
+    Listing typed = {{"Data!F3", "=SUM(A1:B2 B1:C2)+SUM((A1:B2) (B1:C2))"}};
+    if (std::string(GetParam()) != "ods") { // OpenDocument keeps such a range as one reference
+        typed["Data!F1"] = "=SUM('My Data'!$A$1:'My Data'!$A$2)";
+        typed["Data!F2"] = "=SUM('My Data'!$A$1:$A$2,'My Data'!A1:'My Data'!B1)";
+    }
+    Listing listed;
+    auto application = engine().createInstance();
+    {
+        auto& workbook = application->open(path, false);
+        for (const auto& [cell, formula] : typed)
+            workbook.sheet("Data").setFormula(cell.substr(5), formula);
+        EXPECT_EQ(saveError(workbook), "(saved)");
+    }
+    {
+        auto& workbook = application->open(path, false);
+        listed = listing(workbook);
+        for (const auto& [cell, formula] : typed)
+            EXPECT_EQ(listed[cell], formula) << cell;
+        for (const auto& [cell, formula] : listed) {
+            const std::size_t bang = cell.rfind('!');
+            try {
+                workbook.sheet(cell.substr(0, bang)).setFormula(cell.substr(bang + 1), formula);
+            } catch (const EngineError& error) {
+                // a cell of an array is changed only with the whole array
+                EXPECT_NE(std::string(error.description()).find("can only be changed with the whole array"),
+                          std::string::npos)
+                    << cell << ": " << error.description();
+            }
+        }
+        EXPECT_EQ(listing(workbook), listed);
+        EXPECT_EQ(saveError(workbook), "(saved)");
+    }
+    EXPECT_EQ(listing(application->open(path, false)), listed);
+    application->quit();
+}
+
+// A macro's function (getHello, defined in the workbook's Visual Basic project) typed in any
+// case is taken and kept in that spelling, so that the listed one typed back changes nothing.
+TEST(DesktopEngineXls, AMacroFunctionIsTakenInAnyCase)
+{
+    QUILLON_REQUIRE_DESKTOP_ENGINE();
+    const char* corpus = std::getenv("QUILLON_CORPUS_BINARY_DIR");
+    const std::filesystem::path original =
+        std::filesystem::path(corpus != nullptr ? corpus : "") / "poi" / "27852.xls";
+    if (corpus == nullptr || !std::filesystem::exists(original))
+        GTEST_SKIP() << "the binary corpus is not there (QUILLON_CORPUS_BINARY_DIR)";
+    TempFolder folder;
+    const std::string path = folder.writeBytes("Macro.xls", bytesOf(original.string()));
+    const Listing typed = {{"Sheet1!E7", "=getHello(nameArea)"},
+                           {"Sheet1!F7", "=gethello(nameArea)"},
+                           {"Sheet1!G7", "=GETHELLO(nameArea)&getColumnSum(SumArea,1)"}};
+    auto application = platform::spreadsheet::desktopEngine()->createInstance();
+    {
+        auto& workbook = application->open(path, false);
+        EXPECT_EQ(listing(workbook)["Sheet1!E7"], "=getHello(nameArea)");
+        for (const auto& [cell, formula] : typed)
+            workbook.sheet("Sheet1").setFormula(cell.substr(7), formula);
+        EXPECT_EQ(saveError(workbook), "(saved)");
+    }
+    Listing listed = listing(application->open(path, false));
+    for (const auto& [cell, formula] : typed)
+        EXPECT_EQ(listed[cell], formula) << cell;
+    application->quit();
 }
 
 // Functions LibreOffice does not know keep their names, whatever their nesting: ABS and SIGN

@@ -28,14 +28,14 @@ inline std::string record(std::uint16_t type, const std::string& data)
     return out + data;
 }
 
-// An Excel 5.0/95 workbook as Excel wrote it: a compound file whose "Book" stream holds BIFF5
-// records, one sheet "Data" with the number 3 in A1 and the formula =A1*2 in B1, then the
-// records `more` (cells) at the end of the sheet.
-inline std::string excel95Workbook(const std::string& more = {})
+// An Excel workbook as Excel wrote it: a compound file whose "Book" (BIFF5) or "Workbook"
+// (BIFF8) stream holds one sheet "Data" with the number 3 in A1 and the formula =A1*2 in B1, then
+// the records `more` (cells) at the end of the sheet; `globalsMore` ends the workbook's globals.
+inline std::string excelWorkbook(bool biff8, const std::string& more, const std::string& globalsMore)
 {
-    auto bof = [](std::uint16_t kind) {
+    auto bof = [biff8](std::uint16_t kind) {
         std::string data(8, '\0');
-        putU16(data, 0, 0x0500);
+        putU16(data, 0, biff8 ? 0x0600 : 0x0500);
         putU16(data, 2, kind);
         return record(0x0809, data);
     };
@@ -59,11 +59,13 @@ inline std::string excel95Workbook(const std::string& more = {})
     const std::string name = "Data";
     std::string bound(6, '\0');
     bound += static_cast<char>(name.size());
+    if (biff8)
+        bound += '\0'; // one byte a character
     bound += name;
     std::string globals = bof(0x0005) + record(0x0042, std::string("\xE4\x04", 2));
-    const std::size_t sheetAt = globals.size() + 4 + bound.size() + 4;
+    const std::size_t sheetAt = globals.size() + 4 + bound.size() + globalsMore.size() + 4;
     putU32(bound, 0, static_cast<std::uint32_t>(sheetAt));
-    globals += record(0x0085, bound) + record(0x000A, "");
+    globals += record(0x0085, bound) + globalsMore + record(0x000A, "");
     std::string stream = globals + sheet;
     stream.resize(4096, '\0'); // kept out of the mini stream
 
@@ -104,13 +106,19 @@ inline std::string excel95Workbook(const std::string& more = {})
         putU32(file, at + 0x78, size);
     };
     entry(0, "Root Entry", 5, 1, 0xFFFFFFFE, 0);
-    entry(1, "Book", 2, 0xFFFFFFFF, 2, 4096);
+    entry(1, biff8 ? "Workbook" : "Book", 2, 0xFFFFFFFF, 2, 4096);
     for (std::size_t i = 2; i < 4; ++i) {
         putU32(file, 1024 + 128 * i + 0x44, 0xFFFFFFFF);
         putU32(file, 1024 + 128 * i + 0x48, 0xFFFFFFFF);
         putU32(file, 1024 + 128 * i + 0x4C, 0xFFFFFFFF);
     }
     return file + stream;
+}
+
+// The same as Excel 5.0/95 wrote it.
+inline std::string excel95Workbook(const std::string& more = {})
+{
+    return excelWorkbook(false, more, {});
 }
 
 } // namespace xlsbuilder

@@ -67,4 +67,35 @@ TEST(XlsFacts, CutShortEncryptedAndOtherFiles)
     EXPECT_FALSE(xlsFacts(""));
 }
 
+// SUPBOOK: the sheet count, then the address as one-byte characters (the count of characters
+// first); no sheet names follow.
+std::string supBook(const std::string& address)
+{
+    std::string data(5, '\0');
+    putU16(data, 2, static_cast<std::uint32_t>(address.size()));
+    return record(0x01AE, data + address);
+}
+
+TEST(XlsFacts, LinksAreNamedInFullAndUnusedOrSameSheetEntriesAreNoLinks)
+{
+    std::string self(4, '\0');
+    putU16(self, 0, 1);
+    putU16(self, 2, 0x0401);
+    const std::string url = "http://example.org/Data.xls";
+    auto facts =
+        xlsFacts(excelWorkbook(true, {},
+                               record(0x01AE, self) + supBook("Other.xls") +
+                                   supBook(std::string("\x01\x01"
+                                                       "C"
+                                                       "Data\x03"
+                                                       "Book.xls")) +
+                                   supBook(std::string("\x01\x05") + static_cast<char>(url.size()) + url) +
+                                   supBook(" ") + supBook("\x02") +
+                                   supBook("\x01\x04"
+                                           "Up.xls")));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->biffVersion, 8);
+    EXPECT_EQ(facts->links, (std::vector<std::string>{"Other.xls", "C:\\Data\\Book.xls", url, "../Up.xls"}));
+}
+
 } // namespace

@@ -248,6 +248,32 @@ inline std::string number(int row, int col, double value)
     return record(0x0203, data);
 }
 
+// Whole numbers in one row from `col` on, kept in one MULRK record (RK values).
+inline std::string numberRun(int row, int col, const std::vector<int>& values)
+{
+    std::string data;
+    put16(data, static_cast<std::uint32_t>(row));
+    put16(data, static_cast<std::uint32_t>(col));
+    for (int value : values) {
+        put16(data, 15);
+        put32(data, static_cast<std::uint32_t>(value) << 2 | 0x02);
+    }
+    put16(data, static_cast<std::uint32_t>(col + static_cast<int>(values.size()) - 1));
+    return record(0x00BD, data);
+}
+
+// `count` formatted empty cells in one row from `col` on, in one MULBLANK record.
+inline std::string blankRun(int row, int col, int count)
+{
+    std::string data;
+    put16(data, static_cast<std::uint32_t>(row));
+    put16(data, static_cast<std::uint32_t>(col));
+    for (int i = 0; i < count; ++i)
+        put16(data, 15);
+    put16(data, static_cast<std::uint32_t>(col + count - 1));
+    return record(0x00BE, data);
+}
+
 // --- globals -------------------------------------------------------------------------------
 
 struct Sheet
