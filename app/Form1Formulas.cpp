@@ -51,6 +51,7 @@ public:
         m_view.setTicked(index, checked);
     }
     void clear() override { m_view.clear(); }
+    void expectRows(qsizetype more) override { m_view.rows().expectRows(more); }
 
     std::optional<qsizetype> selectedRow() const { return m_view.selectedRow(); }
 
@@ -106,6 +107,7 @@ void Form1::PushButton7_Click()
     formulas::JobContext context{collector, dialogs(), engines(), Busy,
                                  [this](int p) { setMousePointer(p); }};
     context.problems = &collector;
+    context.workers = formulas::TurnWorkersForMachine(); // workbooks read side by side, listed in order
     JobProgress progress(*this, QStringLiteral("Retrieving Formulas"));
     context.observer = &progress;
     FormulaRows rows(*ListView2);

@@ -2,6 +2,8 @@
 
 #include "platform/spreadsheet/CellAddress.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -103,13 +105,11 @@ qsizetype FormulaListModel::appendStored(Row stored)
         m_rows.push_back(std::move(stored));
         if (!m_announcePosted) {
             m_announcePosted = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_announcePosted = false;
-                    announceRows();
-                },
-                Qt::QueuedConnection);
+            // The view lays out all its rows at each insertion: a few batches a second.
+            QTimer::singleShot(AnnounceEveryMs, this, [this] {
+                m_announcePosted = false;
+                announceRows();
+            });
         }
         return row;
     }
@@ -210,6 +210,18 @@ void FormulaListModel::setAllTicked(bool ticked)
     if (m_shown > 0 && !m_headers.isEmpty())
         emit dataChanged(index(0, FilenameColumn), index(rowCount() - 1, FilenameColumn),
                          {Qt::CheckStateRole});
+}
+
+void FormulaListModel::expectRows(qsizetype more)
+{
+    // Room that is not used costs address space only: its pages are never touched. Each time
+    // the rows outgrow it, a large list is copied whole into fresh memory, the largest cost of a
+    // retrieval of many rows. A hint never asks for more than a few million rows at once.
+    constexpr qsizetype MostAtOnce = 4'000'000;
+    const std::size_t wanted =
+        m_rows.size() + static_cast<std::size_t>(std::clamp<qsizetype>(more, 0, MostAtOnce));
+    if (wanted > m_rows.capacity())
+        m_rows.reserve(std::max(wanted, m_rows.capacity() + m_rows.capacity() / 2));
 }
 
 void FormulaListModel::clear()

@@ -35,6 +35,8 @@ public:
                         std::int32_t column, const QString& formula);
 
     qsizetype size() const { return static_cast<qsizetype>(m_rows.size()); }
+    // Makes room for about `more` rows beyond those held, when there is not room already.
+    void expectRows(qsizetype more);
     QString text(qsizetype row, int column) const;
     void setText(qsizetype row, int column, const QString& text);
     bool isTicked(qsizetype row) const { return m_rows[static_cast<std::size_t>(row)].ticked; }
@@ -54,10 +56,12 @@ public:
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
     // While rows are held (a retrieval of many rows), the rows appended are the model's at once
-    // (size(), text(), ...) but the view learns of them together, when the program next handles
-    // its events or when the hold ends, instead of one insertion at a time: a million rows cost
-    // a few insertions rather than a million.
+    // (size(), text(), ...) but the view learns of them together, a few times a second when the
+    // program handles its events, and when the hold ends, instead of one insertion at a time: a
+    // million rows cost a few insertions rather than a million.
     void holdNewRows() { m_holding = true; }
+    // While rows are held, the view learns of new ones at most this often.
+    static constexpr int AnnounceEveryMs = 200;
     // Ends the hold; the view learns of the rows held.
     void showNewRows();
 

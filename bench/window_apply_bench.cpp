@@ -6,7 +6,10 @@
 // progress window and event handling of a real run. Each side works on a fresh copy of the folder;
 // the command line's side runs `quillon-cli apply` on the same rows written as an edit list.
 //
-//   window_apply_bench BUILD_DIR [SMALL_DIR]
+//   window_apply_bench BUILD_DIR [SMALL_DIR] [--list-only]
+//
+// Offscreen unless QT_QPA_PLATFORM names another platform (xcb, to measure under an X server).
+// --list-only stops after the retrieval.
 #include "app/Form1.h"
 #include "app/FormulaListMenu.h"
 #include "formulas/Csv.h"
@@ -24,7 +27,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -58,6 +63,25 @@ public:
     void openUrl(const QUrl&) override {}
 };
 
+// User and system time of this process, all its threads.
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// User and system time of the child processes that have ended.
+double childrenSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 QStringList copyFolder(const QString& from, const QString& to)
 {
     QDir().mkpath(to);
@@ -73,10 +97,12 @@ QStringList copyFolder(const QString& from, const QString& to)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    const bool listOnly = argc > 3 && std::string(argv[3]) == "--list-only";
     if (argc < 2) {
-        std::fputs("usage: window_apply_bench BUILD_DIR [SMALL_DIR]\n", stderr);
+        std::fputs("usage: window_apply_bench BUILD_DIR [SMALL_DIR] [--list-only]\n", stderr);
         return 2;
     }
     const QString build = QString::fromLocal8Bit(argv[1]);
@@ -100,22 +126,28 @@ int main(int argc, char** argv)
     for (const QString& book : books)
         form.ListView1->appendPath(book);
     QElapsedTimer retrieval;
+    const double processorBefore = processorSeconds();
     retrieval.start();
     form.PushButton7->click();
     const double windowListSeconds = static_cast<double>(retrieval.nsecsElapsed()) / 1e9;
+    const double windowListProcessor = processorSeconds() - processorBefore;
     const qsizetype rows = form.ListView2->rowCount();
     {
         QProcess cli;
         cli.setStandardOutputFile(QProcess::nullDevice());
+        const double childrenBefore = childrenSeconds();
         retrieval.restart();
         cli.start(build + QStringLiteral("/bin/quillon-cli"), QStringList{QStringLiteral("list")} + books);
         cli.waitForFinished(-1);
         const double cliListSeconds = static_cast<double>(retrieval.nsecsElapsed()) / 1e9;
-        std::printf("retrieval of %lld rows in %lld workbooks: window %.2f s, quillon-cli list %.2f s (goal: "
-                    "window within %.2f s)\n",
+        const double cliListProcessor = childrenSeconds() - childrenBefore;
+        std::printf("retrieval of %lld rows in %lld workbooks: window %.2f s (processor %.2f s), quillon-cli "
+                    "list %.2f s (processor %.2f s; goal: window within %.2f s)\n",
                     static_cast<long long>(rows), static_cast<long long>(books.size()), windowListSeconds,
-                    cliListSeconds, 1.5 * cliListSeconds + 0.5);
+                    windowListProcessor, cliListSeconds, cliListProcessor, 1.5 * cliListSeconds + 0.5);
     }
+    if (listOnly)
+        return 0;
     for (qsizetype i = 0; i < rows; ++i) {
         form.ListView2->setText(i, 4, QStringLiteral("=1+1"));
         form.ListView2->setTicked(i, true);

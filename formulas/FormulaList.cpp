@@ -25,6 +25,8 @@ void FormulaSink::appendFound(const QString& filename, const QString& sheetname,
                       QString(), false});
 }
 
+void FormulaList::expectRows(qsizetype) {}
+
 std::vector<FormulaRow> FormulaList::rows() const
 {
     std::vector<FormulaRow> all;

@@ -45,6 +45,9 @@ public:
     virtual void setNewFormula(qsizetype index, const QString& text) = 0;
     virtual void setChecked(qsizetype index, bool checked) = 0;
     virtual void clear() = 0;
+    // A hint: about `more` rows are still to be appended. A list may make room for them at once
+    // rather than grow step by step.
+    virtual void expectRows(qsizetype more);
     // Every row, in order.
     virtual std::vector<FormulaRow> rows() const;
 };

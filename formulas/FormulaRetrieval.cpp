@@ -1,7 +1,12 @@
 #include "formulas/FormulaJobs.h"
 #include "formulas/JobPass.h"
+#include "formulas/WorkbookTurn.h"
 #include "platform/Guard.h"
 #include "platform/spreadsheet/CellAddress.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace formulas {
 
@@ -63,17 +68,97 @@ private:
     qsizetype& m_count;
 };
 
-void retrieveOne(platform::Guard& g, JobContext& c, const workbooks::WorkbookList& workbooks, qsizetype i,
-                 qsizetype count, FormulaSink& list)
+// A row found on a worker thread. The texts are shared, not copied: a row costs a few pointers.
+struct HeldRow
+{
+    QString filename;
+    QString sheetname;
+    QString formula;
+    QString cell; // only for a row given whole (column 0)
+    std::int32_t row;
+    std::int32_t column;
+};
+
+// Row buffers used again from workbook to workbook: a buffer filled on a worker thread and freed
+// on the window's would make the worker's heap give its memory back and take fresh pages again
+// at every workbook.
+class HeldRowBuffers
+{
+public:
+    std::vector<HeldRow> take()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty())
+            return {};
+        std::vector<HeldRow> rows = std::move(m_free.back());
+        m_free.pop_back();
+        return rows;
+    }
+    void give(std::vector<HeldRow>&& rows)
+    {
+        rows.clear();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(rows));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<HeldRow>> m_free;
+};
+
+// The rows of a workbook read on a worker thread, kept until the workbook's turn in the list
+// comes.
+class HeldRows final : public FormulaSink
+{
+public:
+    explicit HeldRows(HeldRowBuffers& buffers) : m_buffers(&buffers) {}
+    void append(const FormulaRow& row) override
+    {
+        take();
+        m_rows.push_back({row.Filename, row.Sheetname, row.Formula, row.Cell, 0, 0});
+    }
+    void appendFound(const QString& filename, const QString& sheetname, std::int32_t row, std::int32_t column,
+                     const QString& formula) override
+    {
+        take();
+        m_rows.push_back({filename, sheetname, formula, QString(), row, column});
+    }
+    // Hands every row on in the order found, and lets go of them.
+    void passOn(FormulaSink& sink)
+    {
+        for (const HeldRow& held : m_rows) {
+            if (held.column == 0)
+                sink.append(
+                    FormulaRow{held.filename, held.sheetname, held.cell, held.formula, QString(), false});
+            else
+                sink.appendFound(held.filename, held.sheetname, held.row, held.column, held.formula);
+        }
+        if (m_taken)
+            m_buffers->give(std::move(m_rows));
+        m_rows = {};
+        m_taken = false;
+    }
+
+private:
+    void take()
+    {
+        if (!m_taken) {
+            m_rows = m_buffers->take();
+            m_taken = true;
+        }
+    }
+
+    HeldRowBuffers* m_buffers;
+    std::vector<HeldRow> m_rows;
+    bool m_taken = false;
+};
+
+void retrieveOne(platform::Guard& g, JobContext& c, const std::optional<QString>& path, FormulaSink& list)
 {
     detail::JobPass pass;
-    g(110, [&] {
-        pass.path = workbooks.text(i);
-        if (c.problems)
-            c.problems->setCurrentFile(*pass.path);
-    });
-    if (c.observer)
-        c.observer->workbookStarting(i, count, pass.path.value_or(QString()));
+    pass.path = path;
+    if (c.problems && path)
+        c.problems->setCurrentFile(*path);
     g(112, [&] { c.setMousePointer(PointerHourglass); });
     g(114, [&] { pass.session = OpenInNewInstance(pass.requirePath(), c.engines); });
     g(116, [&] { pass.requireSession().setDisplayAlerts(false); });
@@ -99,15 +184,41 @@ void RetrieveFormulas(JobContext& c, const workbooks::WorkbookList& workbooks, F
         !g.jumpIf(106, [&] { return ExcelOpenWarning(c.dialogs, c.engines); })) {
         qsizetype count = 0;
         g(108, [&] { count = workbooks.count(); });
-        qsizetype listed = 0;
+        // The paths are read first: the workbooks may be read side by side, each reported in its
+        // turn. A path that cannot be read leaves its pass without one, as its steps then say.
+        std::vector<std::optional<QString>> paths(static_cast<std::size_t>(count));
+        WorkbookTurns turns;
+        turns.paths.reserve(paths.size());
         for (qsizetype i = 0; i < count; ++i) {
-            if (c.observer && c.observer->cancelRequested())
-                break;
-            CountingSink counted(list, listed);
-            retrieveOne(g, c, workbooks, i, count, counted);
+            g(110, [&] { paths[static_cast<std::size_t>(i)] = workbooks.text(i); });
+            turns.paths.push_back(paths[static_cast<std::size_t>(i)].value_or(QString()));
+        }
+        qsizetype listed = 0;
+        CountingSink counted(list, listed);
+        // One after another, the rows go straight to the list; side by side, each workbook's rows
+        // wait for its turn.
+        const bool sideBySide = c.workers > 1 && count > 1;
+        HeldRowBuffers buffers;
+        std::vector<HeldRows> held;
+        if (sideBySide)
+            held.resize(paths.size(), HeldRows(buffers));
+        turns.work = [&](std::size_t k, platform::Guard& tg, JobContext& tc) {
+            retrieveOne(tg, tc, paths[k], sideBySide ? static_cast<FormulaSink&>(held[k]) : counted);
+        };
+        turns.stop = [&] { return c.observer && c.observer->cancelRequested(); };
+        turns.delivered = [&](std::size_t k) {
+            if (sideBySide)
+                held[k].passOn(counted);
+            // The workbooks still to come will likely hold about as many rows as those listed.
+            const qsizetype after = count - static_cast<qsizetype>(k) - 1;
+            if (after > 0 && listed > 0)
+                list.expectRows(listed / static_cast<qsizetype>(k + 1) * after);
             if (c.observer)
                 c.observer->rowsDone(listed);
-        }
+        };
+        // The hourglass stays up until the closing message has been answered.
+        turns.keepHourglass = true;
+        RunWorkbookTurns(c, RetrievalLocation, c.workers, turns);
         if (c.observer)
             c.observer->finished();
         g(132, [&] { c.dialogs.message(DoneText); });

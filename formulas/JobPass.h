@@ -54,12 +54,15 @@ struct JobPass
                 ObjectNotSet);
         return *sheet;
     }
-    // Ends the session: the objects of this pass are gone.
+    // Ends the session: the objects of this pass are gone, even when letting the instance go
+    // fails (which is passed on).
     void release()
     {
         sheet = nullptr;
         workbook = nullptr;
-        session.reset();
+        const std::unique_ptr<SpreadsheetSession> ending = std::move(session);
+        if (ending)
+            ending->release();
     }
 
 private:

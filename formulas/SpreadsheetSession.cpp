@@ -25,6 +25,11 @@ void SpreadsheetSession::quit()
     m_application->quit();
 }
 
+void SpreadsheetSession::release()
+{
+    m_application->release();
+}
+
 bool OpensEditable(const QString& path)
 {
     return path.endsWith(QStringLiteral("xlt"), Qt::CaseSensitive);

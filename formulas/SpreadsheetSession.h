@@ -27,6 +27,9 @@ public:
     // Ends the instance; unsaved changes are dropped.
     void quit();
 
+    // Lets the instance go; a failure is passed on. Destroying the session frees it either way.
+    void release();
+
 private:
     std::unique_ptr<platform::spreadsheet::Application> m_application;
 };

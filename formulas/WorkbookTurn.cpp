@@ -467,7 +467,7 @@ std::size_t RunWorkbookTurns(JobContext& job, const QString& location, int worke
         job.setMousePointer(pointer);
     };
     const auto release = qScopeGuard([&] {
-        if (held)
+        if (held && !turns.keepHourglass)
             job.setMousePointer(PointerDefault);
     });
     const std::size_t count = turns.paths.size();

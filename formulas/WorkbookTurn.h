@@ -69,6 +69,9 @@ struct WorkbookTurns
     std::function<bool()> stop;
     // The turn's failures were passed on: on the calling thread, in list order.
     std::function<void(std::size_t index)> delivered;
+    // Leaves the hourglass the turns set for the caller to take down (after its closing message);
+    // otherwise it goes when the last turn has been passed on.
+    bool keepHourglass = false;
 };
 
 // The most cores a job keeps busy.

@@ -102,6 +102,10 @@ public:
     // Ends the instance; unsaved changes are dropped. The object is released afterwards by
     // destroying it.
     virtual void quit() = 0;
+
+    // Told just before the object is destroyed (after quit(), or without it when an earlier step
+    // failed). May report that letting the instance go failed; it is destroyed all the same.
+    virtual void release() {}
 };
 
 // A kind of engine: the built-in one, or a desktop spreadsheet application.

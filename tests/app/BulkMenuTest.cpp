@@ -581,3 +581,65 @@ TEST(FindReplacePreview, ListsEveryRowUpToItsLimitThenCountsTheRest)
 }
 
 } // namespace
+
+namespace {
+
+// The menu's own dialog over a list of 100,000 rows: typing goes on while the preview works, and
+// OK writes the preview's result into the list.
+TEST_F(BulkMenu, TypingOverALongListIsHandledWhileItsPreviewRuns)
+{
+    constexpr int Rows = 100'000;
+    list.clear();
+    list.rows().holdNewRows();
+    for (int i = 0; i < Rows; ++i)
+        list.appendRow({QStringLiteral("/d/big.xlsx"), QStringLiteral("Data"),
+                        QStringLiteral("A%1").arg(i + 1),
+                        i % 4 == 0 ? QStringLiteral("=Q1*%1").arg(i) : QStringLiteral("=B1")});
+    list.rows().showNewRows();
+    bool keysWhileRunning = false;
+    int previewsSeen = 0;
+    menu.askReplace = [&](std::vector<formulas::ReplaceSource> rows,
+                          QStringList places) -> std::optional<formulas::ReplacePlan> {
+        app::FindReplaceDialog dialog(std::move(rows), std::move(places));
+        // The first preview holds on until a key typed after it began has been handled.
+        std::atomic<bool> keyHandled = false;
+        std::atomic<int> previews = 0;
+        dialog.beforePreview = [&] {
+            if (previews++ == 0)
+                for (int waited = 0; !keyHandled && waited < 5000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        QObject::connect(dialog.findEdit, &QLineEdit::textChanged, [&] {
+            if (previews > 0) {
+                keysWhileRunning = keysWhileRunning || dialog.previewRunning();
+                keyHandled = true;
+            }
+        });
+        dialog.show();
+        QTest::keyClicks(dialog.findEdit, QStringLiteral("Q"));
+        EXPECT_EQ(dialog.countLabel->text(), app::FindReplaceDialog::CountingText);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return previews > 0; }, 10000));
+        // Typed while that preview runs: each key is in the box before the preview ends.
+        for (const auto& [key, text] : {std::pair{Qt::Key_1, "1"}, std::pair{Qt::Key_Asterisk, "*"}})
+            QCoreApplication::postEvent(dialog.findEdit, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier,
+                                                                       QString::fromLatin1(text)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.findEdit->text() == QStringLiteral("Q1*"); }, 10000));
+        dialog.replaceEdit->setText(QStringLiteral("Q2*"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.previewPending(); }, 20000));
+        previewsSeen = previews;
+        EXPECT_EQ(dialog.countLabel->text(), QStringLiteral("%1 of %2 rows match.").arg(Rows / 4).arg(Rows));
+        dialog.buttons->button(QDialogButtonBox::Ok)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        return dialog.plan();
+    };
+    menu.findAndReplace();
+    EXPECT_TRUE(keysWhileRunning);
+    EXPECT_GE(previewsSeen, 2); // the first, abandoned, and the one of the last settings
+    EXPECT_EQ(list.text(0, 4), QStringLiteral("=Q2*0"));
+    EXPECT_EQ(list.text(Rows - 4, 4), QStringLiteral("=Q2*%1").arg(Rows - 4));
+    EXPECT_EQ(list.text(1, 4), QString());
+    EXPECT_TRUE(list.isTicked(Rows - 4));
+    EXPECT_FALSE(list.isTicked(Rows - 3));
+}
+
+} // namespace

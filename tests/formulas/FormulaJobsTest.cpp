@@ -133,6 +133,83 @@ TEST_F(JobTest, FailureInsideTheSheetWalkKeepsRowsAlreadyListedAndStillQuits)
     EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
 }
 
+struct RetrievalFailure
+{
+    const char* name;
+    const char* call; // the engine call that fails for /w/a.xlsx ("" for none)
+    std::vector<int> steps;
+    int rowsOfA; // rows of /w/a.xlsx listed
+};
+
+class RetrievalFailureTest : public JobTest,
+                             public ::testing::WithParamInterface<std::tuple<RetrievalFailure, int>>
+{
+};
+
+// Whichever step of a workbook's pass fails, it is reported at that step and at the steps it
+// leaves without their object, and the job goes on; read side by side, the workbooks are listed
+// and reported exactly as one after the other.
+TEST_P(RetrievalFailureTest, IsReportedAtItsStepsAndTheOtherWorkbooksAreListedInOrder)
+{
+    const auto& [f, workers] = GetParam();
+    engine.books["/w/a.xlsx"] = twoSheetBook();
+    engine.books["/w/c.xlsx"] = FakeBook{"/w/c.xlsx", {{"Sheet1", {{{1, 1}, "=4"}}}}};
+    engine.books["/w/d.xlsx"] = FakeBook{"/w/d.xlsx", {{"Sheet1", {{{2, 2}, "=5"}}}}};
+    if (*f.call)
+        engine.failingCalls = {std::string(f.call) + " /w/a.xlsx"};
+    for (const char* p : {"/w/c.xlsx", "/w/a.xlsx", "/w/gone.xlsx", "/w/d.xlsx", "/w/a.xlsx"})
+        workbooks.append(QString::fromUtf8(p));
+    formulas::ProblemLog problems;
+    formulas::ProblemCollector collector(reporter, problems);
+    formulas::JobContext job{collector, dialogs, engine, busy, context.setMousePointer};
+    job.problems = &collector;
+    job.workers = workers;
+
+    formulas::RetrieveFormulas(job, workbooks, list);
+
+    // The failures of a, of the missing workbook, then of a again.
+    std::vector<int> steps = f.steps;
+    steps.insert(steps.end(), {114, 116, 120, 124, 126});
+    steps.insert(steps.end(), f.steps.begin(), f.steps.end());
+    EXPECT_EQ(reporter.steps(), steps);
+    for (const auto& e : reporter.entries)
+        EXPECT_EQ(e.location, QStringLiteral("in Quillon2021/08/31.Form1.PushButton7_Click "));
+    std::vector<QString> files;
+    for (const FormulaRow& r : list.rows())
+        files.push_back(r.Filename);
+    std::vector<QString> expected{QStringLiteral("/w/c.xlsx")};
+    expected.insert(expected.end(), static_cast<std::size_t>(f.rowsOfA), QStringLiteral("/w/a.xlsx"));
+    expected.push_back(QStringLiteral("/w/d.xlsx"));
+    expected.insert(expected.end(), static_cast<std::size_t>(f.rowsOfA), QStringLiteral("/w/a.xlsx"));
+    EXPECT_EQ(files, expected);
+    // Each workbook that failed is listed with its first failure.
+    std::vector<formulas::Problem> listed;
+    if (!f.steps.empty())
+        listed.push_back({QStringLiteral("/w/a.xlsx"), reporter.entries[0].description});
+    listed.push_back(
+        {QStringLiteral("/w/gone.xlsx"), QStringLiteral("cannot open /w/gone.xlsx: no such file")});
+    EXPECT_EQ(problems.problems(), listed);
+    EXPECT_EQ(engine.count("create"), engine.count("release"));
+    EXPECT_EQ(pointers.back(), 0);
+    EXPECT_EQ(std::count(pointers.begin(), pointers.end(), 0), 1);
+    EXPECT_EQ(messageTexts(), std::vector<QString>{QStringLiteral("Done.")});
+    EXPECT_FALSE(busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetrievalFailureTest,
+    ::testing::Combine(::testing::Values(RetrievalFailure{"None", "", {}, 4},
+                                         RetrievalFailure{"AlertsOff", "alerts", {116}, 4},
+                                         // No workbook: nothing of it is listed, and it is quit.
+                                         RetrievalFailure{"Workbook", "workbook", {120, 124}, 0},
+                                         RetrievalFailure{"Quit", "quit", {126}, 4},
+                                         RetrievalFailure{"Release", "release", {128}, 4}),
+                       ::testing::Values(1, 3)),
+    [](const auto& testInfo) {
+        return std::string(std::get<0>(testInfo.param).name) + "Workers" +
+               std::to_string(std::get<1>(testInfo.param));
+    });
+
 TEST_F(JobTest, RetrievalOfAnEmptyWorkbookListDoesNothing)
 {
     engine.running = true;
@@ -491,7 +568,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          // sheet and its cell; nothing is saved.
                                          PassFailure{
                                              "Workbook", "workbook", {118, 120, 122, 120, 122}, false},
-                                         PassFailure{"Quit", "quit", {126}, true}),
+                                         PassFailure{"Quit", "quit", {126}, true},
+                                         // Saved already; only letting the instance go failed.
+                                         PassFailure{"Release", "release", {128}, true}),
                        ::testing::Values(1, 3)),
     [](const auto& testInfo) {
         return std::string(std::get<0>(testInfo.param).name) + "Workers" +

@@ -115,6 +115,7 @@ public:
     std::int32_t workbookCount() const override { return static_cast<std::int32_t>(m_books.size()); }
     ss::Workbook& workbook(std::int32_t index) override;
     void quit() override;
+    void release() override;
 
 private:
     // Throws when the engine is told to fail `call` for the workbook opened last.
@@ -139,8 +140,8 @@ public:
     int walkFailsAfter = -1;        // cells visited before the walk throws; -1 never
     std::set<std::string> rejectedFormulas;
     // Calls of an instance that fail for the workbook it opened: "alerts PATH" (turning alerts
-    // off), "workbook PATH" (taking the open workbook) and "quit PATH". Releasing an instance
-    // frees it and cannot fail.
+    // off), "workbook PATH" (taking the open workbook), "quit PATH" and "release PATH" (the
+    // instance is freed all the same).
     std::set<std::string> failingCalls;
 
     // Held by the calls that touch `log` and `books`, so that a job may work on several
@@ -265,6 +266,11 @@ inline void FakeApplication::quit()
 {
     failIfAsked("quit");
     m_engine.record("quit");
+}
+
+inline void FakeApplication::release()
+{
+    failIfAsked("release");
 }
 
 // Dialogs answered from a queue; every message and input box is recorded.

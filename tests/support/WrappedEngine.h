@@ -73,6 +73,7 @@ private:
             return m_books.at(static_cast<std::size_t>(index - 1));
         }
         void quit() override { m_inner->quit(); }
+        void release() override { m_inner->release(); }
 
     private:
         WrappedBuiltInEngine& m_owner;
