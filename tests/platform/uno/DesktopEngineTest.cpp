@@ -840,6 +840,8 @@ TEST(DesktopEngineXls, AMacroFunctionIsTakenInAnyCase)
 {
     QUILLON_REQUIRE_DESKTOP_ENGINE();
     const char* corpus = std::getenv("QUILLON_CORPUS_BINARY_DIR");
+    if (corpus == nullptr)
+        corpus = QUILLON_CORPUS_BINARY_DIR; // the folder beside the sources
     const std::filesystem::path original =
         std::filesystem::path(corpus != nullptr ? corpus : "") / "poi" / "27852.xls";
     if (corpus == nullptr || !std::filesystem::exists(original))
@@ -849,17 +851,22 @@ TEST(DesktopEngineXls, AMacroFunctionIsTakenInAnyCase)
     const Listing typed = {{"Sheet1!E7", "=getHello(nameArea)"},
                            {"Sheet1!F7", "=gethello(nameArea)"},
                            {"Sheet1!G7", "=GETHELLO(nameArea)&getColumnSum(SumArea,1)"}};
+    const std::string before = bytesOf(path);
     auto application = platform::spreadsheet::desktopEngine()->createInstance();
-    {
-        auto& workbook = application->open(path, false);
-        EXPECT_EQ(listing(workbook)["Sheet1!E7"], "=getHello(nameArea)");
-        for (const auto& [cell, formula] : typed)
-            workbook.sheet("Sheet1").setFormula(cell.substr(7), formula);
-        EXPECT_EQ(saveError(workbook), "(saved)");
-    }
-    Listing listed = listing(application->open(path, false));
+    auto& workbook = application->open(path, false);
+    EXPECT_EQ(listing(workbook)["Sheet1!E7"], "=getHello(nameArea)");
+    for (const auto& [cell, formula] : typed)
+        workbook.sheet("Sheet1").setFormula(cell.substr(7), formula);
+    Listing listed = listing(workbook);
     for (const auto& [cell, formula] : typed)
         EXPECT_EQ(listed[cell], formula) << cell;
+    // LibreOffice would drop the Visual Basic project that defines the functions: the save is
+    // refused and the file keeps every byte.
+    EXPECT_EQ(saveError(workbook),
+              "cannot save " + path +
+                  ": LibreOffice cannot save this .xls without losing what it does not "
+                  "read (the VBA project would be lost); the workbook was left as it was");
+    EXPECT_TRUE(bytesOf(path) == before);
     application->quit();
 }
 
