@@ -1,5 +1,7 @@
 #include "platform/spreadsheet/uno/XlsFile.h"
 
+#include "platform/spreadsheet/common/ErrorCode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -481,22 +483,8 @@ std::string constantText(unsigned char value, bool error)
 {
     if (!error)
         return value != 0 ? "TRUE" : "FALSE";
-    switch (value) {
-    case 0x00:
-        return "#NULL!";
-    case 0x07:
-        return "#DIV/0!";
-    case 0x0F:
-        return "#VALUE!";
-    case 0x17:
-        return "#REF!";
-    case 0x1D:
-        return "#NAME?";
-    case 0x24:
-        return "#NUM!";
-    default:
-        return "#N/A";
-    }
+    const char* text = spreadsheet::common::errorCodeText(value);
+    return text != nullptr ? text : "#N/A";
 }
 
 // Calls `visit(type, data, length)` for each record of the stream from `at` on (`data` is where the

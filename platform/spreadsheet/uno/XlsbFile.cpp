@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/uno/XlsbFile.h"
 
+#include "platform/spreadsheet/common/ErrorCode.h"
 #include "platform/spreadsheet/common/Utf8.h"
 #include "platform/zip/Package.h"
 
@@ -95,24 +96,10 @@ std::optional<std::string> wideString(std::string_view data, std::size_t& at)
 
 std::string errorText(unsigned char code)
 {
-    switch (code) {
-    case 0x00:
-        return "#NULL!";
-    case 0x07:
-        return "#DIV/0!";
-    case 0x0F:
-        return "#VALUE!";
-    case 0x17:
-        return "#REF!";
-    case 0x1D:
-        return "#NAME?";
-    case 0x24:
-        return "#NUM!";
-    case 0x2B:
+    if (code == 0x2B)
         return "#GETTING_DATA";
-    default:
-        return "#N/A";
-    }
+    const char* text = spreadsheet::common::errorCodeText(code);
+    return text != nullptr ? text : "#N/A";
 }
 
 // ---- relationships: the few attributes needed, read from the part's text ----

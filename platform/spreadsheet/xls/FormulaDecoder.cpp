@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/xls/FormulaDecoder.h"
 
 #include "platform/spreadsheet/CellAddress.h"
+#include "platform/spreadsheet/common/ErrorCode.h"
 #include "platform/spreadsheet/formula/Conversions.h"
 #include "platform/spreadsheet/xls/FunctionTable.h"
 
@@ -22,26 +23,11 @@ constexpr std::int32_t BiffColumns = 256;
 
 std::string errorText(unsigned char code)
 {
-    switch (code) {
-    case 0x00:
-        return "#NULL!";
-    case 0x07:
-        return "#DIV/0!";
-    case 0x0F:
-        return "#VALUE!";
-    case 0x17:
-        return "#REF!";
-    case 0x1D:
-        return "#NAME?";
-    case 0x24:
-        return "#NUM!";
-    case 0x2A:
-        return "#N/A";
-    case 0x2B:
+    if (code == 0x2B)
         return "#GETTING_DATA";
-    default:
-        notUnderstood("error code " + std::to_string(code));
-    }
+    if (const char* text = spreadsheet::common::errorCodeText(code))
+        return text;
+    notUnderstood("error code " + std::to_string(code));
 }
 
 std::string numberText(double value)

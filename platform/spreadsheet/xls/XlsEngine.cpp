@@ -3,6 +3,7 @@
 #include "platform/cfb/CompoundFile.h"
 #include "platform/spreadsheet/CellAddress.h"
 #include "platform/spreadsheet/common/AtomicSave.h"
+#include "platform/spreadsheet/common/ErrorCode.h"
 #include "platform/spreadsheet/common/TypedConstant.h"
 #include "platform/spreadsheet/common/WorkbookFile.h"
 #include "platform/spreadsheet/formula/Formula.h"
@@ -64,22 +65,8 @@ std::string numberText(double value)
 
 std::string errorConstant(unsigned char code)
 {
-    switch (code) {
-    case 0x00:
-        return "#NULL!";
-    case 0x07:
-        return "#DIV/0!";
-    case 0x0F:
-        return "#VALUE!";
-    case 0x17:
-        return "#REF!";
-    case 0x1D:
-        return "#NAME?";
-    case 0x24:
-        return "#NUM!";
-    default:
-        return "#N/A";
-    }
+    const char* text = spreadsheet::common::errorCodeText(code);
+    return text != nullptr ? text : "#N/A";
 }
 
 // The sheet's first record (its BOF) in the record list.
