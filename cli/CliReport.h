@@ -4,6 +4,7 @@
 // each failure on a line of stderr (clearing the progress line first), progress (workbook k of n)
 // on stderr only when it is a terminal, and dialogs that show nothing.
 
+#include "cli/StandardOutput.h"
 #include "formulas/FormulaJobs.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
@@ -11,11 +12,31 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace cli {
+
+// A workbook's failure on a line of stderr, as "quillon-cli COMMAND: reason", after the output
+// written so far.
+class WorkbookFailures final : public platform::ErrorReporter
+{
+public:
+    WorkbookFailures(const char* command, StandardOutput& output) : m_command(command), m_output(output) {}
+    void report(const QString&, int, const QString& description) override
+    {
+        m_output.flush();
+        std::fprintf(stderr, "quillon-cli %s: %s\n", m_command, description.toUtf8().constData());
+        failed = true;
+    }
+    bool failed = false;
+
+private:
+    const char* m_command;
+    StandardOutput& m_output;
+};
 
 class StderrReporter final : public platform::ErrorReporter, public formulas::JobObserver
 {

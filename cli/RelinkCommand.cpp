@@ -22,25 +22,6 @@
 namespace cli {
 namespace {
 
-// A workbook's failure on a line of stderr, as "quillon-cli COMMAND: reason", after the output
-// written so far.
-class WorkbookFailures final : public platform::ErrorReporter
-{
-public:
-    WorkbookFailures(const char* command, StandardOutput& output) : m_command(command), m_output(output) {}
-    void report(const QString&, int, const QString& description) override
-    {
-        m_output.flush();
-        std::fprintf(stderr, "quillon-cli %s: %s\n", m_command, description.toUtf8().constData());
-        failed = true;
-    }
-    bool failed = false;
-
-private:
-    const char* m_command;
-    StandardOutput& m_output;
-};
-
 const char* const RelinkUsage =
     "Usage: quillon-cli relink --from OLD --to NEW [OPTIONS] PATH...\n"
     "\n"
